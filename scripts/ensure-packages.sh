@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the tests use (real module players, real MIDI
+# files, clang for fuzzing) when they are missing. As root it installs them;
+# otherwise it names them and the tests that need them are skipped.
+set -u
+packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
+          libopenmpt-dev xmp planetblupi-music-midi clang libclang-rt-14-dev valgrind)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages (tests that need them are skipped): ${missing[*]}"
+  echo "Install them with: sudo apt-get install ${missing[*]}"
+fi
+exit 0

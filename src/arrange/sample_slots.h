@@ -1,0 +1,37 @@
+#pragma once
+// The module's 31 sample slots, handed out first come first served by the
+// "Analyzing.." phase, and the phase itself.
+
+#include <array>
+#include <cstdint>
+
+#include "config/configuration.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+constexpr int kSlotCount = 31;
+
+struct SampleSlot {
+    // "%02d: --" while free, "%02d: " and the instrument's name once assigned;
+    // a long name fills all 22 bytes with no terminating zero.
+    std::array<char, 22> name{};
+    int8_t default_volume = 0;        // 0 while free, 64 once assigned
+    Instrument* instrument = nullptr;  // null while free
+};
+
+struct SlotTable {
+    std::array<SampleSlot, kSlotCount> slots{};
+    uint16_t used_slots = 0;  // slots 0..used_slots-1 are exactly the used ones
+    int16_t pitch_low = 48;   // allowed module pitches: pitch_low <= p < pitch_high
+    int16_t pitch_high = 84;
+};
+
+// The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of
+// every note, then converts times and durations from ticks to rows.
+void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                      SlotTable& slots, const Console& console);
+
+}  // namespace kervo

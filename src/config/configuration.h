@@ -1,0 +1,71 @@
+#pragma once
+// What the configuration file produces: the instruments by name, the candidate
+// lists of the General MIDI programs, the drum keys, and the MOD signature.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kervo {
+
+// One sample file and how to play it.
+struct Instrument {
+    std::string name;       // as the configuration wrote it; also the sample file's name
+    // The sample file's path, fixed when the name is first mentioned (the sample
+    // path prefix in force then, followed by the name), so that the rate probe
+    // and the copy always read the same file.
+    std::string path;
+    int16_t base_note = -1;     // MIDI note heard at module pitch 60; -1 until tuned
+    int16_t drum_pitch = 60;    // MIDI note at which it sounds for a drum key
+    int16_t slot_number = -1;   // module sample slot 0..30; -1 while it has none
+    int16_t finetune = 0;       // eighths of a semitone, -7..7
+    uint32_t rate = 8287;       // the sample file's rate in Hz
+    uint16_t loop_start = 0;    // in words of two sample bytes
+    uint16_t loop_length = 0;   // in words
+};
+
+using ProgramList = std::vector<Instrument*>;
+
+// Entries 0..127 are MIDI programs, 128 is the default list "def". Entries may
+// share one list (ditto lines); a list never holds zero instruments.
+struct ProgramMap {
+    static constexpr int kDefault = 128;
+    std::array<std::shared_ptr<ProgramList>, 129> entries{};
+
+    const ProgramList* list(int program) const {
+        return program >= 0 && program <= kDefault ? entries[static_cast<std::size_t>(program)].get() : nullptr;
+    }
+};
+
+struct DrumMap {
+    std::array<Instrument*, 128> keys{};
+};
+
+// Instruments ordered by name, compared byte by byte as strcmp does. Records
+// keep their addresses until pruned.
+class InstrumentRegistry {
+public:
+    // The instrument of that name; a new one (its path fixed as `spath` + name,
+    // its rate probed) at its first mention.
+    Instrument& find_or_add_instrument(const std::string& name, const std::string& spath);
+    // Removes every instrument that no "sample" line tuned; true if any is left.
+    bool prune_registry();
+
+    const std::map<std::string, Instrument>& instruments() const { return instruments_; }
+    std::size_t size() const { return instruments_.size(); }
+
+private:
+    std::map<std::string, Instrument> instruments_;
+};
+
+struct Configuration {
+    InstrumentRegistry registry;
+    ProgramMap programs;
+    DrumMap drums;
+    std::string mod_signature;  // 4 characters with MOD output, empty with MTM
+};
+
+}  // namespace kervo

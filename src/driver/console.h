@@ -1,0 +1,31 @@
+#pragma once
+// Where the program's lines go. Phases print through a Console so that tests can
+// capture the exact bytes, and report fatal errors by throwing Fatal, which only
+// run() turns into a line on standard error and exit code 1.
+
+#include <iosfwd>
+#include <string>
+
+namespace kervo {
+
+// A fatal error, already formatted as the line to print (without its newline).
+struct Fatal {
+    std::string line;
+};
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    std::string program_name = "kervo";
+
+    // "program: text\n" on standard error; the caller decides whether to go on.
+    void emit_message(const std::string& text) const;
+    // A Fatal holding "program: text".
+    Fatal fatal(const std::string& text) const;
+    // A Fatal holding "program: <the standard library's text for errno>", the line
+    // printed after a failed open, read, seek, write or allocation.
+    Fatal system_error() const;
+    Fatal system_error(int error_number) const;
+};
+
+}  // namespace kervo

@@ -1,0 +1,18 @@
+#pragma once
+// File names and the invocation name.
+
+#include <string>
+
+namespace kervo {
+
+// The invocation name after its last directory separator ('/' or '\\').
+std::string program_name_from(const std::string& invocation);
+
+// Returns `name` with ".extension" appended when its last path component holds no
+// '.', else `name` unchanged. `name` itself is cut just before the first '.' of
+// its last path component, so that it can serve as the base of another name.
+// Only the last component is looked at so that "../tunes/song" and
+// "dir.v2/song.mid" keep their directories.
+std::string add_default_extension(std::string& name, const std::string& extension);
+
+}  // namespace kervo

@@ -1,0 +1,70 @@
+#include "driver/run.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <ostream>
+
+#include "driver/command_line.h"
+#include "driver/names.h"
+#include "driver/settings.h"
+
+namespace kervo {
+
+void widen_handle_table() {
+    constexpr rlim_t kWanted = 40;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
+        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kWanted) ? kWanted
+                                                                                        : limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+namespace {
+
+int convert(const std::vector<std::string>& args, Console& console) {
+    widen_handle_table();
+    if (!args.empty()) console.program_name = program_name_from(args[0]);
+
+    RunSettings settings;
+    const std::vector<std::string> options(args.empty() ? args.begin() : args.begin() + 1, args.end());
+    CommandLine line = parse_command_line(options, settings, console);
+    if (line.plain_arguments < 1 || line.plain_arguments > 2) {
+        console.out << kUsageText;
+        return 1;
+    }
+
+    std::string output_base = line.output_base;
+    const std::string output_name =
+        add_default_extension(output_base, settings.modfmt == 1 ? "mod" : "mtm");
+
+    if (settings.quiet == 0) {
+        console.out << "kervo ver 0.3: Converting '" << line.input_name << "' to '" << output_name
+                    << "'\n";
+    }
+    if (access(line.input_name.c_str(), R_OK) != 0) throw console.system_error();
+
+    return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Console& console) {
+    try {
+        return convert(args, console);
+    } catch (const Fatal& fatal) {
+        console.out.flush();
+        console.err << fatal.line << '\n';
+        return 1;
+    } catch (const std::bad_alloc&) {
+        console.out.flush();
+        console.err << console.system_error(ENOMEM).line << '\n';
+        return 1;
+    }
+}
+
+}  // namespace kervo

@@ -1,0 +1,28 @@
+#pragma once
+// Run settings: built-in defaults, then the command line, then the configuration
+// file; read-only once the configuration has been read.
+
+#include <cstdint>
+#include <string>
+
+namespace kervo {
+
+struct RunSettings {
+    // 0-based MIDI channel of the drum notes, kept as the low byte of (channel - 1).
+    // It is compared as a signed byte with channels 0..15, so 255 (from -d0) means
+    // that no channel plays drums.
+    uint8_t drumch = 9;
+    int16_t nocopy = 0;
+    int16_t quiet = 0;
+    int16_t extend = 0;
+    int16_t stats = 0;
+    int16_t rgmode = 0;          // out-of-range pitches: 0 clamp, 1 drop, 2 fold by octaves
+    int16_t pattern_limit = 128;
+    int16_t maxchan = 4;         // module channels, 1..32
+    int16_t fract = 16;          // note value of one row; odd n+1 means triplets of n
+    int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM
+    std::string title = "Converted by KERVO!";
+    std::string spath;           // prefix of every sample path, joined without a separator
+};
+
+}  // namespace kervo

@@ -1,0 +1,39 @@
+#pragma once
+// Explicit byte-order helpers shared by the MIDI reader, the sample readers and
+// the module writer. Nothing is ever read or written by dumping a struct.
+
+#include <cstdint>
+#include <vector>
+
+namespace kervo {
+
+inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t get_be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_le24(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+}
+inline uint32_t get_le32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline void put_be16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+inline void put_le16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void put_le32(std::vector<uint8_t>& out, uint32_t v) {
+    put_le16(out, static_cast<uint16_t>(v));
+    put_le16(out, static_cast<uint16_t>(v >> 16));
+}
+inline void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    put_be16(out, static_cast<uint16_t>(v >> 16));
+    put_be16(out, static_cast<uint16_t>(v));
+}
+
+}  // namespace kervo

@@ -1,0 +1,63 @@
+#pragma once
+// The one checked writer through which every byte of a module goes. Every write,
+// seek and close is checked; a failure throws the system error line (Fatal).
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+
+namespace kervo {
+
+class ModuleOutput {
+public:
+    virtual ~ModuleOutput() = default;
+    virtual void write(const uint8_t* data, std::size_t size) = 0;
+    // Absolute position from the start of the file.
+    virtual void seek(uint64_t offset) = 0;
+    virtual void seek_end() = 0;
+    virtual uint64_t tell() = 0;
+
+    void write(const std::vector<uint8_t>& bytes) { write(bytes.data(), bytes.size()); }
+    void write_byte(uint8_t byte) { write(&byte, 1); }
+};
+
+// In memory, for tests and fuzzing. Writing past the end after a seek fills the
+// gap with zero bytes, as a file would.
+class MemoryOutput : public ModuleOutput {
+public:
+    std::vector<uint8_t> bytes;
+
+    void write(const uint8_t* data, std::size_t size) override;
+    void seek(uint64_t offset) override { position_ = offset; }
+    void seek_end() override { position_ = bytes.size(); }
+    uint64_t tell() override { return position_; }
+
+private:
+    uint64_t position_ = 0;
+};
+
+// A buffered file opened for binary writing.
+class FileOutput : public ModuleOutput {
+public:
+    // Opens (creating or replacing) the file; throws the system error line on failure.
+    FileOutput(const std::string& path, const Console& console);
+    ~FileOutput() override;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    void write(const uint8_t* data, std::size_t size) override;
+    void seek(uint64_t offset) override;
+    void seek_end() override;
+    uint64_t tell() override;
+    // Flushes and closes; throws the system error line when either fails.
+    void close();
+
+private:
+    std::FILE* file_ = nullptr;
+    const Console& console_;
+};
+
+}  // namespace kervo

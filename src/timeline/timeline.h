@@ -1,0 +1,75 @@
+#pragma once
+// The quantised timeline that carries the music from the MIDI reader to the
+// pattern generator. Several fields change unit at the "Analyzing.." phase; the
+// comments give both.
+
+#include <cstdint>
+
+#include "timeline/arena.h"
+
+namespace kervo {
+
+// `note` values with a meaning of their own.
+constexpr int16_t kTempoEvent = -1;
+constexpr int16_t kDroppedNote = -2;
+
+struct NoteEvent {
+    // Note: its length, in MIDI ticks while reading, in rows after the analysis
+    // (the pattern generator uses the low 16 bits). Tempo: rows per minute.
+    uint32_t duration = 0;
+    // Reading: MIDI note 0..127 (0 on the drum channel). After the analysis: the
+    // module pitch, or kDroppedNote. kTempoEvent marks a tempo event.
+    int16_t note = 0;
+    // Reading: the channel's program 0..127, or on the drum channel the one's
+    // complement of the drum key (-1 - key). After the analysis: the sample slot
+    // 0..30 (unchanged on notes dropped for want of an instrument or a slot).
+    int8_t program = 0;
+    // Reading: the MIDI velocity. After the analysis: the module volume 0..64.
+    uint8_t velocity = 0;
+    NoteEvent* next = nullptr;
+};
+
+struct TimelineRow {
+    // Reading: the row's tick, a multiple of ticks_per_row. After the analysis:
+    // the row number.
+    uint32_t time = 0;
+    TimelineRow* next = nullptr;
+    NoteEvent* events = nullptr;  // newest first
+};
+
+// Owns every row and event of one conversion. Rows are linked in time order by
+// the MIDI reader; nothing is removed once linked.
+class Timeline {
+public:
+    TimelineRow* first = nullptr;
+
+    // What the MIDI reader worked out from the file's header and the quantise
+    // fraction; the later phases read them.
+    int16_t division = 0;          // ticks per quarter note
+    uint16_t ticks_per_row = 1;    // at least 1
+    uint16_t half_row = 0;
+    // Rows per minute of MIDI's default tempo (500000 microseconds per quarter
+    // note), worked out like a Set Tempo event: the tempo a song plays at until
+    // its first tempo change.
+    uint16_t default_tempo = 0;
+
+    // A new row, not yet linked; the caller links it after the current last row.
+    TimelineRow* new_row() { return rows_.make(); }
+
+    // A new event at the front of the row's list; the caller fills its fields.
+    NoteEvent* add_event(TimelineRow* row) {
+        NoteEvent* event = events_.make();
+        event->next = row->events;
+        row->events = event;
+        return event;
+    }
+
+    std::size_t row_count() const { return rows_.size(); }
+    std::size_t event_count() const { return events_.size(); }
+
+private:
+    Arena<TimelineRow> rows_;
+    Arena<NoteEvent> events_;
+};
+
+}  // namespace kervo

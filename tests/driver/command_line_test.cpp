@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "driver/command_line.h"
+#include "driver/names.h"
+#include "driver/numbers.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::CapturedConsole;
+
+struct Parsed {
+    RunSettings settings;
+    CommandLine line;
+    std::string err;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+    CapturedConsole captured;
+    Parsed parsed;
+    parsed.line = parse_command_line(args, parsed.settings, captured.console);
+    parsed.err = captured.err.str();
+    return parsed;
+}
+
+TEST(CommandLine, TogglesFlipEachTime) {
+    EXPECT_EQ(parse({"-q", "x"}).settings.quiet, 1);
+    EXPECT_EQ(parse({"-q", "x", "-q"}).settings.quiet, 0);
+    EXPECT_EQ(parse({"-s", "x"}).settings.stats, 1);
+    EXPECT_EQ(parse({"-s", "-s", "x"}).settings.stats, 0);
+}
+
+TEST(CommandLine, ConfigName) {
+    EXPECT_EQ(parse({"x"}).line.config_name, "kervo.cfg");
+    EXPECT_EQ(parse({"-c", "x"}).line.config_name, "kervo.cfg");
+    EXPECT_EQ(parse({"-cmy.cfg", "x"}).line.config_name, "my.cfg");
+}
+
+TEST(CommandLine, DrumChannelArithmetic) {
+    struct Case { const char* arg; uint8_t drumch; };
+    const Case cases[] = {{"-d10", 9}, {"-d1", 0}, {"-d0", 255}, {"-d17", 16}, {"-d257", 0},
+                          {"-dabc", 255}, {"-d", 255}, {"-d-1", 254}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(parse({c.arg, "x"}).settings.drumch, c.drumch);
+    }
+}
+
+TEST(CommandLine, QuantizeFraction) {
+    const Parsed triplets = parse({"-f8t", "x"});
+    EXPECT_EQ(triplets.settings.fract, 9);
+    EXPECT_EQ(triplets.err, "");
+    for (const char* bad : {"-f0", "-fabc", "-f0t", "-f"}) {
+        SCOPED_TRACE(bad);
+        const Parsed parsed = parse({bad, "x"});
+        EXPECT_EQ(parsed.settings.fract, 16);
+        EXPECT_EQ(parsed.err, "kervo: Invalid quantize fraction - using default\n");
+    }
+}
+
+TEST(CommandLine, UnknownOptionsAreIgnored) {
+    const Parsed parsed = parse({"-x", "-Q", "-", "song"});
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.line.plain_arguments, 1);
+    EXPECT_EQ(parsed.settings.quiet, 0);
+}
+
+TEST(CommandLine, PlainArgumentsAreCounted) {
+    EXPECT_EQ(parse({}).line.plain_arguments, 0);
+    const Parsed three = parse({"a", "-q", "b", "c"});
+    EXPECT_EQ(three.line.plain_arguments, 3);
+    EXPECT_EQ(three.line.output_base, "b");
+}
+
+TEST(Names, InputAndOutputNames) {
+    struct Case { std::vector<std::string> args; const char* input; const char* output; };
+    const Case cases[] = {
+        {{"song"}, "song.mid", "song.mod"},
+        {{"song.mid"}, "song.mid", "song.mod"},
+        {{"song.mid", "out"}, "song.mid", "out.mod"},
+        {{"song.mid", "out.xyz"}, "song.mid", "out.xyz"},
+        {{"a.b.mid"}, "a.b.mid", "a.mod"},
+        // Only the last path component decides about the extension.
+        {{"../tunes/song"}, "../tunes/song.mid", "../tunes/song.mod"},
+        {{"dir.v2/song.mid"}, "dir.v2/song.mid", "dir.v2/song.mod"},
+        {{"..\\tunes\\song"}, "..\\tunes\\song.mid", "..\\tunes\\song.mod"},
+        {{"song.mid", "../out"}, "song.mid", "../out.mod"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.line.input_name, c.input);
+        std::string base = parsed.line.output_base;
+        EXPECT_EQ(add_default_extension(base, "mod"), c.output);
+    }
+}
+
+TEST(Names, ProgramName) {
+    EXPECT_EQ(program_name_from("/usr/bin/kervo"), "kervo");
+    EXPECT_EQ(program_name_from("C:\\TOOLS\\KERVO.EXE"), "KERVO.EXE");
+    EXPECT_EQ(program_name_from("kervo"), "kervo");
+}
+
+TEST(Numbers, ParseFraction) {
+    struct Case { const char* text; int16_t value; };
+    const Case cases[] = {{"16", 16}, {"8t", 9}, {"8T", 9}, {"0t", 0}, {"abc", 0},
+                          {" 32", 32}, {"+4", 4}, {"-2", -2}, {"65552", 16}, {"99999999999", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_fraction(c.text), c.value);
+    }
+}
+
+TEST(Numbers, LeadingNumber) {
+    struct Case { const char* text; int32_t value; bool overflow; };
+    const Case cases[] = {{"12", 12, false},     {"  -7x", -7, false},       {"x", 0, false},
+                          {"+3", 3, false},      {"2147483647", 2147483647, false},
+                          {"-2147483648", INT32_MIN, false}, {"2147483648", INT32_MIN, true},
+                          {"4294967297", 1, true}, {"99999999999999999999", 1661992959, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool overflow = false;
+        const int32_t value = leading_number(c.text, &overflow);
+        EXPECT_EQ(overflow, c.overflow);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+}  // namespace
+}  // namespace kervo

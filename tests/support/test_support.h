@@ -1,0 +1,52 @@
+#pragma once
+// Shared helpers for the tests: a captured console, a temporary directory and
+// small file helpers.
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+
+namespace kervo::testing {
+
+// A Console whose two streams are strings.
+struct CapturedConsole {
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{out, err, "kervo"};
+};
+
+// A fresh directory, removed with everything in it when the fixture ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The full path of `name` inside the directory, as a string.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Writes `bytes` (or text) to `name` and returns its full path.
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+
+// Runs the real `run` in-process with the working directory changed to `dir`
+// for the call; returns the exit code.
+struct RunResult {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+RunResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+}  // namespace kervo::testing
