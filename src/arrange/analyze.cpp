@@ -1,0 +1,202 @@
+#include "arrange/analyze.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace kervo {
+
+namespace {
+
+constexpr int kMidiPitchOffset = 60;  // module pitch = MIDI note - base_note + 60
+constexpr int kNameField = 22;        // bytes of a slot's display name
+constexpr int kNumberPrefix = 4;      // "%02d: "
+constexpr int kNameChars = kNameField - kNumberPrefix;
+constexpr int8_t kAssignedVolume = 64;
+
+// Volume (0..64) by MIDI velocity (0..127): the velocity itself up to 64, then 64.
+constexpr std::array<uint8_t, 128> kVolumeOfVelocity = [] {
+    std::array<uint8_t, 128> table{};
+    for (std::size_t v = 0; v < table.size(); ++v) table[v] = static_cast<uint8_t>(std::min<std::size_t>(v, 64));
+    return table;
+}();
+
+// The first non-null instrument of the list whose base note lies nearest the
+// MIDI note; on equal distances the earlier one wins. Null when the list holds
+// no instrument at all.
+Instrument* nearest_candidate(const ProgramList* list, int midi_note) {
+    if (list == nullptr) return nullptr;
+    Instrument* choice = nullptr;
+    int best = 0;
+    for (Instrument* candidate : *list) {
+        if (candidate == nullptr) continue;
+        const int distance = std::abs(static_cast<int>(candidate->base_note) - midi_note);
+        if (choice == nullptr || distance < best) {
+            choice = candidate;
+            best = distance;
+        }
+    }
+    return choice;
+}
+
+// The instrument and module pitch (before fitting) of one note event, or a
+// null instrument when nothing can play it.
+struct Choice {
+    Instrument* instrument = nullptr;
+    int32_t pitch = 0;
+};
+
+Choice choose_instrument(const NoteEvent& event, const Configuration& config) {
+    Choice choice;
+    if (event.program < 0) {
+        // Drum notes carry the one's complement of the key, so -1..-128 is key 0..127.
+        const int key = -1 - static_cast<int>(event.program);
+        choice.instrument = config.drums.keys[static_cast<std::size_t>(key)];
+        if (choice.instrument != nullptr) {
+            // Every key that maps to one drum instrument sounds at its one fixed pitch.
+            choice.pitch = static_cast<int32_t>(choice.instrument->drum_pitch) -
+                           choice.instrument->base_note + kMidiPitchOffset;
+        }
+        return choice;
+    }
+    // A program without a usable list of its own plays from "def"; with no "def"
+    // either, the note is dropped rather than guessed at.
+    choice.instrument = nearest_candidate(config.programs.list(event.program), event.note);
+    if (choice.instrument == nullptr)
+        choice.instrument = nearest_candidate(config.programs.list(ProgramMap::kDefault), event.note);
+    if (choice.instrument != nullptr)
+        choice.pitch = static_cast<int32_t>(event.note) - choice.instrument->base_note + kMidiPitchOffset;
+    return choice;
+}
+
+// The slot that the instrument holds in this table, or -1. A slot number left
+// on the instrument by an earlier conversion with the same configuration counts
+// only if the slot really belongs to it now.
+int held_slot(const Instrument& instrument, const SlotTable& slots) {
+    const int slot = instrument.slot_number;
+    if (slot < 0 || slot >= slots.used_slots || slot >= kSlotCount) return -1;
+    return slots.slots[static_cast<std::size_t>(slot)].instrument == &instrument ? slot : -1;
+}
+
+}  // namespace
+
+void reset_sample_slots(SlotTable& slots, const RunSettings& settings) {
+    for (int s = kSlotCount - 1; s >= 0; --s) {
+        SampleSlot& slot = slots.slots[static_cast<std::size_t>(s)];
+        slot.name.fill('\0');
+        std::snprintf(slot.name.data(), slot.name.size(), "%02d: --", s);
+        slot.default_volume = 0;
+        slot.instrument = nullptr;
+    }
+    slots.used_slots = 0;
+    if (settings.extend != 0) {
+        slots.pitch_low = 36;
+        slots.pitch_high = 96;
+    } else {
+        slots.pitch_low = 48;
+        slots.pitch_high = 84;
+    }
+}
+
+void name_slot(SampleSlot& slot, int number, std::string_view instrument_name) {
+    slot.name.fill('\0');
+    // Slot numbers are 0..30; the prefix always takes its four bytes.
+    char prefix[kNumberPrefix + 1];
+    std::snprintf(prefix, sizeof prefix, "%02d: ", std::clamp(number, 0, 99));
+    std::memcpy(slot.name.data(), prefix, kNumberPrefix);
+    // The name is zero-terminated text: stop at an embedded zero as a C string would.
+    const std::size_t length =
+        std::min(instrument_name.find('\0'), instrument_name.size());
+    const std::size_t copied = std::min<std::size_t>(length, kNameChars);
+    std::memcpy(slot.name.data() + kNumberPrefix, instrument_name.data(), copied);
+}
+
+int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& settings,
+                  uint32_t& out_of_range) {
+    // 64-bit so that no pitch a caller can pass overflows the octave arithmetic.
+    const int64_t p = pitch;
+    const int64_t low = slots.pitch_low;
+    const int64_t high = slots.pitch_high;
+    if (p >= low && p < high) return static_cast<int16_t>(p);
+    ++out_of_range;
+    switch (settings.rgmode) {
+        case 1:
+            return kDroppedNote;
+        case 2:
+            // The fewest whole octaves that bring the pitch into the range.
+            if (p < low) return static_cast<int16_t>(p + 12 * ((low - p + 11) / 12));
+            return static_cast<int16_t>(p - 12 * ((p - high + 12) / 12));
+        default:
+            // Clamping, also for any mode the configuration should have refused.
+            return static_cast<int16_t>(p < low ? low : high - 1);
+    }
+}
+
+uint8_t velocity_to_volume(uint8_t velocity) {
+    // Malformed input can bring velocities up to 255; above 127 they are as loud as 127.
+    const std::size_t index = std::min<std::size_t>(velocity, kVolumeOfVelocity.size() - 1);
+    return kVolumeOfVelocity[index];
+}
+
+uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                        SlotTable& slots) {
+    uint32_t out_of_range = 0;
+    for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
+        for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
+            if (event->note == kTempoEvent) continue;
+
+            const Choice choice = choose_instrument(*event, config);
+            event->note = choice.instrument != nullptr
+                              ? fit_pitch(choice.pitch, slots, settings, out_of_range)
+                              : kDroppedNote;
+            event->velocity = velocity_to_volume(event->velocity);
+            if (choice.instrument == nullptr) continue;
+
+            Instrument& instrument = *choice.instrument;
+            int slot = held_slot(instrument, slots);
+            if (slot < 0) {
+                if (slots.used_slots >= kSlotCount) {
+                    // Every slot is taken: this instrument's notes are all dropped,
+                    // and the note keeps its program.
+                    instrument.slot_number = -1;
+                    event->note = kDroppedNote;
+                    continue;
+                }
+                // A note that fit_pitch dropped still claims its instrument's slot.
+                slot = slots.used_slots++;
+                SampleSlot& taken = slots.slots[static_cast<std::size_t>(slot)];
+                name_slot(taken, slot, instrument.name);
+                taken.default_volume = kAssignedVolume;
+                taken.instrument = &instrument;
+                instrument.slot_number = static_cast<int16_t>(slot);
+            }
+            event->program = static_cast<int8_t>(slot);  // 0..30
+        }
+    }
+    return out_of_range;
+}
+
+void convert_to_rows(Timeline& timeline) {
+    // The reader never leaves ticks_per_row at 0; should it, times stay as they are.
+    const uint32_t ticks_per_row = std::max<uint32_t>(timeline.ticks_per_row, 1);
+    for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
+        row->time /= ticks_per_row;
+        for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
+            if (event->note != kTempoEvent) event->duration /= ticks_per_row;
+        }
+    }
+}
+
+void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                      SlotTable& slots, const Console& console) {
+    reset_sample_slots(slots, settings);
+    const uint32_t out_of_range = assign_samples(timeline, config, settings, slots);
+    convert_to_rows(timeline);
+    if (settings.stats != 0)
+        console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
+}
+
+}  // namespace kervo

@@ -1,0 +1,40 @@
+#pragma once
+// The pieces of the "Analyzing.." phase, each usable on its own so that tests
+// can drive one step at a time. analyze_timeline (sample_slots.h) runs them in
+// order: reset_sample_slots, assign_samples, convert_to_rows.
+
+#include <cstdint>
+#include <string_view>
+
+#include "arrange/sample_slots.h"
+
+namespace kervo {
+
+// Frees every slot ("%02d: --", volume 0, no instrument), empties the table and
+// sets the allowed pitch range: 48..83, or 36..95 with `extend`.
+void reset_sample_slots(SlotTable& slots, const RunSettings& settings);
+
+// "%02d: " and at most 18 characters of the instrument's name; a name of 18 or
+// more characters fills all 22 bytes with no terminating zero.
+void name_slot(SampleSlot& slot, int number, std::string_view instrument_name);
+
+// The module pitch forced into slots.pitch_low <= p < slots.pitch_high as
+// `rgmode` says (0 clamp, 1 drop, 2 fold by octaves), or kDroppedNote.
+// Counts every pitch found outside the range in `out_of_range`. The pitch is
+// taken wider than 16 bits so that a wild base note cannot wrap it into range.
+int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& settings,
+                  uint32_t& out_of_range);
+
+// The module volume of a MIDI velocity: the smaller of the two and 64.
+uint8_t velocity_to_volume(uint8_t velocity);
+
+// The walk over every note event: instrument, module pitch, volume and slot.
+// Returns the number of pitches that fell outside the allowed range.
+uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                        SlotTable& slots);
+
+// Row times and note durations from MIDI ticks to rows, rounded down; tempo
+// events keep their value, which is a tempo and not a length.
+void convert_to_rows(Timeline& timeline);
+
+}  // namespace kervo

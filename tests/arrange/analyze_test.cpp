@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "arrange/analyze.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+// A hand-built configuration and timeline: instruments live in a deque so that
+// the lists can point at them, and each note is one event on a row of its own
+// unless the test says otherwise.
+class Analysis : public ::testing::Test {
+protected:
+    Instrument* instrument(const std::string& name, int16_t base_note, int16_t drum_pitch = 60) {
+        Instrument& made = instruments_.emplace_back();
+        made.name = name;
+        made.base_note = base_note;
+        made.drum_pitch = drum_pitch;
+        return &made;
+    }
+
+    void program(int number, std::initializer_list<Instrument*> list) {
+        config.programs.entries[static_cast<std::size_t>(number)] = std::make_shared<ProgramList>(list);
+    }
+
+    TimelineRow* row(uint32_t tick) {
+        TimelineRow* made = timeline.new_row();
+        made->time = tick;
+        if (last_ != nullptr) last_->next = made; else timeline.first = made;
+        last_ = made;
+        return made;
+    }
+
+    NoteEvent* note(TimelineRow* on, int16_t midi_note, int8_t program_number, uint8_t velocity = 100,
+                    uint32_t duration = 24) {
+        NoteEvent* event = timeline.add_event(on);
+        event->note = midi_note;
+        event->program = program_number;
+        event->velocity = velocity;
+        event->duration = duration;
+        return event;
+    }
+    NoteEvent* note(int16_t midi_note, int8_t program_number, uint8_t velocity = 100) {
+        return note(row(next_tick_ += 24), midi_note, program_number, velocity);
+    }
+    // Drum key k arrives as the one's complement of the key, with note 0.
+    NoteEvent* drum(int key) { return note(0, static_cast<int8_t>(-1 - key)); }
+
+    void fresh_timeline() {
+        timeline = Timeline{};
+        last_ = nullptr;
+        next_tick_ = 0;
+    }
+
+    uint32_t assign() {
+        reset_sample_slots(slots, settings);
+        return assign_samples(timeline, config, settings, slots);
+    }
+
+    std::string slot_name(int s) const {
+        const auto& name = slots.slots[static_cast<std::size_t>(s)].name;
+        return std::string(name.data(), strnlen(name.data(), name.size()));
+    }
+
+    Configuration config;
+    Timeline timeline;
+    RunSettings settings;
+    SlotTable slots;
+
+private:
+    std::deque<Instrument> instruments_;
+    TimelineRow* last_ = nullptr;
+    uint32_t next_tick_ = 0;
+};
+
+TEST_F(Analysis, FitPitchClampsDropsAndFoldsAtTheRangeEdges) {
+    struct Case { int16_t extend; int16_t rgmode; int32_t pitch; int16_t fitted; bool counted; };
+    const Case cases[] = {
+        // The edges pass unchanged and uncounted; pitch_high is already outside.
+        {0, 0, 48, 48, false}, {0, 0, 83, 83, false}, {0, 0, 84, 83, true}, {0, 0, 47, 48, true},
+        {1, 0, 36, 36, false}, {1, 0, 95, 95, false}, {1, 0, 96, 95, true}, {1, 0, 35, 36, true},
+        {1, 0, 47, 47, false}, {1, 0, 84, 84, false},
+        {0, 1, 48, 48, false}, {0, 1, 83, 83, false}, {0, 1, 84, kDroppedNote, true},
+        {0, 1, 47, kDroppedNote, true}, {1, 1, 90, 90, false}, {1, 1, 96, kDroppedNote, true},
+        // Folding takes the fewest octaves into the range.
+        {0, 2, 47, 59, true}, {0, 2, 84, 72, true}, {0, 2, 100, 76, true}, {0, 2, -40, 56, true},
+        {0, 2, 36, 48, true}, {0, 2, 95, 83, true}, {0, 2, 96, 72, true}, {1, 2, 35, 47, true},
+        {1, 2, 96, 84, true}, {0, 0, -40, 48, true},
+        // Far outside the 16-bit range, as a wild base note could make it.
+        {0, 2, 70000, 76, true}, {0, 2, -70000, 56, true}, {0, 0, -70000, 48, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("extend " + std::to_string(c.extend) + " rgmode " + std::to_string(c.rgmode) +
+                     " pitch " + std::to_string(c.pitch));
+        settings.extend = c.extend;
+        settings.rgmode = c.rgmode;
+        reset_sample_slots(slots, settings);
+        uint32_t counter = 7;
+        EXPECT_EQ(fit_pitch(c.pitch, slots, settings, counter), c.fitted);
+        EXPECT_EQ(counter, c.counted ? 8u : 7u);
+    }
+}
+
+TEST_F(Analysis, NearestCandidateWinsAndTiesGoToTheEarlierOne) {
+    Instrument* low = instrument("low", 48);
+    Instrument* mid = instrument("mid", 58);
+    Instrument* high = instrument("high", 62);
+    program(5, {low, mid, high});
+    program(ProgramMap::kDefault, {high});
+    struct Case { int16_t midi_note; Instrument* expected; };
+    // 60 is 2 from both mid and high; 54 is 6 from low and 4 from mid; 53 ties low and mid.
+    const Case cases[] = {{60, mid}, {61, high}, {54, mid}, {53, low}, {20, low}, {127, high}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.midi_note);
+        fresh_timeline();
+        NoteEvent* event = note(c.midi_note, 5);
+        assign();
+        ASSERT_GE(event->program, 0);
+        EXPECT_EQ(slots.slots[static_cast<std::size_t>(event->program)].instrument, c.expected);
+        // The module pitch keeps the interval to the chosen sample's base note.
+        const int pitch = c.midi_note - c.expected->base_note + 60;
+        EXPECT_EQ(event->note, std::clamp(pitch, 48, 83));
+    }
+}
+
+TEST_F(Analysis, ProgramsWithoutAUsableListPlayFromDef) {
+    Instrument* piano = instrument("piano", 60);
+    Instrument* fallback = instrument("fallback", 72);
+    program(1, {piano});
+    program(ProgramMap::kDefault, {fallback});
+    // A list holding no instrument at all is treated as no list.
+    config.programs.entries[7] = std::make_shared<ProgramList>(ProgramList{nullptr});
+    NoteEvent* never_set = note(72, 0);   // a channel whose program was never set
+    NoteEvent* unlisted = note(72, 40);
+    NoteEvent* own = note(72, 1);
+    NoteEvent* empty = note(72, 7);
+    assign();
+    EXPECT_EQ(never_set->program, 0);
+    EXPECT_EQ(never_set->note, 60);
+    EXPECT_EQ(unlisted->program, 0);
+    EXPECT_EQ(own->program, 1);
+    EXPECT_EQ(own->note, 72);
+    EXPECT_EQ(empty->program, 0);
+    EXPECT_EQ(slots.used_slots, 2);
+    EXPECT_EQ(slots.slots[0].instrument, fallback);
+    EXPECT_EQ(slots.slots[1].instrument, piano);
+}
+
+TEST_F(Analysis, WithNoListAndNoDefTheNoteIsDroppedWithoutASlot) {
+    program(3, {instrument("only", 60)});
+    NoteEvent* lost = note(60, 9, 100);
+    NoteEvent* kept = note(60, 3);
+    assign();
+    EXPECT_EQ(lost->note, kDroppedNote);
+    EXPECT_EQ(lost->program, 9);
+    EXPECT_EQ(lost->velocity, 64);
+    EXPECT_EQ(kept->program, 0);
+    EXPECT_EQ(slots.used_slots, 1);
+}
+
+TEST_F(Analysis, DrumKeysPlayTheirInstrumentAtItsFixedPitch) {
+    Instrument* kick = instrument("kick", 48, 55);  // sounds at 55 - 48 + 60
+    Instrument* snare = instrument("snare", 60);
+    program(ProgramMap::kDefault, {instrument("def", 60)});
+    config.drums.keys[35] = kick;
+    config.drums.keys[36] = kick;
+    config.drums.keys[38] = snare;
+    config.drums.keys[127] = snare;
+    NoteEvent* unmapped = drum(37);
+    NoteEvent* first_kick = drum(35);
+    NoteEvent* second_kick = drum(36);
+    NoteEvent* snare_note = drum(38);
+    NoteEvent* top_key = drum(127);
+    NoteEvent* key_zero = drum(0);
+    assign();
+    EXPECT_EQ(unmapped->note, kDroppedNote);
+    EXPECT_EQ(unmapped->program, static_cast<int8_t>(-38));
+    EXPECT_EQ(key_zero->note, kDroppedNote);
+    EXPECT_EQ(key_zero->program, -1);
+    EXPECT_EQ(first_kick->note, 67);
+    EXPECT_EQ(second_kick->note, 67);
+    EXPECT_EQ(first_kick->program, 0);
+    EXPECT_EQ(second_kick->program, 0);
+    EXPECT_EQ(snare_note->note, 60);
+    EXPECT_EQ(snare_note->program, 1);
+    EXPECT_EQ(top_key->program, 1);
+    // The unmapped keys took no slot: only kick and snare hold one.
+    EXPECT_EQ(slots.used_slots, 2);
+    EXPECT_EQ(slots.slots[2].instrument, nullptr);
+}
+
+TEST_F(Analysis, SlotsGoFirstComeFirstServedAndTheThirtySecondInstrumentIsDropped) {
+    program(ProgramMap::kDefault, {instrument("def", 60)});
+    for (int p = 0; p < 32; ++p) program(p, {instrument("instrument " + std::to_string(p), 60)});
+    // Within a row the list order counts: added 1 then 0, so 0 stands first.
+    TimelineRow* opening = row(0);
+    NoteEvent* second = note(opening, 60, 1);
+    NoteEvent* first = note(opening, 60, 0);
+    for (int p = 2; p < 31; ++p) note(60, static_cast<int8_t>(p));
+    NoteEvent* thirty_second = note(64, 31, 90);
+    NoteEvent* earlier_again = note(62, 0);
+    NoteEvent* thirty_second_again = note(60, 31);
+    NoteEvent* last_slot_again = note(60, 30);
+    assign();
+    EXPECT_EQ(first->program, 0);
+    EXPECT_EQ(second->program, 1);
+    EXPECT_EQ(slots.used_slots, 31);
+    EXPECT_EQ(thirty_second->note, kDroppedNote);
+    EXPECT_EQ(thirty_second->program, 31);
+    EXPECT_EQ(thirty_second->velocity, 64);
+    EXPECT_EQ(thirty_second_again->note, kDroppedNote);
+    EXPECT_EQ(earlier_again->note, 62);
+    EXPECT_EQ(earlier_again->program, 0);
+    EXPECT_EQ(last_slot_again->program, 30);
+    EXPECT_EQ(last_slot_again->note, 60);
+    for (int s = 0; s < 31; ++s) {
+        SCOPED_TRACE(s);
+        const SampleSlot& slot = slots.slots[static_cast<std::size_t>(s)];
+        ASSERT_NE(slot.instrument, nullptr);
+        EXPECT_EQ(slot.instrument->slot_number, s);
+        EXPECT_EQ(slot.default_volume, 64);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%02d: instrument %d", s, s);
+        EXPECT_EQ(slot_name(s), expected);
+    }
+}
+
+TEST_F(Analysis, UnderRgmodeOneAnOutOfRangeNoteStillTakesASlot) {
+    settings.rgmode = 1;
+    Instrument* bass = instrument("bass", 24);  // MIDI 30 plays at 66, MIDI 70 at 106
+    Instrument* lead = instrument("lead", 60);
+    program(ProgramMap::kDefault, {lead});
+    program(2, {bass});
+    NoteEvent* too_high = note(70, 2);
+    NoteEvent* in_range = note(60, 4);
+    NoteEvent* later = note(30, 2);
+    EXPECT_EQ(assign(), 1u);
+    EXPECT_EQ(too_high->note, kDroppedNote);
+    EXPECT_EQ(too_high->program, 0);
+    EXPECT_EQ(slots.slots[0].instrument, bass);
+    EXPECT_EQ(in_range->program, 1);
+    EXPECT_EQ(later->note, 66);
+    EXPECT_EQ(later->program, 0);
+}
+
+TEST_F(Analysis, VelocityBecomesTheSmallerOfItselfAndSixtyFour) {
+    program(ProgramMap::kDefault, {instrument("def", 60)});
+    struct Case { uint8_t velocity; uint8_t volume; };
+    // Above 127 only malformed input gets; it must not read past the table.
+    const Case cases[] = {{1, 1}, {63, 63}, {64, 64}, {65, 64}, {100, 64}, {127, 64},
+                          {0, 0}, {128, 64}, {255, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.velocity));
+        EXPECT_EQ(velocity_to_volume(c.velocity), c.volume);
+        fresh_timeline();
+        NoteEvent* melodic = note(60, 0, c.velocity);
+        NoteEvent* dropped = note(row(0), 0, -1, c.velocity);  // drum key 0 has no entry
+        assign();
+        EXPECT_EQ(melodic->velocity, c.volume);
+        EXPECT_EQ(dropped->velocity, c.volume);
+    }
+}
+
+TEST_F(Analysis, ConvertToRowsRoundsDownAndLeavesTempoEventsAlone) {
+    timeline.ticks_per_row = 24;
+    TimelineRow* start = row(1008);
+    NoteEvent* two_and_a_half = note(start, 60, 0, 100, 60);
+    NoteEvent* tempo = timeline.add_event(start);
+    tempo->note = kTempoEvent;
+    tempo->duration = 480;
+    NoteEvent* dropped = note(start, kDroppedNote, 0, 100, 47);
+    TimelineRow* later = row(1032);
+    NoteEvent* exact = note(later, 60, 0, 100, 24);
+    convert_to_rows(timeline);
+    EXPECT_EQ(start->time, 42u);
+    EXPECT_EQ(later->time, 43u);
+    EXPECT_EQ(two_and_a_half->duration, 2u);
+    EXPECT_EQ(tempo->duration, 480u);
+    EXPECT_EQ(dropped->duration, 1u);
+    EXPECT_EQ(exact->duration, 1u);
+
+    // A timeline that claims zero ticks per row keeps its values instead of dividing by zero.
+    timeline.ticks_per_row = 0;
+    convert_to_rows(timeline);
+    EXPECT_EQ(start->time, 42u);
+    EXPECT_EQ(two_and_a_half->duration, 2u);
+}
+
+TEST(SlotNames, FreeSlotsAreNumberedFromZeroAndLongNamesFillAllBytes) {
+    SlotTable slots;
+    slots.slots[5].name.fill('x');  // leftovers of an earlier use must not show
+    reset_sample_slots(slots, RunSettings{});
+    for (int s : {0, 5, 9, 30}) {
+        SCOPED_TRACE(s);
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%02d: --", s);
+        const auto& name = slots.slots[static_cast<std::size_t>(s)].name;
+        EXPECT_STREQ(name.data(), expected);
+        EXPECT_EQ(name[6], '\0');
+        EXPECT_EQ(name[21], '\0');
+    }
+
+    struct Case { const char* name; std::string expected; bool terminated; };
+    const Case cases[] = {
+        {"piano.voc", "07: piano.voc", true},
+        {"seventeen_chars_x", "07: seventeen_chars_x", true},
+        {"eighteen_chars_xyz", "07: eighteen_chars_xyz", false},
+        {"a name far longer than the field", "07: a name far longer ", false},
+        {"", "07: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleSlot& slot = slots.slots[7];
+        slot.name.fill('x');
+        name_slot(slot, 7, c.name);
+        const std::string held(slot.name.data(), strnlen(slot.name.data(), slot.name.size()));
+        EXPECT_EQ(held, c.expected);
+        EXPECT_EQ(held.size() < slot.name.size(), c.terminated);
+    }
+}
+
+TEST_F(Analysis, StatisticsLineCountsOutOfRangePitchesOnlyWhenAsked) {
+    program(ProgramMap::kDefault, {instrument("def", 60)});
+    struct Case { int16_t stats; std::initializer_list<int16_t> notes; const char* out; };
+    const Case cases[] = {
+        {0, {60, 30, 100}, ""},
+        {1, {60, 30, 100, 83, 48}, " Number of pitch conversions out of range: 2\n"},
+        {1, {60}, " Number of pitch conversions out of range: 0\n"},
+        {1, {}, " Number of pitch conversions out of range: 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        settings.stats = c.stats;
+        fresh_timeline();
+        for (int16_t n : c.notes) note(n, 0);
+        testing::CapturedConsole captured;
+        analyze_timeline(timeline, config, settings, slots, captured.console);
+        EXPECT_EQ(captured.out.str(), c.out);
+        EXPECT_EQ(captured.err.str(), "");
+    }
+}
+
+TEST_F(Analysis, ASecondConversionWithTheSameConfigurationHandsOutSlotsAfresh) {
+    Instrument* a = instrument("a", 60);
+    Instrument* b = instrument("b", 60);
+    program(ProgramMap::kDefault, {a});
+    program(1, {b});
+    note(60, 0);
+    note(60, 1);
+    assign();
+    ASSERT_EQ(b->slot_number, 1);
+
+    // The second song plays only b: it must get slot 0, not the slot it held before;
+    // a slot number past the table is no slot either.
+    a->slot_number = 1000;
+    Timeline second;
+    TimelineRow* only = second.new_row();
+    second.first = only;
+    // Listed newest first: b's note, then a's.
+    NoteEvent* other = second.add_event(only);
+    other->note = 60;
+    other->program = 0;
+    other->velocity = 100;
+    NoteEvent* event = second.add_event(only);
+    event->note = 60;
+    event->program = 1;
+    event->velocity = 100;
+    reset_sample_slots(slots, settings);
+    assign_samples(second, config, settings, slots);
+    EXPECT_EQ(event->program, 0);
+    EXPECT_EQ(other->program, 1);
+    EXPECT_EQ(slots.used_slots, 2);
+    EXPECT_EQ(slots.slots[0].instrument, b);
+    EXPECT_EQ(b->slot_number, 0);
+    EXPECT_EQ(a->slot_number, 1);
+}
+
+}  // namespace
+}  // namespace kervo
