@@ -61,6 +61,12 @@ private:
     std::map<std::string, Instrument> instruments_;
 };
 
+// Removes every reference to an instrument that no "sample" line tuned, before
+// the registry is pruned: such names leave their program lists, a list left with
+// no instrument leaves every entry that shared it (so those programs play "def"),
+// and a drum key whose instrument was never tuned plays nothing.
+void drop_untuned_references(ProgramMap& programs, DrumMap& drums);
+
 struct Configuration {
     InstrumentRegistry registry;
     ProgramMap programs;

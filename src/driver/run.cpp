@@ -7,6 +7,8 @@
 #include <new>
 #include <ostream>
 
+#include "config/config_reader.h"
+#include "config/configuration.h"
 #include "driver/command_line.h"
 #include "driver/names.h"
 #include "driver/settings.h"
@@ -37,6 +39,9 @@ int convert(const std::vector<std::string>& args, Console& console) {
         console.out << kUsageText;
         return 1;
     }
+
+    Configuration config;
+    read_config(line.config_name, settings, config, console);
 
     std::string output_base = line.output_base;
     const std::string output_name =

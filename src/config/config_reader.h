@@ -1,0 +1,25 @@
+#pragma once
+// The configuration file: sample definitions, program lists, drum keys and the
+// settings that override the command line.
+
+#include <cstdio>
+#include <string>
+
+#include "config/configuration.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+
+namespace kervo {
+
+// One line of an MS-DOS text file, of any length, without its line feed; every
+// carriage return is dropped and a Ctrl-Z (0x1A) ends the file for good. False at
+// the end of the file (check ferror to tell a read error from the end).
+bool read_line(std::FILE* file, std::string& line);
+
+// Reads the configuration: sets settings, fills config (registry, maps, and
+// mod_signature when modfmt is 1). Every error throws Fatal holding the line to
+// print, such as "kervo: Error in config file: line 5".
+void read_config(const std::string& path, RunSettings& settings, Configuration& config,
+                 const Console& console);
+
+}  // namespace kervo

@@ -1,0 +1,38 @@
+#include <algorithm>
+
+#include "config/configuration.h"
+#include "module/sample_files.h"
+
+namespace kervo {
+
+Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, const std::string& spath) {
+    // std::string compares as unsigned bytes, the order strcmp gives.
+    auto place = instruments_.lower_bound(name);
+    if (place != instruments_.end() && place->first == name) return place->second;
+    Instrument instrument;
+    instrument.name = name;
+    instrument.path = sample_path(spath, name);
+    instrument.rate = probe_sample_rate(instrument.path);
+    return instruments_.emplace_hint(place, name, std::move(instrument))->second;
+}
+
+bool InstrumentRegistry::prune_registry() {
+    std::erase_if(instruments_, [](const auto& entry) { return entry.second.base_note == -1; });
+    return !instruments_.empty();
+}
+
+void drop_untuned_references(ProgramMap& programs, DrumMap& drums) {
+    const auto untuned = [](const Instrument* instrument) { return instrument->base_note == -1; };
+    // A shared list is cleaned through its first entry; the later ones find it
+    // clean, or empty and then let go of it as well.
+    for (auto& entry : programs.entries) {
+        if (!entry) continue;
+        std::erase_if(*entry, untuned);
+        if (entry->empty()) entry.reset();
+    }
+    for (auto& key : drums.keys) {
+        if (key != nullptr && untuned(key)) key = nullptr;
+    }
+}
+
+}  // namespace kervo

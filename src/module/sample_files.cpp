@@ -1,0 +1,294 @@
+#include "module/sample_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "module/byte_io.h"
+
+namespace kervo {
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// Flushed only when full, and even, so an odd last byte is still held back.
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+static_assert(kWriteBufferBytes % 2 == 0);
+
+constexpr char kVocSignature[] = "Creative Voice File\x1A";  // 20 bytes without the terminator
+constexpr std::size_t kVocSignatureBytes = 20;
+constexpr uint64_t kVocFirstBlockOffsetAt = 20;  // 16-bit offset of the first block
+constexpr uint8_t kVocTerminator = 0;
+constexpr uint8_t kVocSoundData = 1;
+constexpr uint64_t kRiffFirstChunkAt = 12;
+// Positions beyond this cannot be handed to pread; a skip that would go there
+// stops at it and the next read reports the end of the file.
+constexpr uint64_t kFarthestPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+// Collects the converted bytes and hands them to the module in even-sized blocks,
+// so that the count appended is always even.
+class SampleSink {
+public:
+    SampleSink(ModuleOutput& out, uint8_t flip) : out_(out), flip_(flip) { buffer_.reserve(kWriteBufferBytes); }
+
+    void put(uint8_t byte) {
+        buffer_.push_back(static_cast<uint8_t>(byte ^ flip_));
+        if (buffer_.size() == kWriteBufferBytes) {
+            out_.write(buffer_);
+            written_ += static_cast<uint32_t>(buffer_.size());
+            buffer_.clear();
+        }
+    }
+    // Drops a trailing odd byte, writes the rest and returns the total appended.
+    uint32_t finish() {
+        if (buffer_.size() % 2 != 0) buffer_.pop_back();
+        out_.write(buffer_);
+        written_ += static_cast<uint32_t>(buffer_.size());
+        buffer_.clear();
+        return written_;
+    }
+
+private:
+    ModuleOutput& out_;
+    uint8_t flip_;
+    std::vector<uint8_t> buffer_;
+    uint32_t written_ = 0;
+};
+
+uint32_t even_and_limited(uint64_t declared) {
+    return static_cast<uint32_t>(std::min<uint64_t>(declared & ~uint64_t{1}, kMaxSampleBytes));
+}
+
+// Module bytes are signed for MOD and unsigned for MTM; a source of the other
+// kind has its top bit inverted.
+uint8_t flip_for(bool source_signed, bool signed_output) {
+    return source_signed == signed_output ? 0x00 : 0x80;
+}
+
+void copy_bytes(SampleFile& file, SampleSink& sink, uint32_t count) {
+    std::array<uint8_t, 4096> chunk{};
+    while (count > 0) {
+        const std::size_t wanted = std::min<std::size_t>(count, chunk.size());
+        const std::size_t got = file.read(chunk.data(), wanted);
+        for (std::size_t i = 0; i < got; ++i) sink.put(chunk[i]);
+        if (got < wanted) return;  // the sound ends early: keep what there is
+        count -= static_cast<uint32_t>(got);
+    }
+}
+
+uint32_t copy_voc(SampleFile& file, ModuleOutput& out, bool signed_output) {
+    // A VOC without a sound block gives an empty sample.
+    if (!find_voc_block(file, kVocSoundData)) return 0;
+    const auto length = read_le24(file);
+    if (!length) return 0;
+    const uint32_t count = even_and_limited(*length < 2 ? 0 : *length - 2);
+    file.skip(2);  // time constant and pack type
+    SampleSink sink(out, flip_for(false, signed_output));
+    copy_bytes(file, sink, count);
+    return sink.finish();
+}
+
+uint32_t copy_wave(SampleFile& file, ModuleOutput& out, bool signed_output) {
+    // A WAVE without a usable format (no "fmt ", no channels, no frame size, or
+    // more channels than frame bytes) or without "data" gives an empty sample.
+    if (!find_riff_chunk(file, "fmt ")) return 0;
+    file.skip(6);  // chunk size, format tag
+    const auto channels = read_le16(file);
+    file.skip(8);  // samples and bytes per second
+    const auto block_align = read_le16(file);
+    const auto bits = read_le16(file);
+    if (!channels || !block_align || !bits || *channels == 0 || *block_align == 0) return 0;
+    const uint32_t width = *block_align / *channels;  // bytes of one channel's sample
+    if (width == 0) return 0;
+    if (!find_riff_chunk(file, "data")) return 0;
+    const auto data_size = read_le32(file);
+    if (!data_size) return 0;
+    const uint32_t frames = even_and_limited(*data_size / *block_align);
+
+    SampleSink sink(out, flip_for(*bits > 8, signed_output));
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        if (width >= 2) file.skip(width - 1);  // little-endian: the top byte is the last
+        const int byte = file.get();
+        if (byte < 0) break;
+        sink.put(static_cast<uint8_t>(byte));
+        file.skip(*block_align - width);  // the other channels
+    }
+    return sink.finish();
+}
+
+uint32_t copy_raw(SampleFile& file, ModuleOutput& out, bool signed_output) {
+    const uint32_t count = even_and_limited(file.size());
+    file.seek(0);
+    SampleSink sink(out, flip_for(true, signed_output));
+    copy_bytes(file, sink, count);
+    return sink.finish();
+}
+
+}  // namespace
+
+std::string sample_path(const std::string& spath, const std::string& name) { return spath + name; }
+
+SampleFile::SampleFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(status.st_size);
+    buffer_.resize(kReadBufferBytes);
+}
+
+SampleFile::~SampleFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SampleFile::seek(uint64_t offset) { position_ = std::min(offset, kFarthestPosition); }
+
+void SampleFile::skip(uint64_t count) {
+    position_ = count > kFarthestPosition - position_ ? kFarthestPosition : position_ + count;
+}
+
+bool SampleFile::fill() {
+    if (fd_ < 0 || position_ >= kFarthestPosition) return false;
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        buffer_length_ = 0;
+        return false;
+    }
+    buffer_start_ = position_;
+    buffer_length_ = static_cast<std::size_t>(got);
+    return true;
+}
+
+int SampleFile::get() {
+    if (position_ < buffer_start_ || position_ - buffer_start_ >= buffer_length_) {
+        if (!fill()) return -1;
+    }
+    return buffer_[static_cast<std::size_t>(position_++ - buffer_start_)];
+}
+
+std::size_t SampleFile::read(uint8_t* destination, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (position_ < buffer_start_ || position_ - buffer_start_ >= buffer_length_) {
+            if (!fill()) break;
+        }
+        const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
+        const std::size_t take = std::min(count - done, buffer_length_ - offset);
+        std::memcpy(destination + done, buffer_.data() + offset, take);
+        done += take;
+        position_ += take;
+    }
+    return done;
+}
+
+std::optional<uint16_t> read_le16(SampleFile& file) {
+    std::array<uint8_t, 2> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le16(bytes.data());
+}
+
+std::optional<uint32_t> read_le24(SampleFile& file) {
+    std::array<uint8_t, 3> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le24(bytes.data());
+}
+
+std::optional<uint32_t> read_le32(SampleFile& file) {
+    std::array<uint8_t, 4> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le32(bytes.data());
+}
+
+bool is_voc_file(SampleFile& file) {
+    std::array<uint8_t, kVocSignatureBytes> head{};
+    file.seek(0);
+    if (file.read(head.data(), head.size()) != head.size()) return false;
+    return std::memcmp(head.data(), kVocSignature, kVocSignatureBytes) == 0;
+}
+
+bool is_wave_file(SampleFile& file) {
+    std::array<uint8_t, 12> head{};
+    file.seek(0);
+    if (file.read(head.data(), head.size()) != head.size()) return false;
+    return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+}
+
+bool find_voc_block(SampleFile& file, uint8_t type) {
+    file.seek(kVocFirstBlockOffsetAt);
+    const auto first = read_le16(file);
+    if (!first) return false;
+    file.seek(*first);
+    // Every step reads at least four bytes and moves forward, so the walk ends at
+    // the end of the file at the latest.
+    for (;;) {
+        const int block_type = file.get();
+        if (block_type < 0) return false;
+        if (block_type == type) return true;
+        if (block_type == kVocTerminator) return false;
+        const auto length = read_le24(file);
+        if (!length) return false;
+        file.skip(*length);
+    }
+}
+
+bool find_riff_chunk(SampleFile& file, std::string_view id) {
+    if (id.size() != 4) return false;
+    std::array<uint8_t, 4> chunk_id{};
+    file.seek(kRiffFirstChunkAt);
+    if (file.read(chunk_id.data(), chunk_id.size()) != chunk_id.size()) return false;
+    while (std::memcmp(chunk_id.data(), id.data(), 4) != 0) {
+        const auto size = read_le32(file);
+        if (!size) return false;
+        file.skip(uint64_t{*size} + (*size % 2));  // an odd body is followed by a pad byte
+        if (file.read(chunk_id.data(), chunk_id.size()) != chunk_id.size()) return false;
+    }
+    return true;
+}
+
+uint32_t probe_sample_rate(const std::string& path) {
+    SampleFile file(path);
+    if (!file.is_open()) return kDefaultSampleRate;
+    if (is_voc_file(file)) {
+        // Only the block at the header's offset counts: a file that starts with
+        // anything but sound data has no rate.
+        file.seek(kVocFirstBlockOffsetAt);
+        const auto first = read_le16(file);
+        if (!first) return kDefaultSampleRate;
+        file.seek(*first);
+        if (file.get() != kVocSoundData) return kDefaultSampleRate;
+        file.skip(3);  // block length
+        const int time_constant = file.get();
+        if (time_constant < 0) return kDefaultSampleRate;
+        return 1000000u / (256u - static_cast<uint32_t>(time_constant));  // 3906..1000000 Hz
+    }
+    if (is_wave_file(file)) {
+        if (!find_riff_chunk(file, "fmt ")) return kDefaultSampleRate;
+        file.skip(8);  // chunk size, format tag, channels
+        const auto rate = read_le32(file);
+        return rate ? *rate : kDefaultSampleRate;
+    }
+    return kDefaultSampleRate;
+}
+
+uint32_t copy_sample_data(ModuleOutput& out, const std::string& path, bool signed_output) {
+    SampleFile file(path);
+    if (!file.is_open()) return 0;
+    if (is_voc_file(file)) return copy_voc(file, out, signed_output);
+    if (is_wave_file(file)) return copy_wave(file, out, signed_output);
+    return copy_raw(file, out, signed_output);
+}
+
+}  // namespace kervo

@@ -1,0 +1,90 @@
+#pragma once
+// Sample files: Creative Voice (VOC), RIFF WAVE and raw signed 8-bit files.
+// The configuration probes each file's rate once; the module writer copies the
+// sound out as 8-bit mono bytes of the signedness its format wants. Nothing is
+// ever printed: a missing or broken file gives the default rate and whatever
+// sound it really holds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/output_file.h"
+
+namespace kervo {
+
+// The rate of a sample that has none of its own (raw, missing, unreadable), in Hz:
+// the rate at which module pitch 60 plays a sample.
+constexpr uint32_t kDefaultSampleRate = 8287;
+// The most sample bytes a module holds: 65535 words of two bytes.
+constexpr uint32_t kMaxSampleBytes = 131070;
+
+// `spath` followed directly by the name, no separator added.
+std::string sample_path(const std::string& spath, const std::string& name);
+
+// A sample file opened for binary reading through its own 64 KiB buffer, so that
+// byte-wise reading and forward skips cost no system call each. Only regular
+// files are opened: a directory, pipe or device counts as a file that cannot be
+// opened, so that reading it can neither block nor run forever.
+class SampleFile {
+public:
+    explicit SampleFile(const std::string& path);
+    ~SampleFile();
+    SampleFile(const SampleFile&) = delete;
+    SampleFile& operator=(const SampleFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    // The file's size in bytes when it was opened.
+    uint64_t size() const { return size_; }
+    uint64_t position() const { return position_; }
+    // Moving past the end is allowed; the next read then reports the end.
+    void seek(uint64_t offset);
+    void skip(uint64_t count);
+    // The next byte, or -1 at the end of the file or on a read error.
+    int get();
+    // Up to `count` bytes; fewer only at the end of the file or on a read error.
+    std::size_t read(uint8_t* destination, std::size_t count);
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+    std::size_t buffer_length_ = 0;
+};
+
+// Unsigned little-endian numbers of 2, 3 and 4 bytes; none when the file ends first.
+std::optional<uint16_t> read_le16(SampleFile& file);
+std::optional<uint32_t> read_le24(SampleFile& file);
+std::optional<uint32_t> read_le32(SampleFile& file);
+
+// The first 20 bytes are "Creative Voice File" and 0x1A.
+bool is_voc_file(SampleFile& file);
+// The first 12 bytes are "RIFF", any four bytes, "WAVE".
+bool is_wave_file(SampleFile& file);
+// Walks the VOC blocks from the header's first-block offset; on success the file
+// stands at the found block's 24-bit length field. Block type 0 ends the walk.
+bool find_voc_block(SampleFile& file, uint8_t type);
+// Walks the RIFF chunks from offset 12, stepping over the pad byte after an odd
+// body; on success the file stands at the found chunk's 32-bit size field.
+bool find_riff_chunk(SampleFile& file, std::string_view id);
+
+// The file's playback rate in Hz, kept in 32 bits: a VOC's first block (at the
+// header's offset) when it is sound data, a WAVE's "fmt " rate as declared (which
+// may be 0), else kDefaultSampleRate.
+uint32_t probe_sample_rate(const std::string& path);
+
+// Appends the sample's sound at out's current position, one byte per frame (the
+// top byte of the first channel), signed (MOD) or unsigned (MTM). Returns exactly
+// the number of bytes appended: the length the file declares, rounded down to
+// even and limited to kMaxSampleBytes; a file whose sound ends before its
+// declared length gives what it holds, again rounded down to even, rather than
+// padding with silence that the sample never had.
+uint32_t copy_sample_data(ModuleOutput& out, const std::string& path, bool signed_output);
+
+}  // namespace kervo
