@@ -1,0 +1,245 @@
+#include "module/sample_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/sample_builder.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::flipped;
+using testing::ramp;
+using testing::TempDir;
+using testing::VocBuilder;
+using testing::WaveBuilder;
+
+// 16-bit little-endian stereo frames whose left samples have the given top bytes
+// (low bytes 0x11, right channel 0x22 0x33 so that a wrong byte shows).
+std::vector<uint8_t> stereo16(const std::vector<uint8_t>& left_top) {
+    std::vector<uint8_t> frames;
+    for (uint8_t top : left_top) frames.insert(frames.end(), {0x11, top, 0x22, 0x33});
+    return frames;
+}
+
+std::vector<uint8_t> head(std::vector<uint8_t> bytes, std::size_t count) {
+    bytes.resize(count);
+    return bytes;
+}
+
+struct Copied {
+    uint32_t length = 0;
+    std::vector<uint8_t> bytes;
+};
+
+Copied copy(const std::string& path, bool signed_output) {
+    MemoryOutput out;
+    Copied result;
+    result.length = copy_sample_data(out, path, signed_output);
+    result.bytes = out.bytes;
+    return result;
+}
+
+TEST(SampleFiles, PathIsThePrefixFollowedByTheName) {
+    EXPECT_EQ(sample_path("", "piano.wav"), "piano.wav");
+    EXPECT_EQ(sample_path("samples/", "piano.wav"), "samples/piano.wav");
+    // No separator is added: the name is looked for beside the directory.
+    EXPECT_EQ(sample_path("samples", "piano.wav"), "samplespiano.wav");
+}
+
+TEST(SampleFiles, ProbedRates) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"voc tc 0", VocBuilder().sound_block(0, ramp(4)).bytes(), 3906},
+        {"voc tc 131", VocBuilder().sound_block(131, ramp(4)).bytes(), 8000},
+        {"voc tc 166", VocBuilder().sound_block(166, ramp(4)).bytes(), 11111},
+        {"voc tc 211", VocBuilder().sound_block(211, ramp(4)).bytes(), 22222},
+        // Above 65535 Hz the whole rate is kept.
+        {"voc tc 255", VocBuilder().sound_block(255, ramp(4)).bytes(), 1000000},
+        {"voc behind a gap", VocBuilder().gap(7).sound_block(131, ramp(4)).bytes(), 8000},
+        {"voc starting with text", VocBuilder().text_block("hi").sound_block(131, ramp(4)).bytes(), 8287},
+        {"voc without blocks", VocBuilder().bytes(), 8287},
+        {"voc header cut in its offset", head(VocBuilder().sound_block(131, ramp(4)).bytes(), 21), 8287},
+        {"voc ending before its time constant", head(VocBuilder().sound_block(131, ramp(4)).bytes(), 30), 8287},
+        {"wave 44100", WaveBuilder().format(1, 44100, 1, 8).data(ramp(4)).bytes(), 44100},
+        {"wave 96000", WaveBuilder().format(2, 96000, 4, 16).data(ramp(8)).bytes(), 96000},
+        {"wave 0 Hz", WaveBuilder().format(1, 0, 1, 8).data(ramp(4)).bytes(), 0},
+        {"wave behind an odd chunk", WaveBuilder().chunk("LIST", ramp(3)).format(1, 22050, 1, 8).bytes(), 22050},
+        {"wave without fmt", WaveBuilder().data(ramp(4)).bytes(), 8287},
+        {"wave cut in its rate", head(WaveBuilder().format(1, 22050, 1, 8).bytes(), 26), 8287},
+        {"raw", ramp(100), 8287},
+        {"empty", {}, 8287},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(probe_sample_rate(dir.write("sample", c.file)), c.rate);
+    }
+    EXPECT_EQ(probe_sample_rate(dir.file("missing")), 8287u);
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_EQ(probe_sample_rate(dir.file("folder")), 8287u);
+}
+
+TEST(SampleFiles, CopiedBytesForEachKindAndSignedness) {
+    TempDir dir;
+    const auto sound = ramp(10, 0x7B);  // crosses 0x80, so a missing or extra flip shows
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> mod;  // signed output
+        std::vector<uint8_t> mtm;  // unsigned output
+    };
+    const Case cases[] = {
+        {"voc", VocBuilder().sound_block(131, sound).bytes(), flipped(sound), sound},
+        {"voc after a text block", VocBuilder().text_block("odd").sound_block(131, sound).block(1, ramp(6)).bytes(),
+         flipped(sound), sound},
+        {"wave 8-bit mono", WaveBuilder().format(1, 11025, 1, 8).data(sound).bytes(), flipped(sound), sound},
+        {"wave 16-bit stereo", WaveBuilder().format(2, 44100, 4, 16).data(stereo16(sound)).bytes(), sound,
+         flipped(sound)},
+        {"wave 8-bit stereo", WaveBuilder().format(2, 8000, 2, 8).data({1, 2, 3, 4, 5, 6}).bytes(),
+         {0x81, 0x83}, {1, 3}},  // three frames, rounded down to two
+        {"wave 24-bit mono", WaveBuilder().format(1, 48000, 3, 24).data({1, 2, 0x90, 4, 5, 0x10}).bytes(),
+         {0x90, 0x10}, {0x10, 0x90}},
+        {"wave with an odd chunk before data",
+         WaveBuilder().format(1, 8000, 1, 8).chunk("LIST", ramp(5, 0xAA)).data(sound).bytes(), flipped(sound), sound},
+        {"raw", sound, sound, flipped(sound)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("sample", c.file);
+        const Copied mod = copy(path, true);
+        EXPECT_EQ(mod.length, c.mod.size());
+        EXPECT_EQ(mod.bytes, c.mod);
+        const Copied mtm = copy(path, false);
+        EXPECT_EQ(mtm.length, c.mtm.size());
+        EXPECT_EQ(mtm.bytes, c.mtm);
+    }
+}
+
+TEST(SampleFiles, LengthsAreEvenAndLimited) {
+    TempDir dir;
+    const auto long_sound = ramp(140000);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> expected_mtm;  // unsigned output
+    };
+    const Case cases[] = {
+        {"voc length 1000", VocBuilder().sound_block_declaring(1000, 131, ramp(998)).bytes(), ramp(998)},
+        {"voc length 1001", VocBuilder().sound_block_declaring(1001, 131, ramp(999)).bytes(), ramp(998)},
+        {"voc length 1", VocBuilder().sound_block_declaring(1, 131, {}).bytes(), {}},
+        {"raw of 7 bytes", ramp(7), flipped(ramp(6))},
+        {"raw of 131071 bytes", ramp(131071), flipped(ramp(131070))},
+        {"raw longer than the limit", long_sound, flipped(ramp(131070))},
+        {"wave of 5 frames", WaveBuilder().format(1, 8000, 1, 8).data(ramp(5)).bytes(), ramp(4)},
+        // 70000 stereo 16-bit frames: more than one read and one write buffer.
+        {"wave of 70000 frames", WaveBuilder().format(2, 44100, 4, 16).data(stereo16(ramp(70000))).bytes(),
+         flipped(ramp(70000))},
+        {"wave beyond the limit", WaveBuilder().format(1, 8000, 1, 8).data(long_sound).bytes(), ramp(131070)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Copied mtm = copy(dir.write("sample", c.file), false);
+        EXPECT_EQ(mtm.length, c.expected_mtm.size());
+        EXPECT_EQ(mtm.bytes, c.expected_mtm);
+    }
+}
+
+// What a broken file gives: what it really holds, cut to an even length, and
+// exactly as many bytes appended as returned.
+TEST(SampleFiles, BrokenFilesGiveWhatTheyHold) {
+    TempDir dir;
+    std::vector<uint8_t> huge_chunk = WaveBuilder().format(1, 8000, 1, 8).bytes();
+    huge_chunk.insert(huge_chunk.end(), {'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2});
+    std::vector<uint8_t> voc_far_block = VocBuilder().leave_open().bytes();
+    voc_far_block.insert(voc_far_block.end(), {7, 0xFF, 0xFF, 0xFF});
+    std::vector<uint8_t> voc_past_end = VocBuilder().sound_block(131, ramp(4)).bytes();
+    voc_past_end[20] = 0xFF;  // first block at 65535
+    voc_past_end[21] = 0xFF;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> expected_mod;
+    };
+    const Case cases[] = {
+        {"voc without a sound block", VocBuilder().text_block("none").bytes(), {}},
+        {"voc whose walk runs off the end", voc_far_block, {}},
+        {"voc whose sound ends early", VocBuilder().sound_block_declaring(1000, 131, ramp(301)).leave_open().bytes(),
+         flipped(ramp(300))},
+        {"voc pointing past its end", voc_past_end, {}},
+        {"wave without fmt", WaveBuilder().data(ramp(8)).bytes(), {}},
+        {"wave without data", WaveBuilder().format(1, 8000, 1, 8).bytes(), {}},
+        {"wave whose data end early",
+         WaveBuilder().format(1, 8000, 1, 8).chunk_declaring("data", 100, ramp(51)).bytes(), flipped(ramp(50))},
+        {"wave 16-bit stereo ending inside a frame",
+         WaveBuilder().format(2, 8000, 4, 16).chunk_declaring("data", 400, {0, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0x30}).bytes(),
+         {0x10, 0x20}},
+        {"wave with 0 channels", WaveBuilder().format(0, 8000, 1, 8).data(ramp(8)).bytes(), {}},
+        {"wave with block align 0", WaveBuilder().format(1, 8000, 0, 8).data(ramp(8)).bytes(), {}},
+        {"wave with more channels than frame bytes", WaveBuilder().format(4, 8000, 2, 8).data(ramp(8)).bytes(), {}},
+        {"wave with a chunk larger than the file", huge_chunk, {}},
+        {"empty file", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("sample", c.file);
+        const Copied mod = copy(path, true);
+        EXPECT_EQ(mod.length, mod.bytes.size());
+        EXPECT_EQ(mod.bytes, c.expected_mod);
+    }
+    const Copied missing = copy(dir.file("missing"), true);
+    EXPECT_EQ(missing.length, 0u);
+    EXPECT_TRUE(missing.bytes.empty());
+}
+
+TEST(SampleFiles, CopyAppendsAtTheCurrentPosition) {
+    TempDir dir;
+    const std::string path = dir.write("raw", ramp(6, 1));
+    MemoryOutput out;
+    static_cast<ModuleOutput&>(out).write(std::vector<uint8_t>{9, 9, 9});
+    EXPECT_EQ(copy_sample_data(out, path, true), 6u);
+    EXPECT_EQ(copy_sample_data(out, path, false), 6u);
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{9, 9, 9, 1, 2, 3, 4, 5, 6, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
+    EXPECT_EQ(out.tell(), 15u);
+}
+
+TEST(SampleFiles, WalksStopAtTheFieldsThatFollow) {
+    TempDir dir;
+    {
+        SampleFile wave(dir.write("w", WaveBuilder().chunk("LIST", ramp(3)).format(1, 0x123456, 1, 8).data(ramp(4)).bytes()));
+        ASSERT_TRUE(wave.is_open());
+        EXPECT_TRUE(is_wave_file(wave));
+        EXPECT_FALSE(is_voc_file(wave));
+        ASSERT_TRUE(find_riff_chunk(wave, "fmt "));
+        EXPECT_EQ(read_le32(wave), 16u);
+        wave.skip(4);
+        EXPECT_EQ(read_le32(wave), 0x123456u);
+        ASSERT_TRUE(find_riff_chunk(wave, "data"));
+        EXPECT_EQ(read_le32(wave), 4u);
+        EXPECT_FALSE(find_riff_chunk(wave, "cue "));
+    }
+    {
+        SampleFile voc(dir.write("v", VocBuilder().text_block("ab").block(1, ramp(0x10203, 0)).bytes()));
+        EXPECT_TRUE(is_voc_file(voc));
+        EXPECT_FALSE(is_wave_file(voc));
+        ASSERT_TRUE(find_voc_block(voc, 1));
+        EXPECT_EQ(read_le24(voc), 0x10203u);
+        EXPECT_FALSE(find_voc_block(voc, 2));
+    }
+    {
+        SampleFile short_file(dir.write("s", std::vector<uint8_t>{0x34}));
+        EXPECT_FALSE(is_voc_file(short_file));
+        EXPECT_FALSE(is_wave_file(short_file));
+        short_file.seek(0);
+        EXPECT_EQ(read_le16(short_file), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace kervo
