@@ -1,0 +1,395 @@
+#include "config/config_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "support/sample_builder.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::CapturedConsole;
+using testing::TempDir;
+using testing::WaveBuilder;
+
+// Enough for both end checks to pass.
+const std::string kUsable = "def a\nsample a C2\n";
+
+struct Loaded {
+    RunSettings settings;
+    Configuration config;
+    std::string error;  // the Fatal line, empty when the file was accepted
+
+    const Instrument* find(const std::string& name) const {
+        const auto& all = config.registry.instruments();
+        const auto it = all.find(name);
+        return it == all.end() ? nullptr : &it->second;
+    }
+    std::vector<std::string> program(int number) const {
+        std::vector<std::string> out;
+        if (const ProgramList* list = config.programs.list(number)) {
+            for (const Instrument* instrument : *list) out.push_back(instrument->name);
+        }
+        return out;
+    }
+};
+
+std::unique_ptr<Loaded> load_file(const std::string& path, RunSettings settings = {}) {
+    auto loaded = std::make_unique<Loaded>();
+    loaded->settings = settings;
+    CapturedConsole captured;
+    try {
+        read_config(path, loaded->settings, loaded->config, captured.console);
+    } catch (const Fatal& fatal) {
+        loaded->error = fatal.line;
+    }
+    EXPECT_EQ(captured.out.str(), "");
+    EXPECT_EQ(captured.err.str(), "");  // errors are thrown, never printed here
+    return loaded;
+}
+
+std::unique_ptr<Loaded> load(const std::string& text, RunSettings settings = {}) {
+    TempDir dir;
+    return load_file(dir.write("kervo.cfg", text), settings);
+}
+
+TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
+    const std::string no_default = "kervo: No default instrument defined in config file";
+    const std::string no_samples = "kervo: No sample definitions found in config file";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const auto line = [](int n) { return "kervo: Error in config file: line " + std::to_string(n); };
+    const Case cases[] = {
+        {kUsable, ""},
+        {"", no_default},
+        {"# only\n# comments\n", no_default},
+        {"def a\n", no_samples},
+        {"0 a\nsample a C2\n", no_default},
+        {"# one\n# two\n\ndef a\nbogus\n", line(5)},
+        {"  # not a comment\n" + kUsable, line(1)},
+        {"#comment\n" + kUsable + "#\n", ""},
+        {kUsable + "129 b\n", line(3)},
+        {kUsable + "99999999999 b\n", line(3)},
+        {kUsable + "128 b\nsample b C2\n", ""},
+        {kUsable + "0 x\n1 \"\n1 \"\n", line(5)},
+        {kUsable + "d128 kick\n", line(3)},
+        {kUsable + "d35\n", line(3)},
+        {kUsable + "d\n", line(3)},
+        {kUsable + "dx kick\n", line(3)},
+        {kUsable + "spath\n", line(3)},
+        {kUsable + "sample\n", line(3)},
+        {kUsable + "sample b\n", line(3)},
+        {kUsable + "sample b Q2\n", line(3)},
+        {kUsable + "sample b C2 70000\n", line(3)},
+        {kUsable + "sample b C2 0 65536\n", line(3)},
+        {kUsable + "sample b C2 -1\n", line(3)},
+        {kUsable + "sample b C2 65535 65535\n", ""},
+        {kUsable + "modfmt\n", line(3)},
+        {kUsable + "modfmt 3\n", line(3)},
+        {kUsable + "modfmt 0\n", line(3)},
+        {kUsable + "modfmt 4294967297\n", line(3)},  // would wrap to 1
+        {kUsable + "maxchan\n", line(3)},
+        {kUsable + "maxchan 0\n", line(3)},
+        {kUsable + "maxchan 33\n", line(3)},
+        {kUsable + "maxchan 65537\n", line(3)},  // would wrap to 1 in 16 bits
+        {kUsable + "drumch\n", line(3)},
+        {kUsable + "drumch 70000\n", line(3)},
+        {kUsable + "rgmode\n", line(3)},
+        {kUsable + "rgmode 65536\n", line(3)},  // would wrap to 0
+        {kUsable + "fract\n", line(3)},
+        {kUsable + "fract 0\n", line(3)},
+        {kUsable + "fract abc\n", line(3)},
+        {kUsable + "fract 65552\n", line(3)},  // would wrap to 16
+        {kUsable + "fract 16\nfract 16\n", line(4)},
+        {kUsable + "fract 16\n\nfract 8\n", line(5)},
+        {kUsable + "Extend\n", line(3)},
+        {kUsable + "extend please\nnocopy too\n", ""},
+        {kUsable + "MAXCHAN 8\n", line(3)},
+        {std::string(5000, 'x') + "\n" + kUsable, line(1)},
+        {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
+        {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
+        {kUsable + "bogus", line(3)},             // a last line without its line feed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 200));
+        EXPECT_EQ(load(c.text)->error, c.error);
+    }
+}
+
+TEST(ConfigReader, MissingFile) {
+    TempDir dir;
+    const auto loaded = load_file(dir.file("none.cfg"));
+    EXPECT_EQ(loaded->error, "kervo: Cannot find config file: " + dir.file("none.cfg"));
+}
+
+TEST(ConfigReader, KeywordsSetTheirSettings) {
+    RunSettings before;
+    before.drumch = 4;   // as -d5 leaves it
+    before.fract = 8;    // as -f8 leaves it
+    struct Case {
+        std::string lines;
+        void (*check)(const RunSettings&);
+    };
+    const Case cases[] = {
+        {"", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 4); EXPECT_EQ(s.fract, 8); EXPECT_EQ(s.maxchan, 4); }},
+        {"maxchan 8\nmaxchan 32\n", [](const RunSettings& s) { EXPECT_EQ(s.maxchan, 32); }},
+        {"maxchan 1\n", [](const RunSettings& s) { EXPECT_EQ(s.maxchan, 1); }},
+        {"modfmt 2\n", [](const RunSettings& s) { EXPECT_EQ(s.modfmt, 2); }},
+        {"drumch 10\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 9); }},
+        {"drumch 1\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 0); }},
+        {"drumch 0\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 4); }},
+        {"drumch 257\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 0); }},
+        {"drumch -1\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 254); }},
+        {"rgmode 2\n", [](const RunSettings& s) { EXPECT_EQ(s.rgmode, 2); }},
+        {"rgmode 1\nrgmode 3\n", [](const RunSettings& s) { EXPECT_EQ(s.rgmode, 1); }},
+        {"fract 16\n", [](const RunSettings& s) { EXPECT_EQ(s.fract, 16); }},
+        {"fract 8t\n", [](const RunSettings& s) { EXPECT_EQ(s.fract, 9); }},
+        {"extend\nnocopy\n", [](const RunSettings& s) { EXPECT_EQ(s.extend, 1); EXPECT_EQ(s.nocopy, 1); }},
+        {"spath one/\nspath two/\n", [](const RunSettings& s) { EXPECT_EQ(s.spath, "two/"); }},
+        {"spath " + std::string(300, 'p') + "/\n",
+         [](const RunSettings& s) { EXPECT_EQ(s.spath, std::string(300, 'p') + "/"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto loaded = load(kUsable + c.lines, before);
+        ASSERT_EQ(loaded->error, "");
+        c.check(loaded->settings);
+    }
+}
+
+TEST(ConfigReader, ModSignatures) {
+    struct Case {
+        std::string lines;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"", "M!K!"},          {"maxchan 1\n", "TDZ1"}, {"maxchan 2\n", "TDZ2"}, {"maxchan 3\n", "TDZ3"},
+        {"maxchan 4\n", "M!K!"}, {"maxchan 5\n", "5CHN"}, {"maxchan 8\n", "8CHN"}, {"maxchan 9\n", "9CHN"},
+        {"maxchan 10\n", "10CH"}, {"maxchan 16\n", "16CH"}, {"maxchan 32\n", "32CH"},
+        {"maxchan 8\nmodfmt 2\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(load(kUsable + c.lines)->config.mod_signature, c.signature);
+    }
+}
+
+TEST(ConfigReader, ProgramLines) {
+    const auto loaded = load(
+        "0 piano # grand\n"
+        "def a\n"
+        "128 b\n"
+        "0 strings\n"
+        "7\n"
+        "8 \"\n"
+        "8 organ\n"
+        "sample piano C2\nsample # C2\nsample grand C2\nsample a C2\nsample b C2\n"
+        "sample strings C2\nsample organ C2\n");
+    ASSERT_EQ(loaded->error, "");
+    EXPECT_EQ(loaded->program(0), (std::vector<std::string>{"piano", "#", "grand", "strings"}));
+    EXPECT_EQ(loaded->program(ProgramMap::kDefault), (std::vector<std::string>{"a", "b"}));
+    // Program 7 has no list, so the ditto of program 8 left it empty, and its
+    // own line then gave it one.
+    EXPECT_EQ(loaded->program(7), std::vector<std::string>{});
+    EXPECT_EQ(loaded->program(8), std::vector<std::string>{"organ"});
+    // A name is one record wherever it is mentioned.
+    EXPECT_EQ(loaded->config.programs.list(0)->front(), loaded->find("piano"));
+    EXPECT_EQ(loaded->config.registry.size(), 7u);
+}
+
+TEST(ConfigReader, DittoLinesShareOneList) {
+    const auto loaded = load(
+        "0 a b\n"
+        "1 \"\n"
+        "2 \" words after the quote are ignored\n"
+        "1 c\n"
+        "def a\n"
+        "sample a C2\nsample b C2\nsample c C2\n");
+    ASSERT_EQ(loaded->error, "");
+    const ProgramMap& programs = loaded->config.programs;
+    EXPECT_EQ(programs.list(1), programs.list(0));
+    EXPECT_EQ(programs.list(2), programs.list(0));
+    // A name added through either program reaches every program of the list.
+    EXPECT_EQ(loaded->program(0), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(loaded->program(2), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(ConfigReader, DrumLines) {
+    const auto loaded = load(kUsable +
+                             "d35 kick C1\n"
+                             "d36 kick\n"
+                             "d38 snare\n"
+                             "d38 kick\n"
+                             "d40 hat Q2\n"
+                             "d41 tom x\n"
+                             "sample kick C2\nsample snare C2\nsample hat C2\n");
+    ASSERT_EQ(loaded->error, "");
+    const DrumMap& drums = loaded->config.drums;
+    const Instrument* kick = loaded->find("kick");
+    ASSERT_NE(kick, nullptr);
+    EXPECT_EQ(drums.keys[35], kick);
+    EXPECT_EQ(drums.keys[36], kick);
+    EXPECT_EQ(drums.keys[38], kick);
+    EXPECT_EQ(kick->drum_pitch, 48);
+    EXPECT_NE(loaded->find("snare"), nullptr);  // replaced on its key, still tuned and kept
+    EXPECT_EQ(drums.keys[40], loaded->find("hat"));
+    EXPECT_EQ(loaded->find("hat")->drum_pitch, 60);  // an invalid note is ignored
+    EXPECT_EQ(drums.keys[41], nullptr);              // "tom" was never tuned
+    EXPECT_EQ(loaded->find("tom"), nullptr);
+}
+
+TEST(ConfigReader, SampleLines) {
+    const auto loaded = load(
+        "def a b c d\n"
+        "sample a C2\n"
+        "sample b A2 100\n"
+        "sample c C2 100 50\n"
+        "sample c C#2 7 8\n"
+        "sample d C2 x y\n");
+    ASSERT_EQ(loaded->error, "");
+    struct Case {
+        const char* name;
+        int16_t base_note;
+        uint16_t loop_start;
+        uint16_t loop_length;
+    };
+    const Case cases[] = {{"a", 60, 0, 0}, {"b", 69, 100, 0}, {"c", 61, 7, 8}, {"d", 60, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Instrument* instrument = loaded->find(c.name);
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_EQ(instrument->base_note, c.base_note);
+        EXPECT_EQ(instrument->finetune, 0);
+        EXPECT_EQ(instrument->loop_start, c.loop_start);
+        EXPECT_EQ(instrument->loop_length, c.loop_length);
+    }
+}
+
+TEST(ConfigReader, PruningCleansTheMaps) {
+    const auto loaded = load(
+        "def ghost a ghost\n"
+        "0 ghost\n"
+        "1 \"\n"
+        "2 ghost b\n"
+        "d35 ghost\n"
+        "d36 b\n"
+        "sample a C2\nsample b C2\nsample only C2\n");
+    ASSERT_EQ(loaded->error, "");
+    EXPECT_EQ(loaded->find("ghost"), nullptr);
+    EXPECT_NE(loaded->find("only"), nullptr);  // tuned but never chosen: kept
+    EXPECT_EQ(loaded->program(ProgramMap::kDefault), std::vector<std::string>{"a"});
+    // Left with no instrument, programs 0 and 1 play the default list.
+    EXPECT_EQ(loaded->config.programs.list(0), nullptr);
+    EXPECT_EQ(loaded->config.programs.list(1), nullptr);
+    EXPECT_EQ(loaded->program(2), std::vector<std::string>{"b"});
+    EXPECT_EQ(loaded->config.drums.keys[35], nullptr);
+    EXPECT_EQ(loaded->config.drums.keys[36], loaded->find("b"));
+
+    // A default list of untuned names is no default; with nothing tuned at all
+    // the earlier check speaks.
+    EXPECT_EQ(load("def ghost\n0 a\nsample a C2\n")->error,
+              "kervo: No default instrument defined in config file");
+    EXPECT_EQ(load("0 a\n1 \"\ndef \"\nsample a C2\n")->error, "");
+    EXPECT_EQ(load("5 a\n6\ndef \"\nsample a C2\n")->error,
+              "kervo: No default instrument defined in config file");
+    EXPECT_EQ(load("def ghost\n")->error, "kervo: No sample definitions found in config file");
+}
+
+// Each name's sample is looked for with the sample path in force where the name
+// first appears, and that one path serves both the rate and the copy.
+TEST(ConfigReader, SamplePathIsFixedAtTheFirstMention) {
+    TempDir dir;
+    for (const char* folder : {"one", "two"}) std::filesystem::create_directory(dir.file(folder));
+    const auto wave = [](uint32_t rate) { return WaveBuilder().format(1, rate, 1, 8).data({1, 2}).bytes(); };
+    dir.write("one/early.wav", wave(22050));
+    dir.write("one/late.wav", wave(44100));
+    dir.write("two/late.wav", wave(11025));
+    const std::string one = dir.file("one") + "/";
+    const std::string two = dir.file("two") + "/";
+    const auto loaded = load_file(dir.write("kervo.cfg",
+                                            "def before.wav\n"
+                                            "spath " + one + "\n"
+                                            "0 early.wav late.wav\n"
+                                            "spath " + two + "\n"
+                                            "sample before.wav C2\nsample early.wav C2\nsample late.wav C2\n"));
+    ASSERT_EQ(loaded->error, "");
+    struct Case {
+        const char* name;
+        std::string path;
+        uint32_t rate;
+        int16_t base_note;
+    };
+    const Case cases[] = {
+        {"before.wav", "before.wav", 8287, 60},
+        {"early.wav", one + "early.wav", 22050, 44},
+        {"late.wav", one + "late.wav", 44100, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Instrument* instrument = loaded->find(c.name);
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_EQ(instrument->path, c.path);
+        EXPECT_EQ(instrument->rate, c.rate);
+        EXPECT_EQ(instrument->base_note, c.base_note);
+    }
+    EXPECT_EQ(loaded->settings.spath, two);
+}
+
+TEST(ConfigReader, ManySortedNamesLoad) {
+    TempDir dir;
+    std::string text = "def n000000\n";
+    constexpr int kNames = 100000;
+    for (int i = 0; i < kNames; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%06d", i);
+        text += "sample ";
+        text += name;
+        text += " C2\n";
+    }
+    const auto loaded = load_file(dir.write("kervo.cfg", text));
+    ASSERT_EQ(loaded->error, "");
+    EXPECT_EQ(loaded->config.registry.size(), static_cast<std::size_t>(kNames));
+    EXPECT_EQ(loaded->config.registry.instruments().rbegin()->first, "n099999");
+}
+
+struct ReadLineCase {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+TEST(ReadLine, SplitsDosText) {
+    const ReadLineCase cases[] = {
+        {"", {}},
+        {"a\n", {"a"}},
+        {"a", {"a"}},
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"\n\n", {"", ""}},
+        {"a\r\rb\n", {"ab"}},
+        {"a\nb\x1A" "c\nd\n", {"a", "b"}},
+        {"\x1A" "a\n", {}},
+        {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+        {std::string(1000, 'L') + "\nshort\n", {std::string(1000, 'L'), "short"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.text.data(), 1, c.text.size(), file);
+        std::rewind(file);
+        std::vector<std::string> lines;
+        std::string line;
+        while (read_line(file, line)) lines.push_back(line);
+        EXPECT_FALSE(read_line(file, line));  // the end stays the end
+        std::fclose(file);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+}  // namespace
+}  // namespace kervo
