@@ -115,6 +115,7 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
         {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
         {kUsable + "bogus", line(3)},             // a last line without its line feed
+        {std::string("def a\n\0bogus\nsample a C2\0 junk\n", 31), ""},  // a zero byte ends a line's text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 200));
