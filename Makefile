@@ -1,12 +1,14 @@
 # Entry points: `make demo` converts the bundled example, `make test` builds and
-# runs every test in a normal and a sanitizer (ASan + UBSan) build.
+# runs every test in a normal and a sanitizer (ASan + UBSan) build, `make bench`
+# measures speed and memory in a Release build (not part of the tests).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test packages clean
+.PHONY: all build demo test bench packages clean
 
 all: build
 
@@ -30,5 +32,14 @@ test: packages
 	@echo "== tests, sanitizer build (ASan + UBSan) =="
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The inputs are generated again only when the generator has been rebuilt.
+bench:
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKERVO_BENCH=ON -DKERVO_TESTS=OFF -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@if [ ! $(BENCH_BUILD)/inputs/.generated -nt $(BENCH_BUILD)/bench/kervo_bench_inputs ]; then \
+	  rm -rf $(BENCH_BUILD)/inputs && \
+	  $(BENCH_BUILD)/bench/kervo_bench_inputs $(BENCH_BUILD)/inputs && touch $(BENCH_BUILD)/inputs/.generated; fi
+	@bench/run.sh $(BENCH_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

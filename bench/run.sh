@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Measures kervo end to end on the generated inputs, beside two references on
+# the very same files in the same run:
+#   midicsv  a peer that parses the same MIDI file and prints every event
+#            (its output goes to /dev/null, so it pays no file writing);
+#   floor    one process that reads the MIDI file and then copies a file of the
+#            size of kervo's output into a new file (kervo_bench_floor): the
+#            least reading and writing any converter of this input must do.
+#            When kervo writes no output, the floor copies the input instead.
+# Each figure is the median of RUNS runs after one warm-up run (page cache
+# warm); CPU is user + system time; peak is the largest resident set of the
+# runs. All from wait4's rusage and a monotonic clock, per child process.
+#
+#   bench/run.sh BUILD_DIR      (make bench runs it; the inputs are in BUILD_DIR/inputs)
+# Environment: KERVO_BENCH_RUNS (default 5), KERVO_BENCH_BATCH_RUNS (default 3).
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build-bench}" && pwd)
+inputs=$build/inputs
+kervo=$build/kervo
+measure=$build/bench/kervo_bench_measure
+floor=$build/bench/kervo_bench_floor
+runs=${KERVO_BENCH_RUNS:-5}
+batch_runs=${KERVO_BENCH_BATCH_RUNS:-3}
+
+if ! command -v midicsv >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing midicsv"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq midicsv >/dev/null
+  else
+    echo "bench: the peer midicsv is missing; install it with: sudo apt-get install midicsv" >&2
+    exit 1
+  fi
+fi
+for tool in "$kervo" "$measure" "$floor"; do
+  [ -x "$tool" ] || { echo "bench: $tool is not built" >&2; exit 1; }
+done
+
+cd "$inputs"
+rm -rf out
+mkdir out
+
+echo "kervo benchmark: $(git -C "$source_dir" log -1 --format='%h %s' 2>/dev/null || echo 'unknown commit')"
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "median of $runs runs (batch: $batch_runs) after a warm-up; wall and CPU in milliseconds, peak in MB"
+echo
+
+# "wall cpu peak failures" of a command, with wall and CPU in ms, peak in MB.
+cost() {
+  "$measure" "$@" | awk '{ printf "%.1f %.1f %.1f %d\n", $1 * 1000, $2 * 1000, $3 / 1024, $4 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
+
+converted=yes
+large_line=""
+printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s\n' \
+  input "in MB" "out MB" "kervo" "cpu" "peak" midicsv cpu peak floor cpu "k/peer" "k/floor"
+for name in large tracks64 format0; do
+  mid=$name.mid
+  mod=out/$name.mod
+  read -r k_wall k_cpu k_peak k_fail < <(cost -r "$runs" -- "$kervo" -q -ckervo.cfg "$mid" "$mod")
+  note=""
+  if [ "$k_fail" -ne 0 ]; then
+    note="kervo failed ($k_fail runs)"
+  fi
+  if [ -s "$mod" ]; then
+    reference=out/$name.reference
+    cp "$mod" "$reference"
+  else
+    converted=no
+    reference=$mid
+    note="${note:+$note; }no output: floor copies the input"
+  fi
+  read -r p_wall p_cpu p_peak p_fail < <(cost -r "$runs" -- midicsv "$mid")
+  [ "$p_fail" -eq 0 ] || note="${note:+$note; }midicsv failed"
+  read -r f_wall f_cpu _ f_fail < <(cost -r "$runs" -- "$floor" "$mid" "$reference" "out/$name.floor")
+  [ "$f_fail" -eq 0 ] || note="${note:+$note; }floor failed"
+  in_mb=$(awk -v s="$(stat -c %s "$mid")" 'BEGIN { printf "%.2f", s / 1048576 }')
+  out_mb=$(awk -v s="$(stat -c %s "$reference")" 'BEGIN { printf "%.2f", s / 1048576 }')
+  [ -s "$mod" ] || out_mb="-"
+  to_peer=$(ratio "$k_wall" "$p_wall")
+  to_floor=$(ratio "$k_wall" "$f_wall")
+  printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s %s\n' \
+    "$mid" "$in_mb" "$out_mb" "$k_wall" "$k_cpu" "$k_peak" "$p_wall" "$p_cpu" "$p_peak" \
+    "$f_wall" "$f_cpu" "$to_peer" "$to_floor" "${note:+ ($note)}"
+  if [ "$name" = large ]; then
+    large_line="$to_peer $to_floor $k_peak"
+  fi
+done
+
+echo
+echo "batch of $(wc -l < batch.list) small files, one process each (total per batch, ms):"
+read -r kb_wall kb_cpu kb_peak kb_fail < <(cost -r "$batch_runs" -l batch.list -- "$kervo" -q -ckervo.cfg '{}' out/batch.mod)
+read -r pb_wall pb_cpu pb_peak pb_fail < <(cost -r "$batch_runs" -l batch.list -- midicsv '{}')
+read -r tb_wall tb_cpu _ _ < <(cost -r "$batch_runs" -l batch.list -- true '{}')
+[ -s out/batch.mod ] || converted=no
+printf '  kervo    wall %9s  cpu %9s  peak %6s MB  failed %d\n' "$kb_wall" "$kb_cpu" "$kb_peak" "$kb_fail"
+printf '  midicsv  wall %9s  cpu %9s  peak %6s MB  failed %d\n' "$pb_wall" "$pb_cpu" "$pb_peak" "$pb_fail"
+printf '  true     wall %9s  cpu %9s  (process start alone)\n' "$tb_wall" "$tb_cpu"
+printf '  kervo / midicsv %s, kervo / true %s\n' "$(ratio "$kb_wall" "$pb_wall")" "$(ratio "$kb_wall" "$tb_wall")"
+
+echo
+read -r to_peer to_floor peak <<<"$large_line"
+verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v != "-" && v + 0 <= limit + 0) ? "met" : "NOT met" }'; }
+if [ "$converted" = yes ]; then
+  echo "goals on large.mid: kervo/midicsv $to_peer <= 0.125 $(verdict "$to_peer" 0.125);" \
+       "kervo/floor $to_floor <= 10 $(verdict "$to_floor" 10); peak $peak MB <= 64 $(verdict "$peak" 64)"
+else
+  echo "kervo wrote no module for some inputs: its figures above are not those of a conversion," \
+       "and the goals are not judged."
+fi
