@@ -1,0 +1,41 @@
+// Configuration text of any content, read into the registry and the maps. Sample
+// files it names are mostly missing, which the reader takes as rate 8287.
+
+#include <cstdint>
+#include <sstream>
+
+#include "config/config_reader.h"
+#include "config/configuration.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "fuzz_support.h"
+
+using namespace kervo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const int free_before = fuzz::lowest_free_descriptor();
+    const std::string path = fuzz::write_scratch_file("kervo.cfg", data, size);
+
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{out, err, "kervo"};
+    RunSettings settings;
+    Configuration config;
+    try {
+        read_config(path, settings, config, console);
+        // A configuration that was accepted must be one the later phases can use.
+        fuzz::check(config.programs.list(ProgramMap::kDefault) != nullptr, "accepted without a default list");
+        fuzz::check(config.registry.size() > 0, "accepted without sample definitions");
+        fuzz::check(settings.maxchan >= 1 && settings.maxchan <= 32, "channel count out of range");
+        fuzz::check(settings.modfmt == 1 || settings.modfmt == 2, "unknown module format");
+        fuzz::check(settings.fract != 0, "quantise fraction 0 accepted");
+        fuzz::check(settings.modfmt != 1 || config.mod_signature.size() == 4, "MOD signature not 4 characters");
+        for (const auto& entry : config.programs.entries) {
+            if (entry) fuzz::check(!entry->empty(), "an empty program list");
+        }
+    } catch (const Fatal& fatal) {
+        fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
+    }
+    fuzz::check(fuzz::lowest_free_descriptor() == free_before, "the configuration file was left open");
+    return 0;
+}
