@@ -2,6 +2,7 @@
 // The module writer trusts the copy's result to place every following sample,
 // so it must be exactly the number of bytes appended, even and at most 131070.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 std::vector<uint8_t> copy_after_prefix(const std::string& path, bool signed_output) {
     MemoryOutput out;
     const std::vector<uint8_t> prefix{0xA5, 0x5A, 0xC3};
-    out.write(prefix);
+    out.write(prefix.data(), prefix.size());
     out.seek_end();
     const uint32_t length = copy_sample_data(out, path, signed_output);
     fuzz::check(out.bytes.size() == prefix.size() + length, "returned length differs from bytes appended");

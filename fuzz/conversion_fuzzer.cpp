@@ -1,0 +1,128 @@
+// The whole conversion of a MIDI file of any content, with a fixed small kit:
+// configuration, MIDI reader, analysis and module writer, into memory. The first
+// byte picks the configuration's format, channels and pitch handling; the rest
+// is the MIDI file. The module that comes out is read back and its sizes checked.
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "arrange/sample_slots.h"
+#include "config/config_reader.h"
+#include "config/configuration.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "fuzz_support.h"
+#include "midi/midi_file.h"
+#include "module/byte_io.h"
+#include "module/module_writer.h"
+#include "module/output_file.h"
+#include "timeline/timeline.h"
+
+using namespace kervo;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Three samples, one of each kind, written once per process.
+void write_kit() {
+    const std::string voc_head = std::string("Creative Voice File\x1a", 20) + std::string("\x1a\x00\x0a\x01\x29\x11", 6);
+    std::vector<uint8_t> voc = bytes_of(voc_head);
+    voc.insert(voc.end(), {1, 34, 0, 0, 131, 0});  // sound block: 34 bytes, 8000 Hz
+    for (int i = 0; i < 32; ++i) voc.push_back(static_cast<uint8_t>(128 + i));
+    voc.push_back(0);
+    fuzz::write_scratch_file("kick.voc", voc.data(), voc.size());
+
+    std::vector<uint8_t> wave = bytes_of(std::string("RIFF\x44\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20));
+    put_le16(wave, 1);
+    put_le16(wave, 1);
+    put_le32(wave, 22050);
+    put_le32(wave, 22050);
+    put_le16(wave, 1);
+    put_le16(wave, 8);
+    wave.insert(wave.end(), {'d', 'a', 't', 'a', 32, 0, 0, 0});
+    for (int i = 0; i < 32; ++i) wave.push_back(static_cast<uint8_t>(i * 8));
+    fuzz::write_scratch_file("piano.wav", wave.data(), wave.size());
+
+    std::vector<uint8_t> raw(21, 0x40);  // odd: the copy leaves the last byte out
+    fuzz::write_scratch_file("bass.raw", raw.data(), raw.size());
+}
+
+std::string config_text(uint8_t byte) {
+    constexpr std::array<int, 4> kChannels{4, 1, 8, 32};
+    constexpr std::array<const char*, 4> kFractLines{"", "fract 8t\n", "fract 1\n", "fract 32\n"};
+    std::string text = "spath " + fuzz::scratch_directory() + "/\n";
+    text += "def piano.wav\n0 piano.wav bass.raw\n32 bass.raw\n33 \"\n";
+    text += "d35 kick.voc C1\nd36 kick.voc\nd38 piano.wav D#2\n";
+    text += "sample piano.wav C2 4 8\nsample bass.raw C1\nsample kick.voc C2\n";
+    text += "maxchan " + std::to_string(kChannels[byte & 3]) + "\n";
+    text += (byte & 4) != 0 ? "modfmt 2\n" : "modfmt 1\n";
+    if ((byte & 8) != 0) text += "extend\n";
+    text += "rgmode " + std::to_string((byte >> 4) & 3) + "\n";
+    text += kFractLines[byte >> 6];
+    return text;
+}
+
+// The module's own sizes must account for every byte of it.
+void check_module(const std::vector<uint8_t>& m, const RunSettings& settings) {
+    const std::size_t channels = static_cast<std::size_t>(settings.maxchan);
+    if (settings.modfmt == 1) {
+        fuzz::check(m.size() >= 1084, "MOD shorter than its header");
+        const std::size_t patterns = m[950];
+        fuzz::check(patterns >= 1 && patterns <= 128, "MOD song length out of range");
+        std::size_t samples = 0;
+        for (std::size_t s = 0; s < 31; ++s) samples += 2u * get_be16(&m[42 + 30 * s]);
+        fuzz::check(m.size() == 1084 + patterns * channels * 256 + samples, "MOD size does not add up");
+    } else {
+        fuzz::check(m.size() >= 194, "MTM shorter than its header");
+        fuzz::check(m[0] == 'M' && m[1] == 'T' && m[2] == 'M' && m[3] == 0x10, "MTM without its tag");
+        const std::size_t patterns = std::size_t{m[27]} + 1;
+        const std::size_t used = m[30];
+        fuzz::check(used <= 31 && m[33] == channels, "MTM sample or channel count wrong");
+        fuzz::check(get_le16(&m[24]) == patterns * channels, "MTM track count wrong");
+        std::size_t samples = 0;
+        for (std::size_t s = 0; s < used; ++s) samples += get_le32(&m[88 + 37 * s]);
+        fuzz::check(m.size() == 194 + 37 * used + patterns * channels * 192 + patterns * 64 + samples,
+                    "MTM size does not add up");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    write_kit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const int free_before = fuzz::lowest_free_descriptor();
+    const std::string config_file = config_text(data[0]);
+    const std::string config_path = fuzz::write_scratch_file(
+        "kervo.cfg", reinterpret_cast<const uint8_t*>(config_file.data()), config_file.size());
+    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
+
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{out, err, "kervo"};
+    RunSettings settings;
+    settings.quiet = 1;
+    Configuration config;
+    read_config(config_path, settings, config, console);  // fixed and valid: must not throw
+    try {
+        Timeline timeline;
+        if (read_midi_file(midi_path, settings, console, timeline)) {
+            SlotTable slots;
+            analyze_timeline(timeline, config, settings, slots, console);
+            MemoryOutput module;
+            write_module(timeline, slots, config, settings, module, console);
+            check_module(module.bytes, settings);
+        }
+    } catch (const Fatal& fatal) {
+        fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
+    }
+    fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
+    return 0;
+}

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/: small, valid or nearly valid
+inputs that take each reader down its main paths, so that the fuzzers start
+from files that already pass the first checks. Run it again after changing it;
+the files it writes are committed."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+# --- MIDI ---------------------------------------------------------------------
+
+def varlen(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def track(events):
+    """events: list of (delta, bytes)."""
+    body = b"".join(varlen(d) + e for d, e in events)
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+def midi(fmt, division, tracks):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(tracks)
+
+
+EOT = b"\xff\x2f\x00"
+
+
+def tempo(us):
+    return b"\xff\x51\x03" + us.to_bytes(3, "big")
+
+
+melody = track([
+    (0, tempo(500000)), (0, b"\xc0\x00"), (0, b"\x90\x3c\x64"), (24, b"\x80\x3c\x40"),
+    (0, b"\x90\x3e\x50"), (24, b"\x3e\x00"),                    # running status, velocity 0 ends
+    (0, b"\xb0\x07\x64"), (0, b"\xe0\x00\x40"), (0, b"\xa0\x3c\x10"), (0, b"\xd0\x20"),
+    (12, b"\x90\x40\x7f"), (0, b"\x43\x7f"), (96, b"\x80\x40\x00"), (0, b"\x43\x00"),
+    (0, tempo(600000)), (48, EOT)])
+drums = track([
+    (0, b"\xff\x03\x05drums"), (0, b"\x99\x24\x64"), (0, b"\x26\x64"), (12, b"\x89\x24\x00"),
+    (0, b"\xf0\x05\x7e\x7f\x09\x01\xf7"), (12, b"\x26\x00"), (0, EOT)])
+bass = track([(1000, b"\xc1\x21"), (0, b"\x91\x24\x60"), (200, b"\x81\x24\x00"), (0, EOT)])
+
+midi_seeds = {
+    "format0": midi(0, 96, [melody]),
+    "format1": midi(1, 96, [melody, drums, bass]),
+    "division480": midi(1, 480, [drums, bass]),
+    "copyright_first": midi(0, 96, [track([(0, b"\xff\x02\x03(c)"), (0, b"\x90\x3c\x64"),
+                                           (10, b"\x80\x3c\x00"), (0, EOT)])]),
+    "no_status_first": midi(0, 96, [track([(0, b"\x3c\x40"), (24, b"\x3c\x00"), (0, EOT)])]),
+    "only_end_of_track": midi(1, 96, [track([(0, EOT)]), track([(0, EOT)])]),
+    "long_sysex": midi(0, 96, [track([(0, b"\x90\x3c\x64"), (0, b"\xf0" + varlen(2000) + bytes(2000)),
+                                      (24, b"\x3c\x00"), (0, EOT)])]),
+    "no_end_of_track": midi(0, 96, [track([(0, b"\x90\x3c\x64"), (24, b"\x80\x3c\x00")])]),
+}
+# The MIDI reader's first byte picks the run settings; 0 means the defaults.
+for name, data in midi_seeds.items():
+    write("midi_reader", name, b"\x00" + data)
+    write("conversion", name, b"\x00" + data)
+write("conversion", "format1_mtm_8ch", b"\x06" + midi_seeds["format1"])
+
+# --- configuration -------------------------------------------------------------
+
+configs = {
+    "full": "# a kit\r\nspath kit/\ndef piano\n0 piano grand\n1 \"\n2 \"\n"
+            "24 guitar\n33 bass\nd35 kick C1\nd36 kick\nd38 snare D#2\nd42 hat\n"
+            "sample piano C2 100 200\nsample grand A#3\nsample guitar E2 10\n"
+            "sample bass C1\nsample kick C2\nsample snare C2\nsample hat F#5\n"
+            "modfmt 2\nmaxchan 8\ndrumch 10\nrgmode 2\nfract 8t\nextend\nnocopy\n\x1a after ctrl-z\n",
+    "minimal": "def a\nsample a C2\n",
+    "errors": "def a\nsample a C2\n  # not a comment\n",
+    "mod_channels": "def a b\n128 c\nsample a C2\nsample c G9\nmaxchan 32\nmodfmt 1\nfract 32\n",
+}
+for name, text in configs.items():
+    write("config_reader", name, text.encode("latin-1"))
+
+# --- sample files --------------------------------------------------------------
+
+def voc(blocks, offset=26):
+    head = b"Creative Voice File\x1a" + struct.pack("<HHH", offset, 0x010A, 0x1129)
+    return head + bytes(offset - 26) + b"".join(blocks) + b"\x00"
+
+
+def voc_block(kind, body):
+    return bytes([kind]) + len(body).to_bytes(3, "little") + body
+
+
+def wave(chunks):
+    body = b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body) + 4) + b"WAVE" + body
+
+
+def chunk(cid, body):
+    return cid + struct.pack("<I", len(body)) + body + (b"\x00" if len(body) % 2 else b"")
+
+
+def fmt(channels, rate, align, bits):
+    return chunk(b"fmt ", struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits))
+
+
+ramp = bytes(range(64))
+sample_seeds = {
+    "voc_sound": voc([voc_block(1, b"\x83\x00" + ramp)]),
+    "voc_text_then_sound": voc([voc_block(5, b"hello\x00"), voc_block(1, b"\xa6\x00" + ramp)], 30),
+    "wave_8bit_mono": wave([fmt(1, 22050, 1, 8), chunk(b"data", ramp)]),
+    "wave_16bit_stereo": wave([fmt(2, 44100, 4, 16), chunk(b"LIST", b"abc"), chunk(b"data", ramp)]),
+    "wave_24bit_96k": wave([fmt(1, 96000, 3, 24), chunk(b"data", ramp[:60])]),
+    "raw": ramp[:7],
+}
+for name, data in sample_seeds.items():
+    write("sample_files", name, data)
