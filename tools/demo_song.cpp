@@ -1,0 +1,200 @@
+// kervo_demo_song: writes the bundled example song, a General MIDI file of about
+// 37 seconds (format 1, five tracks: tempo, melody, chords, bass, drums on MIDI
+// channel 10), with a tempo change and a program change half-way.
+//
+//   kervo_demo_song FILE.mid
+//
+// The song is composed here note by note, so the file is the same bytes on every run.
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "module/byte_io.h"
+
+namespace {
+
+constexpr uint32_t kDivision = 96;           // ticks per quarter note
+constexpr uint32_t kEighth = kDivision / 2;
+constexpr uint32_t kBar = kDivision * 4;      // 4/4 throughout
+constexpr uint32_t kBars = 20;
+
+struct Event {
+    uint32_t tick;
+    int order;  // at one tick: meta events first, then note-offs, then the rest
+    std::vector<uint8_t> bytes;
+};
+
+class Track {
+public:
+    void meta(uint32_t tick, uint8_t type, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> bytes = {0xFF, type, static_cast<uint8_t>(data.size())};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        events_.push_back({tick, 0, bytes});
+    }
+    void name(const std::string& text) { meta(0, 0x03, std::vector<uint8_t>(text.begin(), text.end())); }
+    void tempo(uint32_t tick, uint32_t microseconds_per_quarter) {
+        meta(tick, 0x51,
+             {static_cast<uint8_t>(microseconds_per_quarter >> 16), static_cast<uint8_t>(microseconds_per_quarter >> 8),
+              static_cast<uint8_t>(microseconds_per_quarter)});
+    }
+    void program(uint32_t tick, uint8_t channel, uint8_t program) {
+        events_.push_back({tick, 2, {static_cast<uint8_t>(0xC0 | channel), program}});
+    }
+    void note(uint32_t tick, uint32_t length, uint8_t channel, uint8_t key, uint8_t velocity) {
+        events_.push_back({tick, 3, {static_cast<uint8_t>(0x90 | channel), key, velocity}});
+        // Note-on with velocity 0 ends a note, as most sequencers write it.
+        events_.push_back({tick + length, 1, {static_cast<uint8_t>(0x90 | channel), key, 0}});
+    }
+
+    std::vector<uint8_t> chunk(uint32_t end_tick) {
+        std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
+            return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+        });
+        std::vector<uint8_t> body;
+        uint32_t now = 0;
+        for (const auto& e : events_) {
+            put_delta(body, e.tick - now);
+            now = e.tick;
+            body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+        }
+        put_delta(body, std::max(end_tick, now) - now);
+        body.insert(body.end(), {0xFF, 0x2F, 0x00});
+        std::vector<uint8_t> out = {'M', 'T', 'r', 'k'};
+        kervo::put_be32(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+
+private:
+    static void put_delta(std::vector<uint8_t>& out, uint32_t value) {
+        uint8_t groups[5];
+        int count = 0;
+        do {
+            groups[count++] = static_cast<uint8_t>(value & 0x7F);
+            value >>= 7;
+        } while (value != 0);
+        while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+        out.push_back(groups[0]);
+    }
+
+    std::vector<Event> events_;
+};
+
+struct MelodyNote {
+    uint32_t start_eighths;
+    uint32_t length_eighths;
+    uint8_t key;
+};
+
+// Two four-bar phrases in A minor over Am, F, C, G.
+const std::vector<MelodyNote> kPhraseA = {
+    {0, 2, 76}, {2, 1, 74}, {3, 1, 72}, {4, 3, 69}, {7, 1, 72},  {8, 2, 72},  {10, 1, 74}, {11, 1, 76},
+    {12, 4, 77}, {16, 2, 79}, {18, 1, 76}, {20, 2, 72}, {22, 2, 76}, {24, 3, 74}, {27, 1, 71}, {28, 4, 67},
+};
+const std::vector<MelodyNote> kPhraseB = {
+    {0, 1, 81},  {1, 1, 79},  {2, 2, 76},  {4, 2, 72},  {6, 2, 76},  {8, 3, 77},  {11, 1, 76}, {12, 2, 74},
+    {14, 2, 72}, {16, 2, 76}, {18, 2, 79}, {20, 4, 84}, {24, 2, 83}, {26, 2, 79}, {28, 4, 74},
+};
+
+struct Chord {
+    uint8_t root;  // bass note
+    uint8_t notes[3];
+};
+const Chord kProgression[4] = {{33, {57, 60, 64}}, {29, {57, 60, 65}}, {36, {55, 60, 64}}, {31, {55, 59, 62}}};
+
+constexpr uint8_t kMelody = 0, kChords = 1, kBass = 2, kDrums = 9;
+constexpr uint8_t kKick = 36, kSnare = 38, kClosedHat = 42, kOpenHat = 46, kCrash = 49;
+
+std::vector<uint8_t> song() {
+    Track conductor, melody, chords, bass, drums;
+    conductor.name("kervo demo");
+    conductor.meta(0, 0x58, {4, 2, 24, 8});  // 4/4
+    conductor.tempo(0, 500000);               // 120 quarter notes per minute
+    conductor.tempo(10 * kBar, 428571);       // 140 from bar 11 on
+
+    melody.name("melody");
+    melody.program(0, kMelody, 73);         // flute
+    melody.program(10 * kBar, kMelody, 80);  // square lead for the second half
+    const auto phrase = [&](uint32_t bar, const std::vector<MelodyNote>& notes) {
+        for (const auto& n : notes)
+            melody.note(bar * kBar + n.start_eighths * kEighth, n.length_eighths * kEighth - 6, kMelody, n.key, 100);
+    };
+    phrase(2, kPhraseA);
+    phrase(6, kPhraseB);
+    phrase(10, kPhraseA);
+    phrase(14, kPhraseB);
+    melody.note(18 * kBar, 2 * kBar - kEighth, kMelody, 69, 100);
+
+    chords.name("chords");
+    chords.program(0, kChords, 48);  // string ensemble
+    bass.name("bass");
+    bass.program(0, kBass, 33);  // finger bass
+    static const int kBassLine[8] = {0, 0, 12, 0, 0, 0, 7, 0};
+    for (uint32_t bar = 0; bar < 18; ++bar) {
+        const Chord& c = kProgression[bar % 4];
+        for (uint8_t n : c.notes) chords.note(bar * kBar, kBar - 12, kChords, n, 64);
+        for (uint32_t e = 0; e < 8; ++e)
+            bass.note(bar * kBar + e * kEighth, kEighth - 8, kBass, static_cast<uint8_t>(c.root + kBassLine[e]),
+                      e % 2 ? 80 : 100);
+    }
+    for (uint8_t n : kProgression[0].notes) chords.note(18 * kBar, 2 * kBar - kEighth, kChords, n, 64);
+    bass.note(18 * kBar, 2 * kBar - kEighth, kBass, kProgression[0].root, 100);
+
+    drums.name("drums");
+    for (uint32_t bar = 0; bar < 18; ++bar) {
+        const uint32_t at = bar * kBar;
+        for (uint32_t e = 0; e < 8; ++e) {
+            const bool open = bar % 4 == 3 && e == 7;
+            drums.note(at + e * kEighth, kEighth / 2, kDrums, open ? kOpenHat : kClosedHat, e % 2 ? 60 : 85);
+        }
+        drums.note(at, kEighth, kDrums, kKick, 110);
+        drums.note(at + 2 * kDivision, kEighth, kDrums, kKick, 110);
+        if (bar % 2) drums.note(at + 2 * kDivision + kEighth, kEighth, kDrums, kKick, 90);
+        if (bar < 2) continue;  // the intro has no snare
+        drums.note(at + kDivision, kEighth, kDrums, kSnare, 100);
+        if (bar == 9 || bar == 17) {
+            // A tom fill on the last beat, in sixteenths.
+            static const uint8_t kFill[4] = {50, 48, 45, 41};
+            for (uint32_t i = 0; i < 4; ++i)
+                drums.note(at + 3 * kDivision + i * kEighth / 2, kEighth / 2, kDrums, kFill[i], 100);
+        } else {
+            drums.note(at + 3 * kDivision, kEighth, kDrums, kSnare, 100);
+        }
+    }
+    for (uint32_t bar : {2u, 10u, 18u}) drums.note(bar * kBar, kBar, kDrums, kCrash, 100);
+    drums.note(18 * kBar, kEighth, kDrums, kKick, 110);
+
+    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
+    kervo::put_be32(out, 6);
+    kervo::put_be16(out, 1);  // format 1: tracks played together
+    kervo::put_be16(out, 5);
+    kervo::put_be16(out, kDivision);
+    const uint32_t end = kBars * kBar;
+    for (Track* t : {&conductor, &melody, &chords, &bass, &drums}) {
+        const auto bytes = t->chunk(end);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "Use: kervo_demo_song FILE.mid\n";
+        return 1;
+    }
+    const std::vector<uint8_t> bytes = song();
+    std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        std::cerr << "kervo_demo_song: cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}
