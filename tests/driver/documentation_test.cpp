@@ -1,0 +1,69 @@
+// The user documentation stays in step with the program: the README's option
+// table and the manual page's OPTIONS list exactly the options of the usage
+// text, and the configuration guide covers every keyword and message.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "driver/command_line.h"
+
+namespace {
+
+const std::filesystem::path kSource(KERVO_SOURCE_DIR);
+
+std::string text_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::set<char> matches(const std::string& text, const std::regex& pattern) {
+    std::set<char> letters;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        letters.insert((*it)[1].str()[0]);
+    return letters;
+}
+
+TEST(Documentation, ReadmeAndManualPageListExactlyTheProgramsOptions) {
+    const std::set<char> usage = matches(kervo::kUsageText, std::regex(R"(\[-([A-Za-z]))"));
+    ASSERT_EQ(usage, (std::set<char>{'c', 'd', 'f', 'q', 's'}));
+
+    const std::string readme = text_of(kSource / "README.md");
+    EXPECT_EQ(matches(readme, std::regex(R"(\n\| `-([A-Za-z]))")), usage);
+
+    const std::string manual = text_of(kSource / "docs" / "kervo.1");
+    const auto start = manual.find(".SH OPTIONS");
+    ASSERT_NE(start, std::string::npos);
+    const auto end = manual.find(".SH ", start + 1);
+    const std::string options = manual.substr(start, end - start);
+    EXPECT_EQ(matches(options, std::regex(R"(\.TP\n\.BI? \\-([A-Za-z]))")), usage);
+    // The synopsis is the usage line.
+    EXPECT_EQ(matches(manual.substr(0, start), std::regex(R"(\[ \\-([A-Za-z]))")), usage);
+}
+
+TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
+    const std::string guide = text_of(kSource / "docs" / "configuration.md");
+    const std::string manual = text_of(kSource / "docs" / "kervo.1");
+    // Each keyword has its row in the guide's keyword table.
+    for (const char* keyword :
+         {"spath", "sample", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend", "nocopy"}) {
+        SCOPED_TRACE(keyword);
+        EXPECT_TRUE(std::regex_search(guide, std::regex(std::string("\\n\\| `") + keyword + "[ `]")));
+    }
+    for (const char* message : {"Cannot find config file: ", "Error in config file: line ",
+                                "No default instrument defined in config file",
+                                "No sample definitions found in config file"}) {
+        SCOPED_TRACE(message);
+        EXPECT_NE(guide.find(message), std::string::npos);
+        EXPECT_NE(manual.find(message), std::string::npos);
+    }
+}
+
+}  // namespace
