@@ -1,7 +1,7 @@
 // The bundled kit and example song: the committed files are exactly what the
-// generators make, the configurations cover every General MIDI program and drum
-// key with tuned samples, and every melodic sample sounds the note its "sample"
-// line gives.
+// generators make, the converter loads both configurations with every General
+// MIDI program and drum key on a tuned sample, every sample fits a module slot,
+// and every melodic sample sounds the note its "sample" line gives.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_reader.h"
 #include "module/byte_io.h"
 #include "support/test_support.h"
 
@@ -59,7 +60,6 @@ TEST(BundledContent, GeneratorsReproduceTheCommittedFilesByteForByte) {
 struct KitConfig {
     std::map<int, std::vector<std::string>> programs;  // 128 = "def"
     std::map<int, std::string> drums;
-    std::map<int, std::string> drum_notes;
     struct Tuning {
         std::string note;
         long loop_start_words = 0;
@@ -118,7 +118,6 @@ KitConfig read_kit_config(const fs::path& path) {
             const int key = std::atoi(first.c_str() + 1);
             if (key > 127 || words.size() < 2) config.faults.push_back(where + " bad drum line");
             config.drums[key] = words[1];
-            if (words.size() > 2) config.drum_notes[key] = words[2];
         } else if (first == "sample") {
             if (words.size() < 3 || note_number(words[2]) < 0) {
                 config.faults.push_back(where + " bad sample line");
@@ -192,44 +191,84 @@ SampleSound read_sample(const fs::path& path) {
     return s;
 }
 
-TEST(BundledContent, ConfigurationsMapEveryProgramAndDrumKeyToTunedExistingSamples) {
+TEST(BundledContent, EverySampleLineFitsAModuleSlotAndLoopsInsideItsData) {
     for (const char* file : {"kervo.cfg", "kervo-mtm.cfg"}) {
         SCOPED_TRACE(file);
         const KitConfig config = read_kit_config(kKitDir / file);
         EXPECT_EQ(config.faults, std::vector<std::string>{});
-        // Run from its own directory: no sample path.
+        // The kit is used from its own directory: no sample path.
         EXPECT_EQ(config.keywords.count("spath"), 0u);
-        std::set<std::string> named;
-        for (int program = 0; program <= 128; ++program) {
+        ASSERT_GT(config.samples.size(), 50u);
+        for (const auto& [name, tuning] : config.samples) {
+            SCOPED_TRACE(name);
+            const SampleSound sound = read_sample(kKitDir / name);
+            ASSERT_TRUE(sound.ok);
+            // Under the module's 65535-word limit, and the loop inside the even
+            // length that goes into the module.
+            EXPECT_LE(sound.frames.size(), 131070u);
+            const long start = tuning.loop_start_words * 2, length = tuning.loop_length_words * 2;
+            EXPECT_LE(static_cast<std::size_t>(start + length), sound.frames.size() & ~std::size_t{1});
+        }
+    }
+}
+
+// The converter's own reader, run from the kit's directory as the demo runs it:
+// every program and drum key ends at a tuned instrument whose file was found.
+TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
+    struct Case {
+        const char* file;
+        int16_t modfmt;
+        int16_t maxchan;
+        const char* signature;
+    };
+    const Case cases[] = {{"kervo.cfg", 1, 8, "8CHN"}, {"kervo-mtm.cfg", 2, 12, ""}};
+    const auto previous = fs::current_path();
+    fs::current_path(kKitDir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        kervo::testing::CapturedConsole captured;
+        kervo::RunSettings settings;
+        kervo::Configuration config;
+        try {
+            kervo::read_config(c.file, settings, config, captured.console);
+        } catch (const kervo::Fatal& fatal) {
+            ADD_FAILURE() << fatal.line;
+            continue;
+        }
+        EXPECT_EQ(captured.err.str(), "");
+        EXPECT_EQ(settings.modfmt, c.modfmt);
+        EXPECT_EQ(settings.maxchan, c.maxchan);
+        EXPECT_EQ(config.mod_signature, c.signature);
+        const auto check = [](const kervo::Instrument* instrument) {
+            ASSERT_NE(instrument, nullptr);
+            SCOPED_TRACE(instrument->name);
+            EXPECT_NE(instrument->base_note, -1);
+            // Only raw files have no rate of their own; any other 8287 means the
+            // file was not found.
+            const bool raw = instrument->name.size() > 4 &&
+                             instrument->name.compare(instrument->name.size() - 4, 4, ".raw") == 0;
+            if (!raw) {
+                EXPECT_NE(instrument->rate, 8287u);
+            }
+        };
+        for (int program = 0; program <= kervo::ProgramMap::kDefault; ++program) {
             SCOPED_TRACE(program);
-            const auto it = config.programs.find(program);
-            ASSERT_TRUE(it != config.programs.end() && !it->second.empty());
-            named.insert(it->second.begin(), it->second.end());
+            const kervo::ProgramList* list = config.programs.list(program);
+            ASSERT_TRUE(list != nullptr && !list->empty());
+            for (const kervo::Instrument* instrument : *list) check(instrument);
         }
         for (int key = 35; key <= 81; ++key) {
             SCOPED_TRACE(key);
-            ASSERT_TRUE(config.drums.count(key));
-            EXPECT_GE(note_number(config.drum_notes.count(key) ? config.drum_notes.at(key) : ""), 0);
-            named.insert(config.drums.at(key));
-        }
-        for (const auto& name : named) {
-            SCOPED_TRACE(name);
-            const auto tuning = config.samples.find(name);
-            ASSERT_TRUE(tuning != config.samples.end()) << "no sample line";
-            const SampleSound sound = read_sample(kKitDir / name);
-            ASSERT_TRUE(sound.ok);
-            // Each sample fills a module slot: under the 65535-word limit, even, and
-            // its loop inside the data.
-            EXPECT_LE(sound.frames.size(), 131070u);
-            const long start = tuning->second.loop_start_words * 2, length = tuning->second.loop_length_words * 2;
-            EXPECT_LE(static_cast<std::size_t>(start + length), sound.frames.size() & ~std::size_t{1});
-        }
-        if (std::string(file) == "kervo-mtm.cfg") {
-            EXPECT_EQ(config.keywords.at("modfmt"), "2");
-        } else {
-            EXPECT_EQ(config.keywords.count("modfmt"), 0u);
+            const kervo::Instrument* drum = config.drums.keys[static_cast<std::size_t>(key)];
+            check(drum);
+            if (drum == nullptr) continue;
+            // A drum plays at one module pitch: inside the three-octave range.
+            const int pitch = drum->drum_pitch - drum->base_note + 60;
+            EXPECT_GE(pitch, 48);
+            EXPECT_LT(pitch, 84);
         }
     }
+    fs::current_path(previous);
 }
 
 // Normalised autocorrelation of `x` at a fractional lag, over `count` frames
