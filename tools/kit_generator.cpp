@@ -367,6 +367,16 @@ Sample clap(Prng& prng) {
     return s;
 }
 
+// A sample that plays once must end in silence, or it ends with a click.
+void fade_out(Sample& s, double share) {
+    const auto length = static_cast<double>(s.frames.size());
+    const double from = length * (1.0 - share);
+    for (std::size_t i = static_cast<std::size_t>(from); i < s.frames.size(); ++i) {
+        const double x = (static_cast<double>(i) + 1.0 - from) / (length - from);
+        s.frames[i] *= 0.5 + 0.5 * std::cos(kPi * std::min(1.0, x));
+    }
+}
+
 void normalise(Sample& s, double peak) {
     double most = 1e-9;
     for (double v : s.frames) most = std::max(most, std::fabs(v));
@@ -462,6 +472,7 @@ std::vector<Sample> make_kit() {
     Prng prng(0x6b6572766f6b6974ULL);  // "kervokit"
     std::vector<Sample> kit;
     const auto add = [&](Sample s, const std::string& comment) {
+        if (s.loop_length == 0) fade_out(s, 0.2);
         normalise(s, 0.9);
         s.comment = comment;
         kit.push_back(std::move(s));

@@ -208,6 +208,13 @@ TEST(BundledContent, EverySampleLineFitsAModuleSlotAndLoopsInsideItsData) {
             EXPECT_LE(sound.frames.size(), 131070u);
             const long start = tuning.loop_start_words * 2, length = tuning.loop_length_words * 2;
             EXPECT_LE(static_cast<std::size_t>(start + length), sound.frames.size() & ~std::size_t{1});
+            // A sample that plays once ends in silence, not with a click.
+            if (length == 0 && sound.frames.size() >= 16) {
+                double tail = 0;
+                for (std::size_t i = sound.frames.size() - 16; i < sound.frames.size(); ++i)
+                    tail = std::max(tail, std::fabs(sound.frames[i]));
+                EXPECT_LT(tail, 0.02);
+            }
         }
     }
 }
