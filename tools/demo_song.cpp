@@ -144,25 +144,27 @@ std::vector<uint8_t> song() {
     for (uint8_t n : kProgression[0].notes) chords.note(18 * kBar, 2 * kBar - kEighth, kChords, n, 64);
     bass.note(18 * kBar, 2 * kBar - kEighth, kBass, kProgression[0].root, 100);
 
+    // Module notes stop when their MIDI notes end, so the drums are held long
+    // enough to ring; at most eight notes sound at once, one per MOD channel.
     drums.name("drums");
     for (uint32_t bar = 0; bar < 18; ++bar) {
         const uint32_t at = bar * kBar;
         for (uint32_t e = 0; e < 8; ++e) {
             const bool open = bar % 4 == 3 && e == 7;
-            drums.note(at + e * kEighth, kEighth / 2, kDrums, open ? kOpenHat : kClosedHat, e % 2 ? 60 : 85);
+            drums.note(at + e * kEighth, kEighth, kDrums, open ? kOpenHat : kClosedHat, e % 2 ? 60 : 85);
         }
         drums.note(at, kEighth, kDrums, kKick, 110);
         drums.note(at + 2 * kDivision, kEighth, kDrums, kKick, 110);
         if (bar % 2) drums.note(at + 2 * kDivision + kEighth, kEighth, kDrums, kKick, 90);
         if (bar < 2) continue;  // the intro has no snare
-        drums.note(at + kDivision, kEighth, kDrums, kSnare, 100);
+        drums.note(at + kDivision, kDivision, kDrums, kSnare, 100);
         if (bar == 9 || bar == 17) {
             // A tom fill on the last beat, in sixteenths.
             static const uint8_t kFill[4] = {50, 48, 45, 41};
             for (uint32_t i = 0; i < 4; ++i)
                 drums.note(at + 3 * kDivision + i * kEighth / 2, kEighth / 2, kDrums, kFill[i], 100);
         } else {
-            drums.note(at + 3 * kDivision, kEighth, kDrums, kSnare, 100);
+            drums.note(at + 3 * kDivision, kDivision, kDrums, kSnare, 100);
         }
     }
     for (uint32_t bar : {2u, 10u, 18u}) drums.note(bar * kBar, kBar, kDrums, kCrash, 100);
