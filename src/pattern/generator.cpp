@@ -1,0 +1,284 @@
+#include "pattern/generator.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "pattern/cells.h"
+#include "pattern/tempo.h"
+
+namespace kervo {
+
+const NoteEvent* TimelineCursor::next_row_events(const TimelineRow* first, bool& more) {
+    if (!started_) {
+        if (first == nullptr) return nullptr;
+        started_ = true;
+        more = true;
+        row_number_ = 0;
+        next_row_ = first;
+    } else {
+        ++row_number_;
+    }
+    if (next_row_ == nullptr) {
+        more = false;
+        return nullptr;
+    }
+    // A row whose time is not above the song row is due now: this also hands
+    // out the end row, which may stand one row below the last real one.
+    if (next_row_->time > row_number_) return nullptr;
+    const NoteEvent* events = next_row_->events;
+    next_row_ = next_row_->next;
+    if (next_row_ == nullptr) more = false;
+    return events;
+}
+
+namespace {
+
+constexpr uint32_t kMidiDefaultTempo = 500000;  // microseconds per quarter note
+constexpr int kMaxVolume = 64;
+
+// A tempo in rows per minute as the generator uses it. 0 cannot be played (it
+// comes from a tempo too slow for the file's resolution) and is taken as the
+// slowest tempo, 1; tempos beyond 16 bits play as fast as a module can anyway.
+uint16_t held_tempo(uint32_t rows_per_minute) {
+    return static_cast<uint16_t>(std::clamp<uint32_t>(rows_per_minute, 1, 0xFFFF));
+}
+
+// A note length in rows. 0 (never produced by the analysis) is taken as one row
+// so that every note is cut; lengths beyond 16 bits outlast any song the
+// pattern limit allows and are held at 65535 rather than wrapped.
+uint16_t held_rows(uint32_t rows) {
+    return static_cast<uint16_t>(std::clamp<uint32_t>(rows, 1, 0xFFFF));
+}
+
+// The tempo the song plays at until its first tempo change: MIDI's default of
+// 500000 microseconds per quarter note, in rows per minute. The MIDI reader
+// fills it in; a timeline built some other way leaves it 0, and then it is
+// worked out here with the same 32-bit steps as a Set Tempo event.
+uint16_t starting_tempo(const Timeline& timeline) {
+    if (timeline.default_tempo != 0) return timeline.default_tempo;
+    const auto ticks_per_row = static_cast<int32_t>(std::max<uint16_t>(timeline.ticks_per_row, 1));
+    const int32_t per_row = 60000000 / ticks_per_row;
+    // Multiplied with the division sign-extended, keeping the low 32 bits.
+    const uint32_t product =
+        static_cast<uint32_t>(per_row) * static_cast<uint32_t>(static_cast<int32_t>(timeline.division));
+    return held_tempo(product / kMidiDefaultTempo);
+}
+
+class PatternGenerator {
+public:
+    PatternGenerator(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
+                     ModuleOutput& out, const Console& console)
+        : timeline_(timeline),
+          slots_(slots),
+          settings_(settings),
+          out_(out),
+          console_(console),
+          channels_(std::clamp<int>(settings.maxchan, 1, kMaxChannels)),
+          pattern_limit_(std::max<int>(settings.pattern_limit, 1)),
+          pending_tempo_(starting_tempo(timeline)),
+          buffer_(channels_, settings.modfmt) {}
+
+    uint16_t run() {
+        events_ = cursor_.next_row_events(timeline_.first, more_);
+        // A timeline without rows still gives one silent pattern: a module
+        // needs at least one.
+        while (more_ || patterns_ == 0) {
+            if (patterns_ >= pattern_limit_) {
+                console_.emit_message("Warning -- Pattern limit " + std::to_string(pattern_limit_) +
+                                      " reached. Aborting!");
+                break;
+            }
+            for (int row = 0; row < kRowsPerPattern; ++row) generate_row();
+            ++patterns_;
+        }
+        if (settings_.stats != 0)
+            console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
+        return patterns_;
+    }
+
+private:
+    void generate_row() {
+        for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
+        for (int c = 0; c < channels_; ++c) {
+            if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) cells_[c].effect = kNoteCut;
+        }
+        if (more_) {
+            take_events(events_);
+            events_ = cursor_.next_row_events(more_);
+        }
+        if (pending_tempo_ != 0) place_tempo();
+        for (int c = 0; c < channels_; ++c)
+            buffer_.put_cell(out_, cells_[c].sample_number, cells_[c].pitch, cells_[c].effect);
+    }
+
+    void take_events(const NoteEvent* event) {
+        // Several tempo changes in one row: the one in force at the end of the
+        // row is the latest in the file, which stands first in the list.
+        bool tempo_taken = false;
+        for (; event != nullptr; event = event->next) {
+            if (event->note == kTempoEvent) {
+                if (!tempo_taken) pending_tempo_ = held_tempo(event->duration);
+                tempo_taken = true;
+            } else if (event->note >= 0) {
+                // Dropped notes (and any other negative pitch) have nothing to play.
+                place_note(*event);
+            }
+        }
+    }
+
+    static bool is_note_cut(const ChannelCell& cell) {
+        return cell.effect == kNoteCut && cell.sample_number == 0;
+    }
+
+    // The default volume of a slot; 0 for a number that names no slot.
+    int default_volume(int slot) const {
+        if (slot < 0 || slot >= kSlotCount) return 0;
+        return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
+    }
+
+    int find_channel(uint16_t duration) {
+        for (int c = 0; c < channels_; ++c)
+            if (is_note_cut(cells_[c])) return c;  // a note ends here: take its place
+        for (int i = 0; i < channels_; ++i) {
+            const int c = (start_channel_ + i) % channels_;
+            if (remaining_rows_[c] == 0) {
+                start_channel_ = (start_channel_ + 1) % channels_;
+                return c;
+            }
+        }
+        // Steal from the first note that still has at least half the new one's length to go.
+        const uint16_t half = duration / 2;
+        for (int c = 0; c < channels_; ++c) {
+            if (remaining_rows_[c] >= half) {
+                start_channel_ = (start_channel_ + 1) % channels_;
+                return c;
+            }
+        }
+        return -1;
+    }
+
+    void place_note(const NoteEvent& event) {
+        // A slot number out of range (malformed input) names no sample to play.
+        if (event.program < 0 || event.program >= kSlotCount) return;
+        const uint16_t duration = held_rows(event.duration);
+        const int c = find_channel(duration);
+        if (c < 0) {
+            ++dropped_notes_;
+            return;
+        }
+        ChannelCell& cell = cells_[c];
+        if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
+        // Volumes above 64 do not exist in a module; they play as the loudest.
+        const int volume = std::min<int>(event.velocity, kMaxVolume);
+        cell.sample_number = static_cast<uint16_t>(event.program + 1);
+        cell.pitch = static_cast<uint16_t>(event.note);
+        cell.effect = volume == default_volume(event.program)
+                          ? uint16_t{0}
+                          : static_cast<uint16_t>(kSetVolume + volume);
+        remaining_rows_[c] = duration;
+    }
+
+    int free_column(int other_than) const {
+        for (int c = 0; c < channels_; ++c)
+            if (c != other_than && cells_[c].effect == 0) return c;
+        return -1;
+    }
+
+    // With every cell holding an effect: the note whose volume effect differs
+    // least from its sample's default gives it up. A note cut is never given
+    // up, since the note it ends would then sound on; -1 when only cuts remain.
+    int least_volume_column() const {
+        int best = -1;
+        int best_difference = 0;
+        for (int c = 0; c < channels_; ++c) {
+            const ChannelCell& cell = cells_[c];
+            if (is_note_cut(cell)) continue;
+            const int difference =
+                std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume(cell.sample_number - 1));
+            if (best < 0 || difference < best_difference) {
+                best = c;
+                best_difference = difference;
+            }
+        }
+        return best;
+    }
+
+    void place_tempo() {
+        const SpeedBpm wanted = tempo_to_speed(pending_tempo_, current_.speed);
+        if (wanted == current_) {
+            pending_tempo_ = 0;
+            return;
+        }
+        int first = free_column(-1);
+        if (first < 0) first = least_volume_column();
+        // A row of nothing but note cuts cannot carry the change: it stays
+        // pending for the next row, one row late rather than a note left ringing.
+        if (first < 0) return;
+        pending_tempo_ = 0;
+        uint16_t& effect = cells_[first].effect;
+        if (wanted.speed == current_.speed) {
+            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
+            current_.bpm = wanted.bpm;
+            return;
+        }
+        if (wanted.bpm == current_.bpm) {
+            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
+            current_.speed = wanted.speed;
+            return;
+        }
+        const int second = free_column(first);
+        if (second >= 0) {
+            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
+            cells_[second].effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
+            current_ = wanted;
+            return;
+        }
+        // One column for both: first the BPM that gives the new rows per minute
+        // at the unchanged speed, then, if no BPM can, the speed at the unchanged BPM.
+        uint32_t bpm = uint32_t{wanted.bpm} * current_.speed / std::max<uint16_t>(wanted.speed, 1);
+        if (bpm >= 256 && bpm <= 280) bpm = 255;
+        if (bpm >= 30 && bpm <= 32) bpm = 33;
+        if (bpm >= 33 && bpm <= 255) {
+            effect = static_cast<uint16_t>(kSetSpeedOrBpm + bpm);
+            current_.bpm = static_cast<uint16_t>(bpm);
+            return;
+        }
+        const uint32_t speed = std::clamp<uint32_t>(
+            uint32_t{wanted.speed} * current_.bpm / std::max<uint16_t>(wanted.bpm, 1), 1, 32);
+        effect = static_cast<uint16_t>(kSetSpeedOrBpm + speed);
+        current_.speed = static_cast<uint16_t>(speed);
+    }
+
+    const Timeline& timeline_;
+    const SlotTable& slots_;
+    const RunSettings& settings_;
+    ModuleOutput& out_;
+    const Console& console_;
+    const int channels_;
+    const int pattern_limit_;
+
+    TimelineCursor cursor_;
+    const NoteEvent* events_ = nullptr;  // of the song row about to be generated
+    bool more_ = false;
+    std::array<ChannelCell, kMaxChannels> cells_{};
+    std::array<uint16_t, kMaxChannels> remaining_rows_{};  // rows until the note ends; 0 = free
+    int start_channel_ = 0;                                // 0-based, where the free scan begins
+    SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
+    uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
+    uint32_t dropped_notes_ = 0;
+    uint16_t patterns_ = 0;
+    PatternBuffer buffer_;
+};
+
+}  // namespace
+
+uint16_t write_patterns(const Timeline& timeline, const SlotTable& slots,
+                        const RunSettings& settings, ModuleOutput& out, const Console& console) {
+    PatternGenerator generator(timeline, slots, settings, out, console);
+    return generator.run();
+}
+
+}  // namespace kervo
