@@ -170,6 +170,7 @@ TEST(WritePatterns, FourNotesFillTheChannelsInListOrderAndAFifthStealsOrIsDroppe
         // Channel 1's note has 20 rows to go, at least half of 8: taken, and the
         // note placed there in this same row is lost.
         {"steals", 20, {note_cell(5, 70), note_cell(2, 61), note_cell(3, 62), note_cell(4, 63)}, 8},
+        {"steals at exactly half", 4, {note_cell(5, 70), note_cell(2, 61), note_cell(3, 62), note_cell(4, 63)}, 8},
         // Every note has 3 rows to go, fewer than 4: the fifth is dropped.
         {"drops", 3, {note_cell(1, 60), note_cell(2, 61), note_cell(3, 62), note_cell(4, 63)}, 3},
     };

@@ -1,0 +1,88 @@
+// Writing patterns allocates nothing per row or per note: the allocations made
+// while a long, busy song is written are no more than for a one-row song.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+
+#include "pattern/generator.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace kervo {
+namespace {
+
+// Takes the bytes and keeps only their count, so the output itself allocates nothing.
+class CountingSink : public ModuleOutput {
+public:
+    uint64_t written = 0;
+    void write(const uint8_t*, std::size_t size) override { written += size; }
+    void seek(uint64_t) override {}
+    void seek_end() override {}
+    uint64_t tell() override { return written; }
+};
+
+void add_row(Timeline& timeline, TimelineRow*& last, uint32_t time, int notes) {
+    TimelineRow* row = timeline.new_row();
+    row->time = time;
+    if (last == nullptr) timeline.first = row; else last->next = row;
+    last = row;
+    for (int i = 0; i < notes; ++i) {
+        NoteEvent* e = timeline.add_event(row);
+        e->note = static_cast<int16_t>(48 + (time + i) % 36);
+        e->program = static_cast<int8_t>(i % 4);
+        e->velocity = static_cast<uint8_t>(20 + i * 10);
+        e->duration = 1 + (time * 7 + i) % 40;
+    }
+    if (time % 16 == 0) {
+        NoteEvent* tempo = timeline.add_event(row);
+        tempo->note = kTempoEvent;
+        tempo->duration = 100 + time % 900;
+    }
+}
+
+long allocations_while_writing(uint32_t rows, int notes_per_row) {
+    Timeline timeline;
+    timeline.default_tempo = 480;
+    TimelineRow* last = nullptr;
+    for (uint32_t t = 0; t < rows; ++t) add_row(timeline, last, t, notes_per_row);
+    add_row(timeline, last, rows - 1, 0);
+    SlotTable slots;
+    for (auto& slot : slots.slots) slot.default_volume = 64;
+    RunSettings settings;
+    settings.maxchan = 8;
+    std::ostringstream out, err;
+    const Console console{out, err, "kervo"};
+    CountingSink sink;
+
+    const long before = allocations.load();
+    const uint16_t patterns = write_patterns(timeline, slots, settings, sink, console);
+    const long made = allocations.load() - before;
+    EXPECT_EQ(sink.written, uint64_t{patterns} * 8 * 256);
+    return made;
+}
+
+TEST(WritePatterns, AllocatesNothingPerRowOrNote) {
+    const long one_row = allocations_while_writing(1, 1);
+    const long busy_song = allocations_while_writing(64 * 100, 6);
+    EXPECT_LE(busy_song, one_row);
+}
+
+}  // namespace
+}  // namespace kervo
