@@ -10,10 +10,8 @@
 // signed 8-bit data.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -101,7 +99,8 @@ LoopPlan plan_loop(uint32_t rate, double frequency, uint32_t min_length, uint32_
     return best;
 }
 
-// Harmonic amplitudes of the basic waveforms, band-limited below `limit`.
+// Harmonic amplitudes of the basic waveforms up to harmonic `count`; the tone
+// builder leaves out those above the Nyquist frequency.
 std::vector<double> harmonics_of(const std::string& wave, int count) {
     std::vector<double> a(static_cast<std::size_t>(count) + 1, 0.0);
     for (int h = 1; h <= count; ++h) {
