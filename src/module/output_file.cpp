@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kervo {
 
@@ -12,13 +18,60 @@ void MemoryOutput::write(const uint8_t* data, std::size_t size) {
     position_ = end;
 }
 
-FileOutput::FileOutput(const std::string& path, const Console& console) : console_(console) {
-    file_ = std::fopen(path.c_str(), "wb");
+namespace {
+
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+
+bool is_existing_non_regular(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// A module that replaces an existing file keeps that file's permissions.
+void keep_permissions_of(const std::string& path, int fd) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) fchmod(fd, info.st_mode & 07777);
+}
+
+// A name beside `path` that no other file has; opened with O_EXCL so that two
+// runs never share it. Mode 0666 lets the umask decide, as for any new file.
+int open_temporary(const std::string& path, std::string& name) {
+    std::random_device random;
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = dir + "." + base + ".kervo-" + std::to_string(getpid()) + "-" + std::to_string(random() % 1000000) + ".tmp";
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+FileOutput::FileOutput(const std::string& path, const Console& console) : path_(path), console_(console) {
+    if (is_existing_non_regular(path)) {
+        file_ = std::fopen(path.c_str(), "wb");
+    } else {
+        const int fd = open_temporary(path, temporary_);
+        if (fd < 0) throw console_.system_error();
+        keep_permissions_of(path, fd);
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            unlink(temporary_.c_str());
+            throw console_.system_error(error);
+        }
+    }
     if (file_ == nullptr) throw console_.system_error();
+    std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferBytes);
 }
 
 FileOutput::~FileOutput() {
     if (file_ != nullptr) std::fclose(file_);
+    if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void FileOutput::write(const uint8_t* data, std::size_t size) {
@@ -41,14 +94,23 @@ uint64_t FileOutput::tell() {
     return static_cast<uint64_t>(position);
 }
 
-void FileOutput::close() {
+void FileOutput::commit() {
     std::FILE* file = file_;
     file_ = nullptr;
+    errno = 0;
     const bool flushed = std::fflush(file) == 0;
-    const int flush_errno = errno;
+    const int flush_error = errno;
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
-    if (!flushed) throw console_.system_error(flush_errno);
-    if (!closed) throw console_.system_error();
+    const int close_error = errno;
+    if (!flushed || !closed) {
+        // The destructor removes the temporary file.
+        throw console_.system_error(!flushed ? flush_error : close_error);
+    }
+    if (!temporary_.empty()) {
+        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw console_.system_error();
+        temporary_.clear();
+    }
 }
 
 }  // namespace kervo

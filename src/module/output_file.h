@@ -39,11 +39,16 @@ private:
     uint64_t position_ = 0;
 };
 
-// A buffered file opened for binary writing.
+// A buffered file opened for binary writing. A regular output file is written
+// under a temporary name in the same directory and renamed over the output name
+// only by commit(), so that a failed run leaves an existing file untouched and
+// no half-written module behind. Devices and pipes (an existing path that is no
+// regular file, such as /dev/stdout) are written directly.
 class FileOutput : public ModuleOutput {
 public:
-    // Opens (creating or replacing) the file; throws the system error line on failure.
+    // Opens the file; throws the system error line on failure.
     FileOutput(const std::string& path, const Console& console);
+    // Without commit(): the temporary file is removed.
     ~FileOutput() override;
     FileOutput(const FileOutput&) = delete;
     FileOutput& operator=(const FileOutput&) = delete;
@@ -52,11 +57,14 @@ public:
     void seek(uint64_t offset) override;
     void seek_end() override;
     uint64_t tell() override;
-    // Flushes and closes; throws the system error line when either fails.
-    void close();
+    // Flushes, closes and puts the file in place; throws the system error line
+    // when any step fails (the temporary file is then removed).
+    void commit();
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string temporary_;  // empty when the path is written directly
     const Console& console_;
 };
 

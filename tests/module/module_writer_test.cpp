@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+#include "module/byte_io.h"
+#include "module/module_writer.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::CapturedConsole;
+using testing::TempDir;
+
+// An analysed timeline and slot table built by hand: what the "Analyzing.."
+// phase would leave for a song of `rows` rows with one note in row 0.
+struct ModuleFixture {
+    TempDir dir;
+    std::deque<Instrument> instruments;
+    SlotTable slots;
+    Timeline timeline;
+    Configuration config;
+    RunSettings settings;
+    CapturedConsole captured;
+
+    ModuleFixture() {
+        timeline.division = 96;
+        timeline.ticks_per_row = 24;
+        timeline.default_tempo = 480;
+        for (int s = 0; s < kSlotCount; ++s) {
+            std::snprintf(slots.slots[static_cast<std::size_t>(s)].name.data(), 22, "%02d: --", s);
+        }
+        config.mod_signature = "M!K!";
+    }
+
+    // A used slot whose raw sample file holds `size` bytes (signed data).
+    Instrument& add_slot(const std::string& name, std::size_t size, int16_t finetune = 0) {
+        Instrument& instrument = instruments.emplace_back();
+        instrument.name = name;
+        instrument.path = size > 0 ? dir.write(name, std::vector<uint8_t>(size, 0x10)) : dir.file(name);
+        instrument.base_note = 60;
+        instrument.finetune = finetune;
+        instrument.slot_number = static_cast<int16_t>(slots.used_slots);
+        SampleSlot& slot = slots.slots[slots.used_slots];
+        std::snprintf(slot.name.data(), 22, "%02d: %s", slots.used_slots, name.c_str());
+        slot.default_volume = 64;
+        slot.instrument = &instrument;
+        ++slots.used_slots;
+        return instrument;
+    }
+
+    // Row 0 with one note of the first slot, then the end row at `last_row`.
+    void song(uint32_t last_row) {
+        TimelineRow* row = timeline.new_row();
+        timeline.first = row;
+        if (slots.used_slots > 0) {
+            NoteEvent* note = timeline.add_event(row);
+            note->note = 60;
+            note->program = 0;
+            note->velocity = 64;
+            note->duration = 4;
+        }
+        TimelineRow* end = timeline.new_row();
+        end->time = last_row;
+        row->next = end;
+    }
+
+    std::vector<uint8_t> write() {
+        MemoryOutput out;
+        write_module(timeline, slots, config, settings, out, captured.console);
+        return out.bytes;
+    }
+};
+
+std::string text_at(const std::vector<uint8_t>& bytes, std::size_t offset, std::size_t size) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+TEST(ModuleWriter, ModLayout) {
+    ModuleFixture f;
+    f.add_slot("piano.raw", 1001);
+    Instrument& looped = f.add_slot("strings.raw", 200, -1);
+    looped.loop_start = 10;
+    looped.loop_length = 40;
+    f.song(0);
+    const auto bytes = f.write();
+
+    ASSERT_EQ(bytes.size(), 1084u + 4 * 256 + 1000 + 200);
+    EXPECT_EQ(text_at(bytes, 0, 20), std::string("Converted by KERVO!\0", 20));
+    // Used slot headers: name, length in words (patched), finetune nibble, volume, loop.
+    EXPECT_EQ(text_at(bytes, 20, 22), std::string("00: piano.raw\0\0\0\0\0\0\0\0\0", 22));
+    EXPECT_EQ(get_be16(&bytes[42]), 500);
+    EXPECT_EQ(bytes[44], 0);
+    EXPECT_EQ(bytes[45], 64);
+    EXPECT_EQ(get_be16(&bytes[72]), 100);
+    EXPECT_EQ(bytes[74], 15);  // finetune -1 as a two's-complement nibble
+    EXPECT_EQ(get_be16(&bytes[76]), 10);
+    EXPECT_EQ(get_be16(&bytes[78]), 40);
+    // Free slots: their names and eight zero bytes.
+    EXPECT_EQ(text_at(bytes, 80, 22), std::string("02: --\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+    EXPECT_EQ(text_at(bytes, 102, 8), std::string(8, '\0'));
+    EXPECT_EQ(text_at(bytes, 20 + 30 * 30, 6), "30: --");
+    // Song length, restart byte, order list, signature.
+    EXPECT_EQ(bytes[950], 1);
+    EXPECT_EQ(bytes[951], 127);
+    EXPECT_EQ(text_at(bytes, 952, 128), std::string(128, '\0'));
+    EXPECT_EQ(text_at(bytes, 1080, 4), "M!K!");
+    // Sample data follow the patterns in slot order, signed as the raw files hold them.
+    EXPECT_EQ(bytes[1084 + 1024], 0x10);
+    EXPECT_EQ(bytes.back(), 0x10);
+    EXPECT_EQ(f.captured.out.str(), "Writing 2 samples: ..\n");
+}
+
+TEST(ModuleWriter, MtmLayout) {
+    ModuleFixture f;
+    f.settings.modfmt = 2;
+    f.settings.maxchan = 3;
+    f.config.mod_signature.clear();
+    f.add_slot("a.raw", 11);
+    Instrument& b = f.add_slot("b.raw", 64, -1);
+    b.loop_start = 4;
+    b.loop_length = 8;
+    f.song(64);  // the end row in song row 64: two patterns
+    const auto bytes = f.write();
+
+    const std::size_t u = 2, n = 2, c = 3;
+    const std::size_t orders = 66 + 37 * u, tracks = orders + 128, table = tracks + n * c * 192;
+    ASSERT_EQ(bytes.size(), table + n * 64 + 10 + 64);
+    EXPECT_EQ(text_at(bytes, 0, 4), std::string("MTM\x10", 4));
+    EXPECT_EQ(text_at(bytes, 4, 20), std::string("Converted by KERVO!\0", 20));
+    EXPECT_EQ(get_le16(&bytes[24]), n * c);
+    EXPECT_EQ(bytes[26], n - 1);
+    EXPECT_EQ(bytes[27], n - 1);
+    EXPECT_EQ(get_le16(&bytes[28]), 0);
+    EXPECT_EQ(bytes[30], u);
+    EXPECT_EQ(bytes[31], 0);
+    EXPECT_EQ(bytes[32], 64);
+    EXPECT_EQ(bytes[33], c);
+    for (int channel = 0; channel < 32; ++channel) EXPECT_EQ(bytes[34 + channel], channel % 2 == 0 ? 0 : 15);
+    // Sample headers: lengths in bytes (patched, odd sizes lose their last byte), loops in bytes.
+    EXPECT_EQ(text_at(bytes, 66, 5), "00: a");
+    EXPECT_EQ(get_le32(&bytes[66 + 22]), 10u);
+    EXPECT_EQ(get_le32(&bytes[103 + 22]), 64u);
+    EXPECT_EQ(get_le32(&bytes[103 + 26]), 8u);
+    EXPECT_EQ(get_le32(&bytes[103 + 30]), 24u);
+    EXPECT_EQ(bytes[103 + 34], 255);  // finetune -1 as a signed byte
+    EXPECT_EQ(bytes[103 + 35], 64);
+    EXPECT_EQ(bytes[103 + 36], 0);
+    EXPECT_EQ(bytes[orders], 0);
+    EXPECT_EQ(bytes[orders + 1], 1);
+    EXPECT_EQ(text_at(bytes, orders + 2, 126), std::string(126, '\0'));
+    // Sequencing table: 1..c then zeros up to 32 entries, pattern by pattern.
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t k = 0; k < 32; ++k) {
+            SCOPED_TRACE(p * 32 + k);
+            EXPECT_EQ(get_le16(&bytes[table + (p * 32 + k) * 2]), k < c ? p * c + k + 1 : 0);
+        }
+    }
+    // Raw (signed) data become unsigned in an MTM.
+    EXPECT_EQ(bytes[table + n * 64], 0x90);
+}
+
+TEST(ModuleWriter, NoUsedSlot) {
+    for (int16_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        ModuleFixture f;
+        f.settings.modfmt = format;
+        f.song(0);
+        const auto bytes = f.write();
+        EXPECT_EQ(f.captured.out.str(), "Writing 0 samples: \n");
+        if (format == 1) {
+            ASSERT_EQ(bytes.size(), 1084u + 1024);
+            for (int s = 0; s < kSlotCount; ++s) {
+                char name[8];
+                std::snprintf(name, sizeof name, "%02d: --", s);
+                EXPECT_EQ(text_at(bytes, 20 + 30 * static_cast<std::size_t>(s), 7), std::string(name, 7));
+            }
+        } else {
+            ASSERT_EQ(bytes.size(), 66u + 128 + 4 * 192 + 64);
+            EXPECT_EQ(bytes[30], 0);
+            EXPECT_EQ(bytes[66], 0);  // the order list follows the pan positions directly
+        }
+    }
+}
+
+TEST(ModuleWriter, AllSlotsUsedPutTheMtmOrderListAt1213) {
+    ModuleFixture f;
+    f.settings.modfmt = 2;
+    for (int s = 0; s < kSlotCount; ++s) f.add_slot("s" + std::to_string(s), 2);
+    f.song(0);
+    const auto bytes = f.write();
+    EXPECT_EQ(bytes[30], 31);
+    ASSERT_GT(bytes.size(), 1341u);
+    EXPECT_EQ(text_at(bytes, 1213 - 37, 6), "30: s3");
+    EXPECT_EQ(bytes[1213], 0);
+    EXPECT_EQ(bytes.size(), 1341u + 4 * 192 + 64 + 31 * 2);
+}
+
+TEST(ModuleWriter, PatternLimitFillsTheWholeOrderList) {
+    ModuleFixture f;
+    f.song(200 * 64);
+    const auto bytes = f.write();
+    EXPECT_EQ(bytes[950], 128);
+    for (int p = 0; p < 128; ++p) EXPECT_EQ(bytes[952 + static_cast<std::size_t>(p)], p);
+    EXPECT_EQ(bytes.size(), 1084u + 128 * 1024);
+    EXPECT_EQ(f.captured.err.str(), "kervo: Warning -- Pattern limit 128 reached. Aborting!\n");
+}
+
+TEST(ModuleWriter, MissingSampleFileGivesAnEmptySample) {
+    ModuleFixture f;
+    f.add_slot("missing.raw", 0);
+    f.add_slot("present.raw", 6);
+    f.song(0);
+    const auto bytes = f.write();
+    EXPECT_EQ(get_be16(&bytes[42]), 0);
+    EXPECT_EQ(get_be16(&bytes[72]), 3);
+    EXPECT_EQ(bytes.size(), 1084u + 1024 + 6);
+    EXPECT_EQ(f.captured.out.str(), "Writing 2 samples: ..\n");
+}
+
+TEST(ModuleWriter, QuietPrintsNothing) {
+    ModuleFixture f;
+    f.settings.quiet = 1;
+    f.add_slot("piano.raw", 10);
+    f.song(0);
+    f.write();
+    EXPECT_EQ(f.captured.out.str(), "");
+}
+
+TEST(FileOutput, ReplacesTheOutputOnlyOnCommit) {
+    TempDir dir;
+    CapturedConsole captured;
+    const std::string path = dir.write("song.mod", std::string("previous"));
+    {
+        FileOutput out(path, captured.console);
+        out.write(std::vector<uint8_t>{'n', 'e', 'w'});
+        // Abandoned without commit: the old file stays, no temporary file is left.
+    }
+    EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    {
+        FileOutput out(path, captured.console);
+        out.write(std::vector<uint8_t>{'n', 'e', 'w'});
+        out.seek(0);
+        out.write_byte('N');
+        out.commit();
+    }
+    EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'N', 'e', 'w'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(FileOutput, FullDeviceIsAnError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    CapturedConsole captured;
+    FileOutput out("/dev/full", captured.console);
+    try {
+        out.write(std::vector<uint8_t>(200000, 1));
+        out.commit();
+        FAIL() << "writing to a full device succeeded";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.line, "kervo: No space left on device");
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+TEST(FileOutput, UnwritableDirectoryIsAnError) {
+    CapturedConsole captured;
+    try {
+        FileOutput out("/nonexistent-dir/song.mod", captured.console);
+        FAIL() << "opened a file in a missing directory";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.line, "kervo: No such file or directory");
+    }
+}
+
+}  // namespace
+}  // namespace kervo
