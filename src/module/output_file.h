@@ -28,6 +28,7 @@ public:
 // gap with zero bytes, as a file would.
 class MemoryOutput : public ModuleOutput {
 public:
+    using ModuleOutput::write;
     std::vector<uint8_t> bytes;
 
     void write(const uint8_t* data, std::size_t size) override;
@@ -53,6 +54,7 @@ public:
     FileOutput(const FileOutput&) = delete;
     FileOutput& operator=(const FileOutput&) = delete;
 
+    using ModuleOutput::write;
     void write(const uint8_t* data, std::size_t size) override;
     void seek(uint64_t offset) override;
     void seek_end() override;
