@@ -123,7 +123,7 @@ TEST(ModuleWriter, MtmLayout) {
     Instrument& b = f.add_slot("b.raw", 64, -1);
     b.loop_start = 4;
     b.loop_length = 8;
-    f.song(64);  // the end row in song row 64: two patterns
+    f.song(65);  // the end row is handed out at the end of song row 64: two patterns
     const auto bytes = f.write();
 
     const std::size_t u = 2, n = 2, c = 3;
