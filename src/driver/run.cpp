@@ -12,6 +12,8 @@
 #include "driver/command_line.h"
 #include "driver/names.h"
 #include "driver/settings.h"
+#include "midi/midi_file.h"
+#include "timeline/timeline.h"
 
 namespace kervo {
 
@@ -52,6 +54,11 @@ int convert(const std::vector<std::string>& args, Console& console) {
                     << "'\n";
     }
     if (access(line.input_name.c_str(), R_OK) != 0) throw console.system_error();
+
+    Timeline timeline;
+    if (!read_midi_file(line.input_name, settings, console, timeline)) {
+        throw console.fatal("Not a legal MIDI file: " + line.input_name);
+    }
 
     return 0;
 }

@@ -1,0 +1,151 @@
+// The MIDI file's header, the copyright test, the row length and the set-up of
+// one stream per track; the merge (merge.cpp) then builds the timeline.
+
+#include "midi/midi_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "midi/midi_reader.h"
+#include "midi/track_stream.h"
+#include "module/byte_io.h"
+
+namespace kervo {
+
+namespace {
+
+// "MThd", header length 6 and the high byte of the format, compared in one go.
+constexpr uint8_t kHeaderStart[9] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0};
+constexpr std::size_t kHeaderBytes = 14;  // through the division field
+constexpr off_t kFirstEventStatus = 23;   // behind a one-byte delta time of the first track
+constexpr off_t kFirstChunkLength = 18;
+constexpr uint8_t kMetaCopyright = 0x02;
+constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note
+
+int read_file_byte(int fd) {
+    uint8_t byte = 0;
+    return read_up_to(fd, &byte, 1) == 1 ? byte : -1;
+}
+
+}  // namespace
+
+std::optional<uint16_t> ticks_per_row_for(int16_t division, int16_t fract) {
+    const int32_t ticks = division;
+    const int32_t fraction = fract;
+    int32_t numerator;
+    int32_t divisor;
+    if (fraction % 2 != 0) {  // triplets of the note value fract - 1
+        numerator = ticks * 8;
+        divisor = (fraction - 1) * 3;
+    } else {
+        numerator = ticks * 4;
+        divisor = fraction;
+    }
+    if (divisor == 0) return std::nullopt;
+    const int32_t result = numerator / divisor;
+    if (result < 1 || result > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(result);
+}
+
+bool read_midi_file(const std::string& path, const RunSettings& settings, const Console& console,
+                    Timeline& timeline) {
+    MidiReader reader(settings, console, timeline);
+
+    // A file that cannot be opened or read is refused like one with a wrong
+    // header, without a message of its own.
+    FileHandle main(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!main.is_open()) return false;
+    uint8_t header[kHeaderBytes] = {};
+    const long got = read_up_to(main.get(), header, kHeaderBytes);
+    if (got < static_cast<long>(sizeof kHeaderStart) ||
+        std::memcmp(header, kHeaderStart, sizeof kHeaderStart) != 0) {
+        return false;
+    }
+    // Formats 0 and 1 only. A file too short to hold the track count and the
+    // division is no MIDI file either.
+    if (header[9] > 1 || got < static_cast<long>(kHeaderBytes)) return false;
+    const uint16_t track_count = get_be16(header + 10);
+    const uint16_t division_field = get_be16(header + 12);
+
+    if (::lseek(main.get(), kFirstEventStatus, SEEK_SET) < 0) return false;
+    // Finds a Copyright Notice standing first in the first track behind a
+    // one-byte delta time, and nothing else.
+    if (settings.nocopy != 0 && read_file_byte(main.get()) == 0xFF &&
+        read_file_byte(main.get()) == kMetaCopyright) {
+        if (settings.quiet == 0) console.out << "** NOCOPY option set and copyright notice found in file **\n";
+        return false;
+    }
+    if ((division_field & 0x8000) != 0) {
+        if (settings.quiet == 0) console.out << "** Slack programmer error -- SMPTE frames not supported **\n";
+        return false;
+    }
+    const auto division = static_cast<int16_t>(division_field);  // bit 15 is clear here
+
+    // A row length below one tick, or too long for its 16 bits, comes from the
+    // quantise fraction as much as from the file: the run ends with a line that
+    // names both rather than calling the file illegal.
+    const std::optional<uint16_t> ticks_per_row = ticks_per_row_for(division, settings.fract);
+    if (!ticks_per_row) {
+        throw console.fatal("Cannot quantize with a fraction of " + std::to_string(settings.fract) + " at " +
+                            std::to_string(division) + " ticks per quarter note");
+    }
+    timeline.division = division;
+    timeline.ticks_per_row = *ticks_per_row;
+    timeline.half_row = static_cast<uint16_t>(*ticks_per_row >> 1);
+    // The rows per minute of MIDI's default tempo, cut to the field's 16 bits as
+    // the tempo events are where the pattern generator reads them.
+    timeline.default_tempo = static_cast<uint16_t>(tempo_rows_per_minute(*ticks_per_row, division, kDefaultTempo));
+    if (settings.stats != 0) {
+        console.out << " Ticks to quantize: " << *ticks_per_row << '\n'
+                    << " Number of tracks: " << track_count << '\n';
+    }
+
+    struct stat status {};
+    if (::fstat(main.get(), &status) != 0) throw console.system_error();
+    const off_t file_size = status.st_size;
+    if (::lseek(main.get(), kFirstChunkLength, SEEK_SET) < 0) throw console.system_error();
+
+    // The streams are set up as the chunks are found, so a header that claims
+    // more tracks than the file holds allocates nothing for them.
+    const std::size_t expected = track_count;
+    reader.tracks.reserve(std::min<std::size_t>(expected, 64));
+    while (reader.tracks.size() < expected) {
+        const off_t chunk_start = ::lseek(main.get(), 0, SEEK_CUR);
+        if (chunk_start < 0) throw console.system_error();
+        if (chunk_start >= file_size) break;
+        uint8_t length_field[4];
+        // A length field cut short by the end of the file ends the walk: no
+        // track stands there.
+        if (read_up_to(main.get(), length_field, sizeof length_field) != 4) break;
+        const uint32_t chunk_length = get_be32(length_field);
+
+        reader.tracks.emplace_back(path, static_cast<int64_t>(chunk_start) + 4, console);
+        TrackStream& stream = reader.tracks.back();
+        // A track without even its first delta time ends at once, at tick 0.
+        uint32_t first_delta = stream.read_varlen();
+        if (stream.exhausted()) first_delta = 0;
+        reader.next_delta.push_back(first_delta);
+        reader.smallest_first_delta = std::min(reader.smallest_first_delta, first_delta);
+        reader.running_status.push_back(0x90);
+
+        // Past the chunk's data and the next chunk's type, onto its length.
+        if (::lseek(main.get(), static_cast<off_t>(chunk_length) + 4, SEEK_CUR) < 0) {
+            throw console.system_error();
+        }
+    }
+    main.close();
+
+    if (reader.tracks.size() < expected) {
+        console.out << "** MIDI file ends prematurely **\n";
+        return false;
+    }
+    reader.merge();
+    return true;
+}
+
+}  // namespace kervo

@@ -1,0 +1,37 @@
+#pragma once
+// Reading a Standard MIDI File (formats 0 and 1, ticks per quarter note) into
+// the quantised timeline.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+// Reads the file into `timeline`: rows linked from timeline.first, and
+// division, ticks_per_row, half_row and default_tempo filled. Returns false
+// when the file is refused (the caller then says "Not a legal MIDI file");
+// notices framed by "**" go to standard output first. Throws Fatal for a
+// failed open, read or seek on a track, and for a division and quantise
+// fraction that give no usable row length.
+bool read_midi_file(const std::string& path, const RunSettings& settings, const Console& console,
+                    Timeline& timeline);
+
+// MIDI ticks per row for `division` ticks per quarter note and the quantise
+// fraction `fract` (an odd fract means triplets of fract - 1). Worked in 32 bits,
+// so divisions of 8192 and more get their true value. Nothing when the result
+// is below 1 or does not fit 16 bits (fract 1, 0 or negative, a fraction finer
+// than the division allows, division 0).
+std::optional<uint16_t> ticks_per_row_for(int16_t division, int16_t fract);
+
+// Rows per minute for a Set Tempo of `microseconds` per quarter note, with the
+// integer steps that every tempo change takes: 60000000 / ticks_per_row, times
+// division (low 32 bits kept), divided by the tempo. `microseconds` must not
+// be 0.
+uint32_t tempo_rows_per_minute(uint16_t ticks_per_row, int16_t division, uint32_t microseconds);
+
+}  // namespace kervo

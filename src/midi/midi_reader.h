@@ -1,0 +1,89 @@
+#pragma once
+// The state of one MIDI file read: the track streams and what the merge and the
+// decoder keep per track and per channel. It lives for one read_midi_file call,
+// so a process can read any number of files.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "midi/track_stream.h"
+#include "timeline/arena.h"
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+// A note-on waiting for its note-off.
+struct PendingNote {
+    int16_t key = 0;         // melodic: the channel's program at the note-on; drums: -1 - drum key
+    uint16_t velocity = 0;   // the note-on's velocity byte
+    TimelineRow* start_row = nullptr;
+    PendingNote* next = nullptr;  // the next older note of the same key
+};
+
+// The pending notes of one key within one (channel, note index) list, newest
+// first. A note-off ends the newest pending note of its key, so keeping each
+// key's notes apart gives the same last-in first-out pairing as one list
+// searched from the front, while a search passes at most one entry per key
+// (a key is a byte, so at most 256) however many notes are left sounding.
+struct KeyStack {
+    int16_t key = 0;
+    PendingNote* newest = nullptr;
+    KeyStack* next = nullptr;
+};
+
+class MidiReader {
+public:
+    static constexpr int kChannels = 16;
+    static constexpr int kNoteIndices = 128;
+
+    MidiReader(const RunSettings& settings, const Console& console, Timeline& timeline)
+        : settings_(settings), console_(console), timeline_(timeline) {
+        clear_note_tables();
+    }
+
+    void clear_note_tables();
+    // Decodes every event of `track` at the current tick; returns the ticks to
+    // the track's next event, or 0 once the track has ended.
+    uint32_t decode_events(std::size_t track, uint16_t& running_status);
+    void note_on(int channel, int note_index, int16_t key, uint16_t velocity);
+    void note_off(int channel, int note_index, int16_t key);
+    // Notes never ended make no event.
+    void discard_pending_notes();
+    // Advances all tracks tick by tick from their first events and builds the
+    // rows; sets timeline.first.
+    void merge();
+
+    // Set up by read_midi_file, one entry per track.
+    std::vector<TrackStream> tracks;
+    std::vector<uint32_t> next_delta;      // ticks to the track's next event
+    std::vector<uint16_t> running_status;  // the last channel status byte, 0x80..0xEF
+    uint32_t smallest_first_delta = 0xFFFFFFFF;
+
+private:
+    TimelineRow* make_row(uint32_t current_time);
+    uint32_t end_track(TrackStream& stream);
+    void add_tempo(uint32_t microseconds);
+
+    const RunSettings& settings_;
+    const Console& console_;
+    Timeline& timeline_;
+    TimelineRow* current_row_ = nullptr;
+
+    std::array<uint16_t, kChannels> channel_program_{};
+    std::array<KeyStack*, kChannels * kNoteIndices> pending_notes_{};
+    Arena<PendingNote> note_pool_;
+    Arena<KeyStack> stack_pool_;
+    PendingNote* free_notes_ = nullptr;
+    KeyStack* free_stacks_ = nullptr;
+
+    // Quantisation statistics, kept only with `stats`.
+    uint32_t to_next_row_ = 0;
+    uint16_t max_error_ = 0;
+    uint16_t count_at_max_ = 0;
+    uint32_t errors_above_2_ = 0;
+};
+
+}  // namespace kervo

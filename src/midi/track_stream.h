@@ -1,0 +1,106 @@
+#pragma once
+// One forward-only byte stream per MIDI track: its own read-only handle on the
+// MIDI file and a 512-byte buffer, so that all tracks can be read side by side
+// without holding the file in memory and without seeking one handle back and
+// forth.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "driver/console.h"
+
+namespace kervo {
+
+// An open(2) file descriptor, closed when its owner goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { close(); }
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Reads up to `count` bytes, going on after short reads and interruptions.
+// Returns the bytes read (fewer only at the end of the file), or -1 on an error.
+long read_up_to(int fd, uint8_t* into, std::size_t count);
+
+// A track's bytes from its first data byte on. The stream is not bounded by the
+// chunk's length: a track ends only at its End of Track event.
+//
+// Where the file ends before the track does, the stream hands out no byte that
+// no read delivered: a byte asked for beyond the data reads as 0 and marks the
+// stream exhausted(), and the decoder then ends the track at that point.
+class TrackStream {
+public:
+    static constexpr std::size_t kBufferSize = 512;
+
+    // Opens `path` once more, read-only, positions the new handle at `offset` and
+    // fills the buffer. A failed open (also for want of file handles), seek or
+    // read throws the system error line.
+    TrackStream(const std::string& path, int64_t offset, const Console& console);
+
+    uint8_t read_byte() {
+        if (position_ < filled_) return buffer_[position_++];
+        return refill_and_read();
+    }
+
+    // Skips `count` bytes: within the buffer for free, beyond it with one
+    // relative seek, after which the next read refills the buffer.
+    void skip(uint32_t count);
+
+    // A variable-length quantity: 7 bits per byte, most significant first, bit 7
+    // set on every byte but the last. No limit on its bytes; bits shifted out
+    // beyond 32 are lost.
+    uint32_t read_varlen() {
+        uint32_t value = 0;
+        for (;;) {
+            const uint8_t byte = read_byte();
+            value = (value << 7) | (byte & 0x7Fu);
+            if ((byte & 0x80u) == 0) return value;
+        }
+    }
+
+    // True once a read or skip asked for bytes beyond the end of the file.
+    bool exhausted() const { return exhausted_; }
+
+    bool is_open() const { return handle_.is_open(); }
+    void close() { handle_.close(); }
+
+    // Index in the buffer of the next byte to hand out; equal to the bytes the
+    // last refill delivered (512 for a full buffer) when the buffer is used up.
+    std::size_t position() const { return position_; }
+    // Where the handle stands in the file: just after the last byte loaded.
+    int64_t file_offset() const;
+
+private:
+    uint8_t refill_and_read();
+    void fill();
+
+    FileHandle handle_;
+    const Console* console_;
+    uint16_t position_ = 0;
+    uint16_t filled_ = 0;       // bytes of buffer_ that the last read delivered
+    bool data_end_ = false;     // that read delivered fewer than asked: the file ends there
+    bool exhausted_ = false;
+    uint8_t buffer_[kBufferSize];
+};
+
+}  // namespace kervo

@@ -1,0 +1,234 @@
+// Event decoding and note pairing, seen through the timeline they make. Each
+// row dumps as "time:" with its events newest first, a note as
+// note/program/velocity/duration; 96 ticks per quarter, 24 ticks per row.
+
+#include <gtest/gtest.h>
+
+#include "support/midi_builder.h"
+#include "support/midi_reading.h"
+
+namespace kervo {
+namespace {
+
+using testing::dump_timeline;
+using testing::MidiBuilder;
+using testing::read_midi;
+
+std::string timeline_of(const MidiBuilder& file, const RunSettings& settings = {}) {
+    const auto read = read_midi(file, settings);
+    EXPECT_TRUE(read.accepted) << read.out;
+    EXPECT_EQ(read.err, "");
+    return dump_timeline(*read.timeline);
+}
+
+TEST(Decode, LeastLengthsOfMelodicAndDrumNotes) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .on(0, 0, 60, 100)
+                          .off(10, 0, 60)  // same row: one row long
+                          .on(86, 9, 36, 90)
+                          .off(0, 9, 36)  // drums: half a quarter note
+                          .on(0, 0, 62, 80)
+                          .off(72, 0, 62)  // row 96 to row 168
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/0/100/24\n96: 62/0/80/72 0/-37/90/48\n168:\n168:\n");
+}
+
+TEST(Decode, OverlappingNotesOfOneKeyPairLastInFirstOut) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .on(0, 0, 60, 100)
+                          .on(24, 0, 60, 90)
+                          .off(24, 0, 60)
+                          .off(24, 0, 60)
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/0/100/72\n24: 60/0/90/24\n48:\n72:\n72:\n");
+}
+
+TEST(Decode, VelocityZeroEndsANoteAndNoteOffVelocityIsIgnored) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .on(0, 0, 60, 100)
+                          .on(24, 0, 60, 0)
+                          .on(0, 0, 64, 100)
+                          .off(24, 0, 64, 127)
+                          .on(0, 0, 67, 1)
+                          .running(24, {67, 0})
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/0/100/24\n24: 64/0/100/24\n48: 67/0/1/24\n72:\n72:\n");
+}
+
+// A note-off looks for the channel's program of its own time: after a program
+// change it finds nothing until the program is back, and a note never found is
+// dropped at the end.
+TEST(Decode, ProgramChangeBetweenNoteOnAndNoteOff) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .program(0, 0, 5)
+                          .on(0, 0, 60, 100)
+                          .program(24, 0, 7)
+                          .off(0, 0, 60)
+                          .program(24, 0, 5)
+                          .off(0, 0, 60)
+                          .on(0, 0, 61, 100)
+                          .program(24, 0, 9)
+                          .off(0, 0, 61)
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/5/100/48\n24:\n48:\n72:\n72:\n");
+}
+
+TEST(Decode, DrumKeysKeepApartInTheirOneList) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .on(0, 9, 36, 100)
+                          .on(0, 9, 38, 90)
+                          .off(24, 9, 36)
+                          .off(24, 9, 36)  // no sounding 36 left: nothing
+                          .off(24, 9, 38)
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 0/-39/90/72 0/-37/100/48\n24:\n48:\n72:\n72:\n");
+}
+
+TEST(Decode, DrumChannelFollowsDrumch) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .program(0, 9, 33)
+                          .program(0, 0, 4)
+                          .on(0, 9, 36, 100)
+                          .on(0, 0, 40, 100)
+                          .off(24, 9, 36)
+                          .off(0, 0, 40)
+                          .end_of_track(0);
+    struct Case {
+        uint8_t drumch;
+        const char* timeline;
+    };
+    const Case cases[] = {
+        {9, "0: 40/4/100/24 0/-37/100/48\n24:\n24:\n"},
+        {255, "0: 40/4/100/24 36/33/100/24\n24:\n24:\n"},  // -d0: no drum channel
+        {0, "0: 0/-41/100/48 36/33/100/24\n24:\n24:\n"},    // -d1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.drumch});
+        RunSettings settings;
+        settings.drumch = c.drumch;
+        EXPECT_EQ(timeline_of(file, settings), c.timeline);
+    }
+}
+
+// System exclusive and meta events neither set nor clear the running status;
+// a long system exclusive event is passed over with a seek.
+TEST(Decode, RunningStatusSurvivesSysexAndMeta) {
+    std::vector<uint8_t> long_sysex(2000, 0x7E);
+    long_sysex.back() = 0xF7;
+    const auto file = MidiBuilder()
+                          .track()
+                          .on(0, 0, 60, 100)
+                          .sysex(0, {0x43, 0x10, 0xF7})
+                          .meta(0, 0x01, {'t', 'e', 'x', 't'})
+                          .running(24, {60, 0})
+                          .running(0, {62, 100})
+                          .sysex(0, long_sysex)
+                          .meta(0, 0x7F, std::vector<uint8_t>(700, 0x90))
+                          .running(24, {62, 0})
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/0/100/24\n24: 62/0/100/24\n48:\n48:\n");
+}
+
+TEST(Decode, FirstEventWithoutStatusIsANoteOnOfChannelOne) {
+    const auto file = MidiBuilder().track().running(0, {0x3C, 0x40}).off(24, 0, 60).end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 60/0/64/24\n24:\n24:\n");
+}
+
+TEST(Decode, TempoChangesInRowsPerMinute) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .tempo(0, 500000)
+                          .tempo(0, 600000)
+                          .tempo(24, 250000)
+                          .tempo(0, 0)  // no meaning: ignored
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: tempo=400 tempo=480\n24: tempo=960\n24:\n");
+    RunSettings triplets;
+    triplets.fract = 9;  // 32 ticks a row
+    EXPECT_EQ(timeline_of(MidiBuilder().track().tempo(0, 500000).end_of_track(0), triplets),
+              "0: tempo=360\n0:\n");
+}
+
+// Whatever a Set Tempo's length says, the track stays in step: the tempo is
+// read only from three or more bytes, and the bytes beyond three are skipped.
+TEST(Decode, SetTempoOfAnyLengthKeepsTheTrackInStep) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        const char* row0;
+    };
+    const Case cases[] = {
+        {"length 3", {0x07, 0xA1, 0x20}, "0: 60/0/100/24 tempo=480\n"},
+        {"length 4", {0x07, 0xA1, 0x20, 0x99}, "0: 60/0/100/24 tempo=480\n"},
+        {"length 6", {0x09, 0x27, 0xC0, 0x81, 0x82, 0x83}, "0: 60/0/100/24 tempo=400\n"},
+        {"length 2", {0x07, 0xA1}, "0: 60/0/100/24\n"},
+        {"length 1", {0x81}, "0: 60/0/100/24\n"},
+        {"length 0", {}, "0: 60/0/100/24\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file =
+            MidiBuilder().track().meta(0, 0x51, c.data).on(0, 0, 60, 100).off(24, 0, 60).end_of_track(0);
+        EXPECT_EQ(timeline_of(file), std::string(c.row0) + "24:\n24:\n");
+    }
+}
+
+// Bytes of 0x80 and more where data bytes belong keep every index in range:
+// note numbers above 127 are ignored, the rest is kept to its low bits.
+TEST(Decode, StrayHighBytesInDataPositions) {
+    const auto file = MidiBuilder()
+                          .track()
+                          .raw({0x00, 0x90, 0xF5, 0x64})       // note 245: ignored
+                          .running(0, {60, 0xF5})              // velocity 245
+                          .raw({0x00, 0x99, 0xF5, 0x64})       // drum key 245
+                          .raw({0x00, 0xC1, 0xFE})             // program 254
+                          .raw({0x00, 0x91, 0x40, 0x50})
+                          .raw({0x00, 0xB0, 0xF8, 0xF9})       // controller with stray bytes
+                          .off(24, 0, 60)
+                          .off(0, 9, 0xF5)                     // the same stray key ends it
+                          .raw({0x00, 0x80, 0xF5, 0x00})
+                          .raw({0x00, 0x81, 0x40, 0x00})
+                          .end_of_track(0);
+    EXPECT_EQ(timeline_of(file), "0: 64/-2/80/24 0/10/100/48 60/0/245/24\n24:\n24:\n");
+}
+
+// A track that runs out of data before its End of Track ends there: its whole
+// events count, an event cut short does not, and nothing is read past the end.
+TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
+    struct Case {
+        const char* what;
+        MidiBuilder file;
+        const char* timeline;
+    };
+    const Case cases[] = {
+        {"no End of Track", MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60), "0: 60/0/100/24\n24:\n24:\n"},
+        {"cut inside a note-off",
+         MidiBuilder()
+             .track()
+             .on(0, 0, 60, 100)
+             .off(24, 0, 60)
+             .end_of_track(0)
+             .track()
+             .on(0, 0, 62, 100)
+             .raw({0x30, 0x80, 62}),
+         "0: 60/0/100/24\n24:\n48:\n48:\n"},
+        {"cut inside a Set Tempo", MidiBuilder().track().raw({0x00, 0xFF, 0x51, 0x03, 0x07}), "0:\n0:\n"},
+        {"cut inside a delta time", MidiBuilder().track().controller(0, 0, 7, 100).raw({0x81}), "0:\n0:\n"},
+        {"sysex longer than the file", MidiBuilder().track().on(0, 0, 60, 1).raw({0x00, 0xF0, 0x8F, 0x7F, 0x01}),
+         "0:\n0:\n"},
+        {"empty chunk", MidiBuilder().track(), "0:\n0:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(timeline_of(c.file), c.timeline);
+    }
+}
+
+}  // namespace
+}  // namespace kervo

@@ -1,0 +1,187 @@
+#include "midi/track_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "midi/midi_file.h"
+#include "support/midi_builder.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::CapturedConsole;
+using testing::TempDir;
+
+// A file of `size` bytes where byte i holds i mod 251, so that any byte read at
+// the wrong offset shows.
+std::vector<uint8_t> counting_bytes(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    return bytes;
+}
+
+TEST(TrackStream, VariableLengthQuantities) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {{0x00}, 0},
+        {{0x7F}, 127},
+        {{0x81, 0x00}, 128},
+        {{0x81, 0x80, 0x00}, 16384},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, 0x0FFFFFFF},
+        {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF},
+        // Bits shifted beyond 32 are lost, however many bytes there are.
+        {{0x90, 0x80, 0x80, 0x80, 0x00}, 0},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05}, 5},
+    };
+    TempDir dir;
+    CapturedConsole captured;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<uint8_t> file = c.bytes;
+        file.push_back(0x42);
+        TrackStream stream(dir.write("v", file), 0, captured.console);
+        EXPECT_EQ(stream.read_varlen(), c.value);
+        EXPECT_EQ(stream.read_byte(), 0x42);  // exactly the quantity's bytes were taken
+        EXPECT_FALSE(stream.exhausted());
+    }
+}
+
+TEST(TrackStream, QuantityAcrossTheBufferEdgeAndOffsetStart) {
+    TempDir dir;
+    CapturedConsole captured;
+    std::vector<uint8_t> file(1100, 0x11);
+    const std::size_t start = 100;  // the stream starts at this file offset
+    // 81 80 00 straddles buffer index 511/512/513.
+    file[start + 510] = 0x81;
+    file[start + 511] = 0x80;
+    file[start + 512] = 0x00;
+    file[start + 513] = 0x33;
+    TrackStream stream(dir.write("v", file), start, captured.console);
+    stream.skip(510);
+    EXPECT_EQ(stream.read_varlen(), 16384u);
+    EXPECT_EQ(stream.position(), 1u);
+    EXPECT_EQ(stream.read_byte(), 0x33);
+}
+
+TEST(TrackStream, SkipsAtTheBufferEdge) {
+    TempDir dir;
+    CapturedConsole captured;
+    const std::string path = dir.write("s", counting_bytes(4000));
+    {
+        SCOPED_TRACE("exactly the bytes left: the file is not touched");
+        TrackStream stream(path, 0, captured.console);
+        stream.read_byte();
+        stream.skip(511);
+        EXPECT_EQ(stream.position(), 512u);
+        EXPECT_EQ(stream.file_offset(), 512);
+        EXPECT_EQ(stream.read_byte(), 512 % 251);
+        EXPECT_EQ(stream.file_offset(), 1024);
+    }
+    {
+        SCOPED_TRACE("one byte more: one seek forward by one");
+        TrackStream stream(path, 0, captured.console);
+        stream.read_byte();
+        stream.skip(512);
+        EXPECT_EQ(stream.position(), 512u);
+        EXPECT_EQ(stream.file_offset(), 513);
+        EXPECT_EQ(stream.read_byte(), 513 % 251);
+    }
+    {
+        SCOPED_TRACE("within the buffer");
+        TrackStream stream(path, 7, captured.console);
+        stream.skip(300);
+        EXPECT_EQ(stream.position(), 300u);
+        EXPECT_EQ(stream.file_offset(), 7 + 512);
+        EXPECT_EQ(stream.read_byte(), 307 % 251);
+    }
+    {
+        SCOPED_TRACE("a long skip");
+        TrackStream stream(path, 0, captured.console);
+        stream.skip(2000);
+        EXPECT_EQ(stream.file_offset(), 2000);
+        EXPECT_EQ(stream.read_byte(), 2000 % 251);
+        EXPECT_FALSE(stream.exhausted());
+    }
+}
+
+// Bytes that no read delivered are never handed out: a short refill marks the
+// end of the data, and every read or skip past it reports exhaustion.
+TEST(TrackStream, DataEndIsNeverReadPast) {
+    TempDir dir;
+    CapturedConsole captured;
+    const std::string path = dir.write("e", counting_bytes(700));
+    {
+        TrackStream stream(path, 0, captured.console);
+        stream.skip(600);
+        for (int i = 600; i < 700; ++i) ASSERT_EQ(stream.read_byte(), i % 251);
+        EXPECT_FALSE(stream.exhausted());
+        EXPECT_EQ(stream.read_byte(), 0);
+        EXPECT_TRUE(stream.exhausted());
+        EXPECT_EQ(stream.read_varlen(), 0u);  // ends at once instead of looping
+    }
+    {
+        TrackStream stream(path, 0, captured.console);
+        stream.skip(699);
+        EXPECT_EQ(stream.read_byte(), 699 % 251);
+        stream.skip(1);
+        EXPECT_TRUE(stream.exhausted());
+    }
+    {
+        TrackStream stream(path, 0, captured.console);
+        stream.skip(100000);  // seeks beyond the end; the refill finds nothing
+        EXPECT_FALSE(stream.exhausted());
+        EXPECT_EQ(stream.read_byte(), 0);
+        EXPECT_TRUE(stream.exhausted());
+    }
+    {
+        TrackStream stream(path, 5000, captured.console);  // starts beyond the end
+        EXPECT_EQ(stream.read_byte(), 0);
+        EXPECT_TRUE(stream.exhausted());
+    }
+}
+
+TEST(TrackStream, OpenFailureIsTheSystemErrorLine) {
+    CapturedConsole captured;
+    try {
+        TrackStream stream("/nonexistent/kervo/file.mid", 0, captured.console);
+        FAIL() << "no Fatal thrown";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.line, "kervo: No such file or directory");
+    }
+}
+
+// One handle per track: with fewer handles allowed than the file has tracks,
+// the read ends with the system error line.
+TEST(TrackStream, RunningOutOfHandlesIsTheSystemErrorLine) {
+    TempDir dir;
+    testing::MidiBuilder file;
+    for (int i = 0; i < 64; ++i) file.track().end_of_track(0);
+    const std::string path = file.write(dir.file("many.mid"));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    CapturedConsole captured;
+    Timeline timeline;
+    std::string line;
+    try {
+        read_midi_file(path, RunSettings{}, captured.console, timeline);
+    } catch (const Fatal& fatal) {
+        line = fatal.line;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(line, "kervo: Too many open files");
+
+    // Every handle was given back: the same file reads once the limit allows it.
+    Timeline again;
+    EXPECT_TRUE(read_midi_file(path, RunSettings{}, captured.console, again));
+}
+
+}  // namespace
+}  // namespace kervo
