@@ -74,13 +74,17 @@ private:
 
     std::array<uint16_t, kChannels> channel_program_{};
     std::array<KeyStack*, kChannels * kNoteIndices> pending_notes_{};
+    // Pending notes and key stacks come from pools and are reused once ended.
+    // Running out of memory here, as for rows and events, throws std::bad_alloc,
+    // which ends the run with the system error line.
     Arena<PendingNote> note_pool_;
     Arena<KeyStack> stack_pool_;
     PendingNote* free_notes_ = nullptr;
     KeyStack* free_stacks_ = nullptr;
 
+    uint32_t to_next_row_ = 0;  // ticks from the current time to the next row's window
+
     // Quantisation statistics, kept only with `stats`.
-    uint32_t to_next_row_ = 0;
     uint16_t max_error_ = 0;
     uint16_t count_at_max_ = 0;
     uint32_t errors_above_2_ = 0;

@@ -43,6 +43,25 @@ TEST(Decode, OverlappingNotesOfOneKeyPairLastInFirstOut) {
                           .off(24, 0, 60)
                           .end_of_track(0);
     EXPECT_EQ(timeline_of(file), "0: 60/0/100/72\n24: 60/0/90/24\n48:\n72:\n72:\n");
+
+    // Notes of one key under different programs: each note-off ends the newest
+    // note of its own program, and ended notes make room for new ones.
+    const auto mixed = MidiBuilder()
+                           .track()
+                           .on(0, 0, 60, 100)
+                           .program(24, 0, 1)
+                           .on(0, 0, 60, 91)
+                           .on(24, 0, 60, 92)
+                           .program(24, 0, 0)
+                           .off(0, 0, 60)
+                           .program(24, 0, 1)
+                           .off(0, 0, 60)
+                           .off(24, 0, 60)
+                           .on(0, 0, 60, 93)
+                           .off(24, 0, 60)
+                           .end_of_track(0);
+    EXPECT_EQ(timeline_of(mixed),
+              "0: 60/0/100/72\n24: 60/1/91/96\n48: 60/1/92/48\n72:\n96:\n120: 60/1/93/24\n144:\n144:\n");
 }
 
 TEST(Decode, VelocityZeroEndsANoteAndNoteOffVelocityIsIgnored) {
