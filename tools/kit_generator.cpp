@@ -731,7 +731,7 @@ const std::vector<Program>& programs() {
         {80, {"square_lo.wav", "square_hi.wav"}, "Synth lead: square"},
         {81, {"saw_lo.wav", "saw_hi.wav"}, "sawtooth"},
         {82, {"tri_lo.wav", "tri_hi.wav"}, "calliope"},
-        {83, {}, "chiff"},
+        {83, {"sine_lo.wav", "sine_hi.wav"}, "chiff"},
         {84, {"pulse_lo.wav", "pulse_hi.wav"}, "charang"},
         {85, {"choir_lo.wav", "choir_hi.wav"}, "voice"},
         {86, {"saw_lo.wav", "saw_hi.wav"}, "fifths"},

@@ -301,12 +301,10 @@ double correlation(const std::vector<double>& x, std::size_t first, std::size_t 
 
 TEST(BundledContent, MelodicSamplesSoundTheNoteOfTheirSampleLine) {
     const KitConfig config = read_kit_config(kKitDir / "kervo.cfg");
-    std::set<std::string> drums;
-    for (const auto& [key, name] : config.drums) drums.insert(name);
+    // Timpani (a drum sample), percussive programs and sound effects need no pitch.
     std::set<std::string> melodic;
-    for (int program = 0; program < 112; ++program)  // percussive and sound effects need no pitch
-        for (const auto& name : config.programs.at(program))
-            if (!drums.count(name)) melodic.insert(name);
+    for (int program = 0; program < 112; ++program)
+        if (program != 47) melodic.insert(config.programs.at(program).begin(), config.programs.at(program).end());
     ASSERT_GT(melodic.size(), 30u);
 
     for (const auto& name : melodic) {

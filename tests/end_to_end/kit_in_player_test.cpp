@@ -1,0 +1,141 @@
+// The bundled kit through the converter's own phases and a real player: every
+// melodic sample, chosen for a note near its base note, renders at that note's
+// frequency. This catches a wrong note on a "sample" line, a wrong tuning
+// (base note or finetune) and a wrong loop in one go.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arrange/sample_slots.h"
+#include "config/config_reader.h"
+#include "module/module_writer.h"
+#include "module/output_file.h"
+#include "support/test_support.h"
+
+#ifdef KERVO_HAVE_LIBOPENMPT
+#include <libopenmpt/libopenmpt.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int32_t kRenderRate = 44100;
+
+// Runs from the kit's directory, where its configuration finds the samples.
+class KitDirectory {
+public:
+    KitDirectory() : previous_(fs::current_path()) {
+        fs::current_path(fs::path(KERVO_SOURCE_DIR) / "examples" / "kit");
+    }
+    ~KitDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+// One note of `program` (MIDI note `note`, 48 rows) converted to a MOD with the
+// kit, rendered to mono audio at kRenderRate.
+std::vector<int16_t> render_note(int program, int note, std::string& chosen) {
+    kervo::testing::CapturedConsole captured;
+    kervo::RunSettings settings;
+    kervo::Configuration config;
+    kervo::read_config("kervo.cfg", settings, config, captured.console);
+
+    kervo::Timeline timeline;
+    timeline.division = 96;
+    timeline.ticks_per_row = 24;
+    timeline.half_row = 12;
+    timeline.default_tempo = 480;
+    kervo::TimelineRow* row = timeline.new_row();
+    timeline.first = row;
+    kervo::NoteEvent* event = timeline.add_event(row);
+    event->note = static_cast<int16_t>(note);
+    event->program = static_cast<int8_t>(program);
+    event->velocity = 100;
+    event->duration = 48 * 24;
+    kervo::TimelineRow* end = timeline.new_row();
+    end->time = 64 * 24;
+    row->next = end;
+
+    kervo::SlotTable slots;
+    analyze_timeline(timeline, config, settings, slots, captured.console);
+    chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
+    kervo::MemoryOutput out;
+    write_module(timeline, slots, config, settings, out, captured.console);
+
+    openmpt_module* mod = openmpt_module_create_from_memory2(out.bytes.data(), out.bytes.size(), nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (mod == nullptr) return {};
+    std::vector<int16_t> audio(static_cast<std::size_t>(kRenderRate));  // the first second
+    audio.resize(openmpt_module_read_mono(mod, kRenderRate, audio.size(), audio.data()));
+    openmpt_module_destroy(mod);
+    return audio;
+}
+
+// The frequency whose period best repeats the audio near `expected` Hz, searched
+// within a quarter of a semitone either side, and how well it repeats (0..1).
+std::pair<double, double> measure(const std::vector<int16_t>& audio, double expected) {
+    const std::size_t first = kRenderRate / 4, count = kRenderRate / 2;
+    const double period = kRenderRate / expected;
+    // An odd number of periods near 400 frames: an octave error is then half a
+    // period out and fails the repeat test.
+    const double periods = std::max(1.0, 2.0 * std::round((400.0 / period - 1.0) / 2.0) + 1.0);
+    const double lag = period * periods;
+    const double window = std::min(0.03, 0.4 / periods);
+    double best = -2, best_lag = lag;
+    for (double l = lag * (1 - window); l <= lag * (1 + window); l += 0.05) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t n = first; n < first + count; ++n) {
+            const double p = static_cast<double>(n) + l;
+            const auto i = static_cast<std::size_t>(p);
+            const double f = p - static_cast<double>(i);
+            const double a = audio[n], b = audio[i] * (1 - f) + audio[i + 1] * f;
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        const double c = xy / std::sqrt(xx * yy + 1e-9);
+        if (c > best) best = c, best_lag = l;
+    }
+    return {expected * lag / best_lag, best};
+}
+
+TEST(KitInPlayer, EveryMelodicSampleRendersInTune) {
+    const KitDirectory in_kit;
+    kervo::testing::CapturedConsole captured;
+    kervo::RunSettings settings;
+    kervo::Configuration config;
+    kervo::read_config("kervo.cfg", settings, config, captured.console);
+
+    // Each melodic sample once, with a program whose list holds it; timpani (a
+    // drum sample), percussive programs and sound effects have no pitch to check.
+    std::map<std::string, std::pair<int, int>> probes;  // name -> program, note
+    for (int program = 0; program < 112; ++program)
+        for (const kervo::Instrument* instrument : *config.programs.list(program))
+            if (program != 47 && !probes.count(instrument->name))
+                probes[instrument->name] = {program, instrument->base_note + 6};
+    ASSERT_GT(probes.size(), 30u);
+
+    for (const auto& [name, probe] : probes) {
+        SCOPED_TRACE(name + " on program " + std::to_string(probe.first) + ", note " + std::to_string(probe.second));
+        std::string chosen;
+        const std::vector<int16_t> audio = render_note(probe.first, probe.second, chosen);
+        EXPECT_EQ(chosen, name);
+        ASSERT_EQ(audio.size(), static_cast<std::size_t>(kRenderRate));
+        const double expected = 440.0 * std::pow(2.0, (probe.second - 69) / 12.0);
+        const auto [frequency, repeat] = measure(audio, expected);
+        EXPECT_GT(repeat, 0.8);
+        // The finetune leaves at most an eighth of a semitone, the period table a
+        // little more at high pitches.
+        EXPECT_LT(std::fabs(1200.0 * std::log2(frequency / expected)), 20.0) << frequency << " Hz";
+    }
+}
+
+}  // namespace
+
+#endif
