@@ -111,3 +111,12 @@ else
   echo "kervo wrote no module for some inputs: its figures above are not those of a conversion," \
        "and the goals are not judged."
 fi
+
+phases=$build/bench/kervo_bench_phases
+echo
+if [ -x "$phases" ]; then
+  echo "phases in process on large.mid (Google Benchmark):"
+  "$phases" "$inputs"
+else
+  echo "phases in process: kervo_bench_phases is not built (it waits for every phase it calls)"
+fi
