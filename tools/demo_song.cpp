@@ -21,6 +21,8 @@ constexpr uint32_t kDivision = 96;           // ticks per quarter note
 constexpr uint32_t kEighth = kDivision / 2;
 constexpr uint32_t kBar = kDivision * 4;      // 4/4 throughout
 constexpr uint32_t kBars = 20;
+// Every note starts and ends on a sixteenth, the row of the default quantisation,
+// so the demo converts without quantisation error.
 
 struct Event {
     uint32_t tick;
@@ -121,7 +123,7 @@ std::vector<uint8_t> song() {
     melody.program(10 * kBar, kMelody, 80);  // square lead for the second half
     const auto phrase = [&](uint32_t bar, const std::vector<MelodyNote>& notes) {
         for (const auto& n : notes)
-            melody.note(bar * kBar + n.start_eighths * kEighth, n.length_eighths * kEighth - 6, kMelody, n.key, 100);
+            melody.note(bar * kBar + n.start_eighths * kEighth, n.length_eighths * kEighth, kMelody, n.key, 100);
     };
     phrase(2, kPhraseA);
     phrase(6, kPhraseB);
@@ -136,9 +138,9 @@ std::vector<uint8_t> song() {
     static const int kBassLine[8] = {0, 0, 12, 0, 0, 0, 7, 0};
     for (uint32_t bar = 0; bar < 18; ++bar) {
         const Chord& c = kProgression[bar % 4];
-        for (uint8_t n : c.notes) chords.note(bar * kBar, kBar - 12, kChords, n, 64);
+        for (uint8_t n : c.notes) chords.note(bar * kBar, kBar, kChords, n, 64);
         for (uint32_t e = 0; e < 8; ++e)
-            bass.note(bar * kBar + e * kEighth, kEighth - 8, kBass, static_cast<uint8_t>(c.root + kBassLine[e]),
+            bass.note(bar * kBar + e * kEighth, kEighth, kBass, static_cast<uint8_t>(c.root + kBassLine[e]),
                       e % 2 ? 80 : 100);
     }
     for (uint8_t n : kProgression[0].notes) chords.note(18 * kBar, 2 * kBar - kEighth, kChords, n, 64);
@@ -175,7 +177,9 @@ std::vector<uint8_t> song() {
     kervo::put_be16(out, 1);  // format 1: tracks played together
     kervo::put_be16(out, 5);
     kervo::put_be16(out, kDivision);
-    const uint32_t end = kBars * kBar;
+    // The tracks end in the song's last sixteenth, so the module ends with the
+    // last bar instead of opening one more pattern.
+    const uint32_t end = kBars * kBar - kDivision / 4;
     for (Track* t : {&conductor, &melody, &chords, &bass, &drums}) {
         const auto bytes = t->chunk(end);
         out.insert(out.end(), bytes.begin(), bytes.end());
