@@ -7,12 +7,15 @@
 #include <new>
 #include <ostream>
 
+#include "arrange/sample_slots.h"
 #include "config/config_reader.h"
 #include "config/configuration.h"
 #include "driver/command_line.h"
 #include "driver/names.h"
 #include "driver/settings.h"
 #include "midi/midi_file.h"
+#include "module/module_writer.h"
+#include "module/output_file.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
@@ -60,6 +63,16 @@ int convert(const std::vector<std::string>& args, Console& console) {
         throw console.fatal("Not a legal MIDI file: " + line.input_name);
     }
 
+    if (settings.quiet == 0) console.out << "Analyzing..\n";
+    SlotTable slots;
+    analyze_timeline(timeline, config, settings, slots, console);
+
+    if (settings.quiet == 0) console.out << "Writing..\n";
+    FileOutput output(output_name, console);
+    write_module(timeline, slots, config, settings, output, console);
+    output.commit();
+
+    if (settings.quiet == 0) console.out << "Done.\n";
     return 0;
 }
 
