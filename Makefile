@@ -22,8 +22,10 @@ build:
 	@cmake -S . -B $(BUILD) -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	@./$(BUILD)/kervo || true
+demo:
+	@cmake -S . -B $(BUILD) -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kervo
+	@scripts/demo.sh $(BUILD)/kervo $(BUILD)
 
 packages:
 	@scripts/ensure-packages.sh

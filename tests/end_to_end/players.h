@@ -1,0 +1,97 @@
+#pragma once
+// The real players that our users load modules with, as the end-to-end tests
+// ask them: libopenmpt linked in (when its package is installed) and the xmp
+// command.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef KERVO_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.h>
+#endif
+
+namespace kervo::testing {
+
+#ifdef KERVO_HAVE_OPENMPT
+constexpr bool kHaveOpenmpt = true;
+
+// What libopenmpt reads back from a module file.
+class OpenmptModule {
+public:
+    explicit OpenmptModule(const std::vector<uint8_t>& bytes) {
+        int error = 0;
+        module_ = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
+                                                     nullptr, &error, nullptr, nullptr);
+    }
+    ~OpenmptModule() {
+        if (module_ != nullptr) openmpt_module_destroy(module_);
+    }
+    OpenmptModule(const OpenmptModule&) = delete;
+    OpenmptModule& operator=(const OpenmptModule&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+    int channels() const { return openmpt_module_get_num_channels(module_); }
+    int orders() const { return openmpt_module_get_num_orders(module_); }
+    int patterns() const { return openmpt_module_get_num_patterns(module_); }
+    int samples() const { return openmpt_module_get_num_samples(module_); }
+    std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
+    std::string sample_name(int index) const { return take(openmpt_module_get_sample_name(module_, index)); }
+    int command(int pattern, int row, int channel, int what) const {
+        return openmpt_module_get_pattern_row_channel_command(module_, pattern, row, channel, what);
+    }
+    // Renders `seconds` of mono audio at 44.1 kHz.
+    std::vector<int16_t> render(double seconds) {
+        std::vector<int16_t> audio(static_cast<std::size_t>(seconds * 44100));
+        std::size_t done = 0;
+        while (done < audio.size()) {
+            const std::size_t got =
+                openmpt_module_read_mono(module_, 44100, audio.size() - done, audio.data() + done);
+            if (got == 0) break;
+            done += got;
+        }
+        audio.resize(done);
+        return audio;
+    }
+
+private:
+    static std::string take(const char* text) {
+        std::string copy = text != nullptr ? text : "";
+        openmpt_free_string(text);
+        return copy;
+    }
+    openmpt_module* module_ = nullptr;
+};
+#else
+constexpr bool kHaveOpenmpt = false;
+#endif
+
+// What `xmp --load-only -v` says of a file. It exits with 0 even when it cannot
+// load a file, so its words are what counts.
+struct XmpVerdict {
+    bool ran = false;     // xmp exists and could be started
+    bool loaded = false;  // it printed the module's name line
+    std::string output;
+};
+
+inline XmpVerdict ask_xmp(const std::string& path) {
+    XmpVerdict verdict;
+    const std::string command = "xmp --load-only -v '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return verdict;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) verdict.output.append(buffer, got);
+    const int status = pclose(pipe);
+    verdict.ran = status != -1 && verdict.output.find("not found") == std::string::npos &&
+                  WEXITSTATUS(status) != 127;
+    verdict.loaded = verdict.output.find("Module name") != std::string::npos &&
+                     verdict.output.find("Unrecognized file format") == std::string::npos;
+    return verdict;
+}
+
+inline bool have_xmp() { return std::system("command -v xmp >/dev/null 2>&1") == 0; }
+
+}  // namespace kervo::testing
