@@ -249,15 +249,32 @@ TEST(Demo, BundledSongConvertsToModulesThatPlay) {
     const std::string command = "'" KERVO_SOURCE_DIR "/scripts/demo.sh' '" KERVO_BINARY "' '" +
                                 dir.path().string() + "' > '" + dir.file("demo.txt") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    for (const char* name : {"demo.mod", "demo.mtm"}) {
-        SCOPED_TRACE(name);
-        const auto bytes = read_file(dir.file(name));
+    struct DemoCase {
+        const char* name;
+        const char* type;
+        int channels;
+    };
+    for (const DemoCase& c : {DemoCase{"demo.mod", "mod", 8}, DemoCase{"demo.mtm", "mtm", 12}}) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = read_file(dir.file(c.name));
         ASSERT_GT(bytes.size(), 1084u);
         if (!testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install libopenmpt-dev";
 #ifdef KERVO_HAVE_OPENMPT
         testing::OpenmptModule module(bytes);
         ASSERT_TRUE(module.loaded());
-        EXPECT_GT(module.patterns(), 1);
+        EXPECT_EQ(module.metadata("type"), c.type);
+        EXPECT_EQ(module.channels(), c.channels);
+        EXPECT_EQ(module.metadata("title"), "Converted by KERVO!");
+        // 20 bars of sixteenth-note rows: 5 patterns, 10 bars at 120 and 10 at
+        // 140 quarter notes per minute.
+        EXPECT_EQ(module.patterns(), 5);
+        EXPECT_NEAR(module.duration_seconds(), 37.1, 1.0);
+        // Used slots are named "NN: file", free ones "NN: --": two flutes, the
+        // square lead, strings, bass, kick, snare, two hi-hats, crash, three toms.
+        int used = 0;
+        for (int i = 0; i < module.samples(); ++i)
+            if (module.sample_name(i).find("--") == std::string::npos) ++used;
+        EXPECT_EQ(used, 13);
         const auto audio = module.render(3.0);
         int peak = 0;
         for (int16_t s : audio) peak = std::max(peak, std::abs(static_cast<int>(s)));

@@ -16,15 +16,13 @@
 #include "config/config_reader.h"
 #include "module/module_writer.h"
 #include "module/output_file.h"
+#include "players.h"
 #include "support/test_support.h"
-
-#ifdef KERVO_HAVE_LIBOPENMPT
-#include <libopenmpt/libopenmpt.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int32_t kRenderRate = 44100;
+constexpr int32_t kRenderRate = 44100;  // what OpenmptModule::render gives
 
 // Runs from the kit's directory, where its configuration finds the samples.
 class KitDirectory {
@@ -67,14 +65,11 @@ std::vector<int16_t> render_note(int program, int note, std::string& chosen) {
     chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
     kervo::MemoryOutput out;
     write_module(timeline, slots, config, settings, out, captured.console);
-
-    openmpt_module* mod = openmpt_module_create_from_memory2(out.bytes.data(), out.bytes.size(), nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (mod == nullptr) return {};
-    std::vector<int16_t> audio(static_cast<std::size_t>(kRenderRate));  // the first second
-    audio.resize(openmpt_module_read_mono(mod, kRenderRate, audio.size(), audio.data()));
-    openmpt_module_destroy(mod);
-    return audio;
+#ifdef KERVO_HAVE_OPENMPT
+    kervo::testing::OpenmptModule module(out.bytes);
+    if (module.loaded()) return module.render(1.0);  // the first second
+#endif
+    return {};
 }
 
 // The frequency whose period best repeats the audio near `expected` Hz, searched
@@ -106,6 +101,7 @@ std::pair<double, double> measure(const std::vector<int16_t>& audio, double expe
 }
 
 TEST(KitInPlayer, EveryMelodicSampleRendersInTune) {
+    if (!kervo::testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install libopenmpt-dev";
     const KitDirectory in_kit;
     kervo::testing::CapturedConsole captured;
     kervo::RunSettings settings;
@@ -137,5 +133,3 @@ TEST(KitInPlayer, EveryMelodicSampleRendersInTune) {
 }
 
 }  // namespace
-
-#endif

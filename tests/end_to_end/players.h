@@ -37,6 +37,7 @@ public:
     int orders() const { return openmpt_module_get_num_orders(module_); }
     int patterns() const { return openmpt_module_get_num_patterns(module_); }
     int samples() const { return openmpt_module_get_num_samples(module_); }
+    double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }
     std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
     std::string sample_name(int index) const { return take(openmpt_module_get_sample_name(module_, index)); }
     int command(int pattern, int row, int channel, int what) const {
