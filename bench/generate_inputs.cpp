@@ -9,6 +9,7 @@
 //   batch/*.mid    200 small songs of about a minute, a few tracks each
 //   kit/           31 samples, each giving the longest sample a module holds
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
+//   kit-small/, kervo-small.cfg   the same with samples of 2048 bytes
 //   batch.list     the batch's file names, one per line
 
 #include <algorithm>
@@ -506,11 +507,11 @@ struct KitSample {
 // One sample as signed 8-bit values: a tone of `period` samples whose
 // harmonics depend on `colour` with a decaying envelope (melodic), or decaying
 // noise (drums). Integer arithmetic only, so the bytes never vary.
-std::vector<int8_t> make_wave(int period, int colour, bool noise, Random& random) {
-    std::vector<int8_t> wave(kSampleBytes);
-    for (uint32_t i = 0; i < kSampleBytes; ++i) {
+std::vector<int8_t> make_wave(uint32_t bytes, int period, int colour, bool noise, Random& random) {
+    std::vector<int8_t> wave(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) {
         // Envelope 127..32 over the first quarter, then held for the loop.
-        const int envelope = i < kSampleBytes / 4 ? 127 - static_cast<int>(i * 95 / (kSampleBytes / 4)) : 32;
+        const int envelope = i < bytes / 4 ? 127 - static_cast<int>(i * 95 / (bytes / 4)) : 32;
         int value;
         if (noise) {
             const int decay = std::max(0, 127 - static_cast<int>(i / 600));
@@ -542,7 +543,7 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
         put_le16(out, 0x010A);  // version 1.10
         put_le16(out, static_cast<uint16_t>(~0x010A + 0x1234));
         out.push_back(1);  // sound data
-        const uint32_t length = kSampleBytes + 2;
+        const uint32_t length = static_cast<uint32_t>(wave.size()) + 2;
         out.insert(out.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16)});
         out.push_back(static_cast<uint8_t>(s.voc_time_constant));
@@ -574,7 +575,7 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
         if (sizeof kInfo % 2 != 0) body.push_back(0);
     }
     body.insert(body.end(), {'d', 'a', 't', 'a'});
-    put_le32(body, kSampleBytes * block_align);
+    put_le32(body, static_cast<uint32_t>(wave.size()) * block_align);
     for (int8_t v : wave) {
         for (uint16_t c = 0; c < channels; ++c) {
             if (bits == 8) {
@@ -617,8 +618,11 @@ std::string sample_suffix(SampleKind kind) {
     }
 }
 
-void make_kit_and_config(const fs::path& dir) {
-    fs::create_directories(dir / "kit");
+// A kit of 31 samples of `sample_bytes` each in directory `kit`, and the
+// configuration `config` that uses them.
+void make_kit_and_config(const fs::path& dir, const std::string& kit, const std::string& config,
+                         uint32_t sample_bytes) {
+    fs::create_directories(dir / kit);
     // Every kind and several rates of sample the converter reads, one kind per
     // program so that both samples of a program share their tuning offset.
     struct Style {
@@ -644,7 +648,7 @@ void make_kit_and_config(const fs::path& dir) {
     int written = 0;
     auto add = [&](const KitSample& s, const std::vector<int8_t>& wave) {
         const std::vector<uint8_t> bytes = encode_sample(s, wave, written % 5 == 1);
-        write_file(dir / "kit" / s.name, bytes);
+        write_file(dir / kit / s.name, bytes);
         kit_bytes += bytes.size();
         ++written;
     };
@@ -654,12 +658,13 @@ void make_kit_and_config(const fs::path& dir) {
         for (int high = 0; high < 2; ++high) {
             const KitSample s{std::string(kProgramNames[p]) + (high ? "_hi" : "_lo") + sample_suffix(style.kind),
                               style.kind, style.rate, style.time_constant};
-            add(s, make_wave(high ? 32 : 64, static_cast<int>(p % 4), false, random));
+            add(s, make_wave(sample_bytes, high ? 32 : 64, static_cast<int>(p % 4), false, random));
             names += " " + s.name;
             // Split at middle C: the low sample sounds C1, the high one C3. The
             // loop holds the sustained second half.
-            samples += "sample " + s.name + " " + note_name(note_for_base(high ? 72 : 48, style.rate)) +
-                       " 32768 32767\n";
+            samples += "sample " + s.name + " " + note_name(note_for_base(high ? 72 : 48, style.rate)) + " " +
+                       std::to_string(sample_bytes / 4) + " " + std::to_string(sample_bytes / 2 - sample_bytes / 4) +
+                       "\n";
         }
         programs += std::to_string(kPrograms[p]) + names + "\n";
         if (p == 0) programs.append("def").append(names).append("\n");
@@ -668,18 +673,18 @@ void make_kit_and_config(const fs::path& dir) {
         const Style& style = kDrumStyles[d % kDrumStyles.size()];
         const KitSample s{std::string(kDrumNames[d]) + sample_suffix(style.kind), style.kind, style.rate,
                           style.time_constant};
-        add(s, make_wave(0, 0, true, random));
+        add(s, make_wave(sample_bytes, 0, 0, true, random));
         // The drum plays its sample at the rate it was recorded.
         drums.append("d").append(std::to_string(kDrumKeys[d])).append(" ").append(s.name).append(" C2\n");
         samples += "sample " + s.name + " " + note_name(note_for_base(60, style.rate)) + "\n";
     }
-    write_text(dir / "kervo.cfg",
+    write_text(dir / config,
                "# Benchmark kit: two samples for each of eight programs, split at middle C,\n"
                "# and fifteen drums; 31 samples in all, every one used by large.mid.\n"
                "maxchan 8\n"
-               "spath kit/\n" +
+               "spath " + kit + "/\n" +
                    programs + drums + samples);
-    std::cout << "kit: " << written << " samples, " << kit_bytes << " bytes\n";
+    std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }
 
 }  // namespace
@@ -692,7 +697,10 @@ int main(int argc, char** argv) {
     try {
         const fs::path dir = argv[1];
         fs::create_directories(dir);
-        make_kit_and_config(dir);
+        make_kit_and_config(dir, "kit", "kervo.cfg", kSampleBytes);
+        // The same kit with short samples: converting a small song with it
+        // costs little more than starting the process and reading the song.
+        make_kit_and_config(dir, "kit-small", "kervo-small.cfg", 2048);
         make_large(dir);
         make_tracks64(dir);
         make_format0(dir);

@@ -91,15 +91,44 @@ for name in large tracks64 format0; do
 done
 
 echo
-echo "batch of $(wc -l < batch.list) small files, one process each (total per batch, ms):"
-read -r kb_wall kb_cpu kb_peak kb_fail < <(cost -r "$batch_runs" -l batch.list -- "$kervo" -q -ckervo.cfg '{}' out/batch.mod)
+# Every song gets its own module (out/batch/songNNN.mid.mod), which the floor
+# then copies song by song. Once with the full kit, whose samples make every
+# module megabytes long, and once with the kit of short samples, where little
+# but process start and reading the song is left.
+batch() {
+  local config=$1
+  rm -rf out/batch
+  mkdir -p out/batch
+  echo "batch of $(wc -l < batch.list) small files with $config, one process each (total per batch, ms):"
+  read -r kb_wall kb_cpu kb_peak kb_fail < <(cost -r "$batch_runs" -l batch.list -- "$kervo" -q "-c$config" '{}' 'out/{}.mod')
+  local batch_out=0 batch_reference=yes song
+  while read -r song; do
+    if [ -s "out/$song.mod" ]; then
+      batch_out=$((batch_out + $(stat -c %s "out/$song.mod")))
+    else
+      batch_reference=no
+    fi
+  done < batch.list
+  if [ "$batch_reference" = yes ]; then
+    read -r fb_wall fb_cpu _ fb_fail < <(cost -r "$batch_runs" -l batch.list -- "$floor" '{}' 'out/{}.mod' 'out/{}.floor')
+  else
+    converted=no
+    read -r fb_wall fb_cpu _ fb_fail < <(cost -r "$batch_runs" -l batch.list -- "$floor" '{}' '{}' 'out/{}.floor')
+  fi
+  printf '  kervo    wall %9s  cpu %9s  peak %6s MB  failed %d  (%s MB of modules)\n' "$kb_wall" "$kb_cpu" "$kb_peak" \
+    "$kb_fail" "$(awk -v s="$batch_out" 'BEGIN { printf "%.1f", s / 1048576 }')"
+  printf '  floor    wall %9s  cpu %9s  failed %d%s\n' "$fb_wall" "$fb_cpu" "$fb_fail" \
+    "$([ "$batch_reference" = yes ] || echo '  (no modules: copies the inputs)')"
+  printf '  kervo / midicsv %s, kervo / floor %s, kervo / true %s\n' "$(ratio "$kb_wall" "$pb_wall")" \
+    "$(ratio "$kb_wall" "$fb_wall")" "$(ratio "$kb_wall" "$tb_wall")"
+}
 read -r pb_wall pb_cpu pb_peak pb_fail < <(cost -r "$batch_runs" -l batch.list -- midicsv '{}')
 read -r tb_wall tb_cpu _ _ < <(cost -r "$batch_runs" -l batch.list -- true '{}')
-[ -s out/batch.mod ] || converted=no
-printf '  kervo    wall %9s  cpu %9s  peak %6s MB  failed %d\n' "$kb_wall" "$kb_cpu" "$kb_peak" "$kb_fail"
+echo "batch of $(wc -l < batch.list) small files, the references (total per batch, ms):"
 printf '  midicsv  wall %9s  cpu %9s  peak %6s MB  failed %d\n' "$pb_wall" "$pb_cpu" "$pb_peak" "$pb_fail"
 printf '  true     wall %9s  cpu %9s  (process start alone)\n' "$tb_wall" "$tb_cpu"
-printf '  kervo / midicsv %s, kervo / true %s\n' "$(ratio "$kb_wall" "$pb_wall")" "$(ratio "$kb_wall" "$tb_wall")"
+batch kervo.cfg
+batch kervo-small.cfg
 
 echo
 read -r to_peer to_floor peak <<<"$large_line"
