@@ -26,6 +26,7 @@ using testing::as_unprivileged_user;
 using testing::Bytes;
 using testing::midi_header;
 using testing::note_track;
+using testing::operator+;
 using testing::one_note_song;
 using testing::ProcessOptions;
 using testing::read_file;

@@ -21,6 +21,7 @@ using testing::Bytes;
 using testing::kEndOfTrack;
 using testing::midi_header;
 using testing::note_track;
+using testing::operator+;
 using testing::one_note_song;
 using testing::read_file;
 using testing::run_in;
@@ -79,6 +80,16 @@ void expect_whole_mod(const Kit& kit) {
     for (std::size_t s = 0; s < 31; ++s) sample_bytes += 2u * ((mod[42 + 30 * s] << 8) | mod[43 + 30 * s]);
     EXPECT_EQ(mod.size(), 1084 + patterns * 4 * 256 + sample_bytes);
     EXPECT_EQ(Bytes(mod.begin() + 1080, mod.begin() + 1084), (Bytes{'M', '!', 'K', '!'}));
+}
+
+// The byte count in the header of sample 1 (0 for a file too short to hold one).
+std::size_t first_sample_bytes(const Kit& kit) {
+    const Bytes mod = read_file(kit.dir.file("song.mod"));
+    if (mod.size() < 1084) {
+        ADD_FAILURE() << "no whole MOD header";
+        return 0;
+    }
+    return 2u * ((mod[42] << 8) | mod[43]);
 }
 
 Bytes repeated(const Bytes& piece, std::size_t times) {
@@ -265,9 +276,7 @@ TEST(HostileInputs, SampleNamesThatArePaths) {
         EXPECT_EQ(result.code, 0);
         EXPECT_EQ(result.err, "");
         expect_whole_mod(kit);
-        const Bytes mod = read_file(kit.dir.file("song.mod"));
-        ASSERT_GE(mod.size(), 1084u);
-        EXPECT_EQ(2u * ((mod[42] << 8) | mod[43]), c.sample_bytes);
+        EXPECT_EQ(first_sample_bytes(kit), c.sample_bytes);
     }
 }
 
@@ -288,8 +297,7 @@ TEST(HostileInputs, SampleFilesCutAtEveryHeaderOffset) {
             ASSERT_EQ(result.code, 0);
             EXPECT_EQ(result.err, "");
             expect_whole_mod(kit);
-            const Bytes mod = read_file(kit.dir.file("song.mod"));
-            EXPECT_LE(2u * ((mod[42] << 8) | mod[43]), cut);
+            EXPECT_LE(first_sample_bytes(kit), cut);
         }
     }
 }

@@ -46,6 +46,8 @@ inline Bytes note_track(uint8_t key = 60) {
     return Bytes{0x00, 0x90, key, 100, 0x18, 0x80, key, 0, 0x00} + kEndOfTrack;
 }
 
+// (Tests outside this namespace need `using kervo::testing::operator+;`.)
+
 // A whole format 0 file of one note.
 inline Bytes one_note_song() { return midi_header(0, 1, 96) + track_chunk(note_track()); }
 

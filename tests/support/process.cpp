@@ -31,8 +31,8 @@ std::string shell_quote(const std::string& word) {
     return quoted + "'";
 }
 
-RunResult run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                     const ProcessOptions& options, const std::string& binary) {
+RunResult run_program(const std::string& binary, const std::filesystem::path& dir,
+                      const std::vector<std::string>& args, const ProcessOptions& options) {
     // The streams go outside `dir`, so that they never count as files the run left.
     const TempDir streams;
     std::string command = "cd " + shell_quote(dir.string()) + " && " + options.before + " exec " +

@@ -23,8 +23,16 @@ struct ProcessOptions {
 // Runs `/bin/sh -c "<before> exec <wrapper> <binary> <args...>"` in `dir`, with
 // standard input from /dev/null, and returns its exit code with what it wrote on
 // each stream. A process killed by a signal gives 128 + the signal number.
-RunResult run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                     const ProcessOptions& options = {}, const std::string& binary = KERVO_BINARY);
+RunResult run_program(const std::string& binary, const std::filesystem::path& dir,
+                      const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+#ifdef KERVO_BINARY
+// The same with the kervo binary that this build made.
+inline RunResult run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            const ProcessOptions& options = {}) {
+    return run_program(KERVO_BINARY, dir, args, options);
+}
+#endif
 
 // True when the tests run as root, for whom permission bits stop nothing.
 bool running_as_root();
