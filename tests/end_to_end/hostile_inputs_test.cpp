@@ -33,6 +33,12 @@ using testing::varlen;
 const std::string kRefused = "kervo: Not a legal MIDI file: song.mid\n";
 const std::string kPremature = "** MIDI file ends prematurely **\n";
 
+// A row length that cannot be had from the file's division and the fraction.
+std::string no_row_length(int fract, int division) {
+    return "kervo: Cannot quantize with a fraction of " + std::to_string(fract) + " at " +
+           std::to_string(division) + " ticks per quarter note\n";
+}
+
 // A configuration with one melodic and one drum sample, and room for a song.
 class Kit {
 public:
@@ -137,13 +143,13 @@ TEST(HostileInputs, MidiFiles) {
                                        40) +
                               Bytes{0x00} + kEndOfTrack),
          {}, 0, "kervo: Warning -- Pattern limit 128 reached. Aborting!\n", ""},
-        {"division 0", midi_header(0, 1, 0) + track_chunk(note_track()), {}, 1, kRefused, ""},
-        {"division 1", midi_header(0, 1, 1) + track_chunk(note_track()), {}, 1, kRefused, ""},
+        {"division 0", midi_header(0, 1, 0) + track_chunk(note_track()), {}, 1, no_row_length(16, 0), ""},
+        {"division 1", midi_header(0, 1, 1) + track_chunk(note_track()), {}, 1, no_row_length(16, 1), ""},
         {"division 32767", midi_header(0, 1, 32767) + track_chunk(note_track()), {}, 0, "", ""},
         {"SMPTE division", midi_header(0, 1, 0xE728) + track_chunk(note_track()), {}, 1, kRefused, ""},
-        {"fract of 32767", one_note_song(), {"-f32767"}, 1, kRefused, ""},
-        {"fract of -8", one_note_song(), {"-f-8"}, 1, kRefused, ""},
-        {"fract 1 (triplets of nothing)", one_note_song(), {"-f1"}, 1, kRefused, ""},
+        {"fract of 32767", one_note_song(), {"-f32767"}, 1, no_row_length(32767, 96), ""},
+        {"fract of -8", one_note_song(), {"-f-8"}, 1, no_row_length(-8, 96), ""},
+        {"fract 1 (triplets of nothing)", one_note_song(), {"-f1"}, 1, no_row_length(1, 96), ""},
         {"tempo 0", header + track_chunk(tempo_zero + note_track()), {}, 0, "", ""},
         {"format 2", midi_header(2, 1, 96) + track_chunk(note_track()), {}, 1, kRefused, ""},
     };
