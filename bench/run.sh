@@ -27,7 +27,8 @@ batch_runs=${KERVO_BENCH_BATCH_RUNS:-3}
 if ! command -v midicsv >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing midicsv"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq midicsv >/dev/null
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq midicsv >/dev/null
   else
     echo "bench: the peer midicsv is missing; install it with: sudo apt-get install midicsv" >&2
     exit 1
