@@ -25,7 +25,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
                 break;
             case 'd':
                 // Channel 10 is stored as 9; -d0 wraps to 255, which matches no channel.
-                settings.drumch = static_cast<uint8_t>(leading_number(value) - 1);
+                // Worked unsigned so that -d-2147483648 wraps too instead of overflowing.
+                settings.drumch = static_cast<uint8_t>(static_cast<uint32_t>(leading_number(value)) - 1u);
                 break;
             case 'f': {
                 const int16_t fraction = parse_fraction(value.c_str());

@@ -40,7 +40,9 @@ TEST(CommandLine, ConfigName) {
 TEST(CommandLine, DrumChannelArithmetic) {
     struct Case { const char* arg; uint8_t drumch; };
     const Case cases[] = {{"-d10", 9}, {"-d1", 0}, {"-d0", 255}, {"-d17", 16}, {"-d257", 0},
-                          {"-dabc", 255}, {"-d", 255}, {"-d-1", 254}};
+                          {"-dabc", 255}, {"-d", 255}, {"-d-1", 254},
+                          // Values at and beyond the 32-bit range wrap instead of overflowing.
+                          {"-d-2147483648", 255}, {"-d2147483648", 255}, {"-d4294967306", 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         EXPECT_EQ(parse({c.arg, "x"}).settings.drumch, c.drumch);
