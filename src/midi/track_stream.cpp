@@ -1,6 +1,7 @@
 #include "midi/track_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,9 @@ TrackStream::TrackStream(const std::string& path, int64_t offset, const Console&
     : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), console_(&console) {
     if (!handle_.is_open()) throw console.system_error();
     if (::lseek(handle_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw console.system_error();
+    struct stat info {};
+    if (::fstat(handle_.get(), &info) != 0) throw console.system_error();
+    if (S_ISREG(info.st_mode)) file_size_ = static_cast<int64_t>(info.st_size);
     fill();
     position_ = 0;
 }
@@ -70,8 +74,13 @@ void TrackStream::skip(uint32_t count) {
         exhausted_ = true;
         return;
     }
-    if (::lseek(handle_.get(), static_cast<off_t>(count - available), SEEK_CUR) < 0) {
-        throw console_->system_error();
+    const off_t landed = ::lseek(handle_.get(), static_cast<off_t>(count - available), SEEK_CUR);
+    if (landed < 0) throw console_->system_error();
+    // A skip that passes the end of the file cuts its event short just as a
+    // buffer that runs out does, wherever the buffer happened to stand.
+    if (file_size_ >= 0 && static_cast<int64_t>(landed) > file_size_) {
+        data_end_ = true;
+        exhausted_ = true;
     }
 }
 

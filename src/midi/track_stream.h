@@ -47,7 +47,8 @@ long read_up_to(int fd, uint8_t* into, std::size_t count);
 //
 // Where the file ends before the track does, the stream hands out no byte that
 // no read delivered: a byte asked for beyond the data reads as 0 and marks the
-// stream exhausted(), and the decoder then ends the track at that point.
+// stream exhausted(), and so does a skip past the end of the file; the decoder
+// then ends the track at that point.
 class TrackStream {
 public:
     static constexpr std::size_t kBufferSize = 512;
@@ -99,6 +100,7 @@ private:
     uint16_t position_ = 0;
     uint16_t filled_ = 0;       // bytes of buffer_ that the last read delivered
     bool data_end_ = false;     // that read delivered fewer than asked: the file ends there
+    int64_t file_size_ = -1;    // bytes in the file when opened; -1 when it is no regular file
     bool exhausted_ = false;
     uint8_t buffer_[kBufferSize];
 };

@@ -242,6 +242,17 @@ TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
         {"sysex longer than the file", MidiBuilder().track().on(0, 0, 60, 1).raw({0x00, 0xF0, 0x8F, 0x7F, 0x01}),
          "0:\n0:\n"},
         {"empty chunk", MidiBuilder().track(), "0:\n0:\n"},
+        // The track's data fill the first buffer exactly and end inside a Set
+        // Tempo that claims 100 bytes: the skip beyond the end of the file cuts
+        // the event short as much as a buffer that ran out would.
+        {"Set Tempo running past a full buffer",
+         MidiBuilder()
+             .track()
+             .on(0, 0, 60, 100)
+             .off(24, 0, 60)
+             .meta(0, 0x01, std::vector<uint8_t>(492, 'x'))
+             .raw({0x00, 0xFF, 0x51, 0x64, 0x07, 0xA1, 0x20}),
+         "0: 60/0/100/24\n24:\n24:\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

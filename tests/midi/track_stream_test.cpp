@@ -131,8 +131,16 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
         EXPECT_TRUE(stream.exhausted());
     }
     {
+        SCOPED_TRACE("a seek beyond the end, from a full buffer");
         TrackStream stream(path, 0, captured.console);
-        stream.skip(100000);  // seeks beyond the end; the refill finds nothing
+        stream.skip(100000);
+        EXPECT_TRUE(stream.exhausted());
+        EXPECT_EQ(stream.read_byte(), 0);
+    }
+    {
+        SCOPED_TRACE("a seek onto the very end: the next read finds nothing");
+        TrackStream stream(path, 0, captured.console);
+        stream.skip(700);
         EXPECT_FALSE(stream.exhausted());
         EXPECT_EQ(stream.read_byte(), 0);
         EXPECT_TRUE(stream.exhausted());
