@@ -28,10 +28,17 @@ TEST(Run, UsageTextIsExact) {
                  "  Creates Protracker MOD and MTM files from General MIDI files\n");
 }
 
+// The invocation name after its last directory separator prefixes every error
+// line; a name unlike the default shows that it is really taken.
 TEST(Run, ErrorLinesUseTheInvocationName) {
     TempDir dir;
-    const auto result = run_in(dir.path(), {"/opt/bin/kervo", "-fx", "a", "b", "c"});
-    EXPECT_EQ(result.err, "kervo: Invalid quantize fraction - using default\n");
+    struct Case { const char* invocation; const char* name; };
+    const Case cases[] = {{"/opt/bin/kervo-dev", "kervo-dev"}, {"C:\\BIN\\KERVO.EXE", "KERVO.EXE"}, {"mk", "mk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.invocation);
+        const auto result = run_in(dir.path(), {c.invocation, "-fx", "a", "b", "c"});
+        EXPECT_EQ(result.err, std::string(c.name) + ": Invalid quantize fraction - using default\n");
+    }
 }
 
 TEST(Run, BannerComesBeforeTheMissingInputError) {
