@@ -36,6 +36,19 @@ TEST(RunMidi, RefusedFileEndsTheRunWithCodeOne) {
     }
 }
 
+// The configuration is read after the whole command line, so its fract line
+// decides the row length whatever -f said.
+TEST(RunMidi, ConfigurationFractWinsOverTheCommandLine) {
+    TempDir dir;
+    dir.write("kervo.cfg", std::string("def piano\nsample piano C2\nfract 32\n"));
+    MidiBuilder().track().end_of_track(0).write(dir.file("song.mid"));
+    for (const char* option : {"-f8", "-f8t", "-fabc"}) {
+        SCOPED_TRACE(option);
+        const auto result = run_in(dir.path(), {"kervo", "-q", "-s", option, "song"});
+        EXPECT_EQ(result.out.rfind(" Ticks to quantize: 12\n", 0), 0u) << result.out;
+    }
+}
+
 TEST(RunMidi, UnusableQuantizeFractionEndsTheRunWithItsOwnLine) {
     TempDir dir;
     dir.write("kervo.cfg", std::string("def piano\nsample piano C2\n"));
