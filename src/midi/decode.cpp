@@ -91,7 +91,9 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
                 const bool is_drum = static_cast<int8_t>(settings_.drumch) == channel;
                 const int16_t key = is_drum ? static_cast<int16_t>(-1 - b)
                                             : static_cast<int16_t>(channel_program_[channel]);
-                const int note_index = is_drum ? 0 : b;
+                // A drum key above 127 can only come from a corrupt file: like a
+                // note number above 127 it is out of range and ignored.
+                const int note_index = is_drum && b <= 127 ? 0 : b;
                 if (is_on) {
                     note_on(channel, note_index, key, velocity);
                 } else {
@@ -106,7 +108,8 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
                 break;
             case 0xC0:
                 if (stream.exhausted()) return end_track(stream);
-                channel_program_[channel] = b;
+                // A program above 127 would read as a drum key later on: ignored.
+                if (b <= 127) channel_program_[channel] = b;
                 break;
             default:  // 0xD0 Channel Pressure: nothing more
                 break;

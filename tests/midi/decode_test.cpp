@@ -199,14 +199,14 @@ TEST(Decode, SetTempoOfAnyLengthKeepsTheTrackInStep) {
 }
 
 // Bytes of 0x80 and more where data bytes belong keep every index in range:
-// note numbers above 127 are ignored, the rest is kept to its low bits.
+// note numbers, drum keys and programs above 127 are ignored, velocities kept.
 TEST(Decode, StrayHighBytesInDataPositions) {
     const auto file = MidiBuilder()
                           .track()
                           .raw({0x00, 0x90, 0xF5, 0x64})       // note 245: ignored
                           .running(0, {60, 0xF5})              // velocity 245
-                          .raw({0x00, 0x99, 0xF5, 0x64})       // drum key 245
-                          .raw({0x00, 0xC1, 0xFE})             // program 254
+                          .raw({0x00, 0x99, 0xF5, 0x64})       // drum key 245: ignored
+                          .raw({0x00, 0xC1, 0xFE})             // program 254: ignored
                           .raw({0x00, 0x91, 0x40, 0x50})
                           .raw({0x00, 0xB0, 0xF8, 0xF9})       // controller with stray bytes
                           .off(24, 0, 60)
@@ -214,7 +214,7 @@ TEST(Decode, StrayHighBytesInDataPositions) {
                           .raw({0x00, 0x80, 0xF5, 0x00})
                           .raw({0x00, 0x81, 0x40, 0x00})
                           .end_of_track(0);
-    EXPECT_EQ(timeline_of(file), "0: 64/-2/80/24 0/10/100/48 60/0/245/24\n24:\n24:\n");
+    EXPECT_EQ(timeline_of(file), "0: 64/0/80/24 60/0/245/24\n24:\n24:\n");
 }
 
 // A track that runs out of data before its End of Track ends there: its whole
