@@ -158,10 +158,12 @@ private:
             return true;  // other modes are ignored
         }
         if (keyword == "fract") {
-            if (!has_value || fract_seen_ || !number16(words[1])) return false;
+            const auto number = has_value ? number16(words[1]) : std::nullopt;
+            if (!number || fract_seen_) return false;
             const std::string text(words[1]);
             const int16_t fraction = parse_fraction(text.c_str());
-            if (fraction == 0) return false;
+            // The triplet mark adds one, which 32767 cannot take without wrapping.
+            if (fraction == 0 || fraction < *number) return false;
             settings_.fract = fraction;
             fract_seen_ = true;
             return true;

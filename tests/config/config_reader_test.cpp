@@ -106,6 +106,8 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "fract 0\n", line(3)},
         {kUsable + "fract abc\n", line(3)},
         {kUsable + "fract 65552\n", line(3)},  // would wrap to 16
+        {kUsable + "fract 32767t\n", line(3)},  // one more than 16 bits hold: would wrap to -32768
+        {kUsable + "fract 32767\n", ""},
         {kUsable + "fract 16\nfract 16\n", line(4)},
         {kUsable + "fract 16\n\nfract 8\n", line(5)},
         {kUsable + "Extend\n", line(3)},
