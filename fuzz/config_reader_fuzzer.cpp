@@ -30,8 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::check(settings.modfmt == 1 || settings.modfmt == 2, "unknown module format");
         fuzz::check(settings.fract != 0, "quantise fraction 0 accepted");
         fuzz::check(settings.modfmt != 1 || config.mod_signature.size() == 4, "MOD signature not 4 characters");
+        // Every instrument a program or drum key may choose is a tuned one that
+        // pruning kept.
+        const auto live = [&config](const Instrument* instrument) {
+            const auto& all = config.registry.instruments();
+            const auto found = all.find(instrument->name);
+            return found != all.end() && &found->second == instrument && instrument->base_note != -1;
+        };
         for (const auto& entry : config.programs.entries) {
-            if (entry) fuzz::check(!entry->empty(), "an empty program list");
+            if (!entry) continue;
+            fuzz::check(!entry->empty(), "an empty program list");
+            for (const Instrument* instrument : *entry) fuzz::check(live(instrument), "a list names a pruned instrument");
+        }
+        for (const Instrument* instrument : config.drums.keys) {
+            if (instrument != nullptr) fuzz::check(live(instrument), "a drum key names a pruned instrument");
         }
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");

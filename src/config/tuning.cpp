@@ -15,7 +15,8 @@ void tune_instrument(Instrument& instrument, int16_t note) {
     }
     double whole = 0.0;
     const double fraction = std::modf(m, &whole);  // both keep the sign of m
-    // |m| stays below 200 for any 32-bit rate, so these conversions cannot overflow.
+    // m lies between about -228 (rate 4294967295) and 157 (rate 1) for any 32-bit
+    // rate, so these conversions cannot overflow.
     int32_t base_note = note + static_cast<int32_t>(whole);
     base_note = std::clamp<int32_t>(base_note, std::numeric_limits<int16_t>::min(),
                                     std::numeric_limits<int16_t>::max());
