@@ -123,3 +123,20 @@ sample_seeds = {
 }
 for name, data in sample_seeds.items():
     write("sample_files", name, data)
+
+# --- the bundled example and kit -------------------------------------------------
+
+EXAMPLES = os.path.join(HERE, "..", "examples")
+
+
+def example(path):
+    with open(os.path.join(EXAMPLES, path), "rb") as f:
+        return f.read()
+
+
+write("midi_reader", "example_demo", b"\x00" + example("demo.mid"))
+write("conversion", "example_demo", b"\x00" + example("demo.mid"))
+write("config_reader", "example_kit", example("kit/kervo.cfg"))
+write("config_reader", "example_kit_mtm", example("kit/kervo-mtm.cfg"))
+for name in ("rim.wav", "shaker.raw", "hat_closed.voc"):
+    write("sample_files", "example_" + name.replace(".", "_"), example("kit/" + name))
