@@ -62,6 +62,7 @@ protected:
 };
 
 TEST_F(Faults, OutputDirectoryNotWritable) {
+    if (!testing::permissions_can_be_tested()) GTEST_SKIP() << "root without setpriv";
     chmod(dir.path().c_str(), 0555);
     const RunResult result = convert({"", as_unprivileged_user()});
     chmod(dir.path().c_str(), 0777);
@@ -82,6 +83,7 @@ TEST_F(Faults, OutputOnAFullDevice) {
 }
 
 TEST_F(Faults, ConfigurationUnreadable) {
+    if (!testing::permissions_can_be_tested()) GTEST_SKIP() << "root without setpriv";
     chmod(dir.file("kervo.cfg").c_str(), 0);
     const RunResult result = convert({"", as_unprivileged_user()});
     EXPECT_EQ(result.code, 1);
@@ -91,6 +93,7 @@ TEST_F(Faults, ConfigurationUnreadable) {
 
 // An unreadable sample is no error: the module gets an empty sample in its place.
 TEST_F(Faults, SampleUnreadable) {
+    if (!testing::permissions_can_be_tested()) GTEST_SKIP() << "root without setpriv";
     chmod(dir.file("piano.wav").c_str(), 0);
     const RunResult result = convert({"", as_unprivileged_user()});
     EXPECT_EQ(result.code, 0);

@@ -59,4 +59,8 @@ std::string as_unprivileged_user() {
     return running_as_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
 }
 
+bool permissions_can_be_tested() {
+    return !running_as_root() || std::system("command -v setpriv >/dev/null 2>&1") == 0;
+}
+
 }  // namespace kervo::testing

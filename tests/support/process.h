@@ -42,4 +42,8 @@ bool running_as_root();
 // directory must then be one that nobody may enter.
 std::string as_unprivileged_user();
 
+// False when the tests run as root and setpriv is missing: then nothing can make
+// permission bits count, and the tests that need them skip.
+bool permissions_can_be_tested();
+
 }  // namespace kervo::testing
