@@ -21,6 +21,6 @@ fi
 rm -rf "$probe_dir"
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DKERVO_FUZZ=ON -DKERVO_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERVO_FUZZ_SMOKE_SECONDS="$seconds" >/dev/null || exit 1
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERVO_FUZZ_SECONDS="$seconds" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
-cd "$build" && ctest --output-on-failure -j "$jobs" -R '^fuzz_smoke_'
+cd "$build" && ctest --output-on-failure -j "$jobs" -R '^fuzz_'
