@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -25,6 +26,23 @@ constexpr std::size_t kOutputBufferBytes = 64 * 1024;
 bool is_existing_non_regular(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// The file that a chain of symbolic links names, whether it exists yet or not,
+// so that the module takes that file's place and the links keep pointing at it;
+// any other path as it is. An endless chain is refused as opening it would be.
+std::string followed_link(const std::string& path, const Console& console) {
+    namespace fs = std::filesystem;
+    constexpr int kMostLinks = 40;
+    fs::path current(path);
+    for (int links = 0; links < kMostLinks; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) return current.string();
+        const fs::path target = fs::read_symlink(current, error);
+        if (error) return current.string();
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw console.system_error(ELOOP);
 }
 
 // A module that replaces an existing file keeps that file's permissions.
@@ -54,9 +72,13 @@ FileOutput::FileOutput(const std::string& path, const Console& console) : path_(
     if (is_existing_non_regular(path)) {
         file_ = std::fopen(path.c_str(), "wb");
     } else {
-        const int fd = open_temporary(path, temporary_);
+        path_ = followed_link(path, console_);
+        // An existing module that may not be written stays as it is, just as
+        // opening it for writing would refuse it.
+        if (access(path_.c_str(), F_OK) == 0 && access(path_.c_str(), W_OK) != 0) throw console_.system_error();
+        const int fd = open_temporary(path_, temporary_);
         if (fd < 0) throw console_.system_error();
-        keep_permissions_of(path, fd);
+        keep_permissions_of(path_, fd);
         file_ = fdopen(fd, "wb");
         if (file_ == nullptr) {
             const int error = errno;

@@ -43,8 +43,10 @@ private:
 // A buffered file opened for binary writing. A regular output file is written
 // under a temporary name in the same directory and renamed over the output name
 // only by commit(), so that a failed run leaves an existing file untouched and
-// no half-written module behind. Devices and pipes (an existing path that is no
-// regular file, such as /dev/stdout) are written directly.
+// no half-written module behind. A symbolic link is followed to the file it
+// names, which is the one replaced; an existing file that may not be written is
+// refused. Devices and pipes (an existing path that is no regular file, such as
+// /dev/stdout) are written directly.
 class FileOutput : public ModuleOutput {
 public:
     // Opens the file; throws the system error line on failure.

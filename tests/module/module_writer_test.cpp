@@ -4,6 +4,9 @@
 #include <deque>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "module/byte_io.h"
 #include "module/module_writer.h"
 #include "support/test_support.h"
@@ -250,6 +253,88 @@ TEST(FileOutput, ReplacesTheOutputOnlyOnCommit) {
     }
     EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'N', 'e', 'w'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// An output name that is a symbolic link keeps pointing at the module: the
+// file it names gets the new bytes, as opening it for writing would give them.
+TEST(FileOutput, WritesThroughASymbolicLink) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+    };
+    for (const Case c : {Case{"existing target", true}, Case{"dangling link", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir links, targets;
+        CapturedConsole captured;
+        const std::string target = targets.file("shared.mod");
+        if (c.target_exists) targets.write("shared.mod", std::string("previous"));
+        const std::string link = links.file("song.mod");
+        std::filesystem::create_symlink(target, link);
+        {
+            FileOutput out(link, captured.console);
+            out.write(std::vector<uint8_t>{'n', 'e', 'w'});
+            out.commit();
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(testing::read_file(target), std::vector<uint8_t>({'n', 'e', 'w'}));
+        // Nothing but the link and its target: no temporary file left on either side.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(links.path()), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(targets.path()), {}), 1);
+    }
+
+    // Links that name each other name no file.
+    TempDir dir;
+    CapturedConsole captured;
+    std::filesystem::create_symlink(dir.file("b.mod"), dir.file("a.mod"));
+    std::filesystem::create_symlink(dir.file("a.mod"), dir.file("b.mod"));
+    try {
+        FileOutput out(dir.file("a.mod"), captured.console);
+        FAIL() << "opened a loop of links";
+    } catch (const Fatal& fatal) {
+        EXPECT_EQ(fatal.line, "kervo: Too many levels of symbolic links");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A module the user has made read-only is not replaced behind their back. Root
+// may write any file, so as root the attempt is made by an unprivileged child.
+TEST(FileOutput, ReadOnlyOutputIsRefusedAndKept) {
+    TempDir dir;
+    const std::string path = dir.write("song.mod", std::string("previous"));
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::all);  // anyone may create files beside it
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // 0: refused with the system error line; 1: opened; 2: refused otherwise.
+    const auto attempt = [&path] {
+        CapturedConsole captured;
+        try {
+            FileOutput out(path, captured.console);
+            out.write(std::vector<uint8_t>{'n', 'e', 'w'});
+            out.commit();
+            return 1;
+        } catch (const Fatal& fatal) {
+            return fatal.line == "kervo: Permission denied" ? 0 : 2;
+        }
+    };
+    int outcome = 0;
+    if (geteuid() != 0) {
+        outcome = attempt();
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(FileOutput, FullDeviceIsAnError) {
