@@ -32,32 +32,42 @@ constexpr uint64_t kRiffFirstChunkAt = 12;
 constexpr uint64_t kFarthestPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 // Collects the converted bytes and hands them to the module in even-sized blocks,
-// so that the count appended is always even.
+// so that the count appended is always even. Bytes are converted a block at a
+// time: the caller reads straight into space() and then commits what it read.
 class SampleSink {
 public:
-    SampleSink(ModuleOutput& out, uint8_t flip) : out_(out), flip_(flip) { buffer_.reserve(kWriteBufferBytes); }
+    SampleSink(ModuleOutput& out, uint8_t flip) : out_(out), flip_(flip), buffer_(kWriteBufferBytes) {}
 
-    void put(uint8_t byte) {
-        buffer_.push_back(static_cast<uint8_t>(byte ^ flip_));
-        if (buffer_.size() == kWriteBufferBytes) {
-            out_.write(buffer_);
-            written_ += static_cast<uint32_t>(buffer_.size());
-            buffer_.clear();
+    // Free room at the end of the block; never empty.
+    uint8_t* space() { return buffer_.data() + used_; }
+    std::size_t room() const { return buffer_.size() - used_; }
+
+    // Converts the `count` bytes just placed at space() and writes the block once full.
+    void commit(std::size_t count) {
+        uint8_t* bytes = space();
+        if (flip_ != 0) {
+            for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip_);
         }
+        used_ += count;
+        if (used_ == buffer_.size()) flush(used_);
     }
     // Drops a trailing odd byte, writes the rest and returns the total appended.
     uint32_t finish() {
-        if (buffer_.size() % 2 != 0) buffer_.pop_back();
-        out_.write(buffer_);
-        written_ += static_cast<uint32_t>(buffer_.size());
-        buffer_.clear();
+        flush(used_ & ~std::size_t{1});
         return written_;
     }
 
 private:
+    void flush(std::size_t count) {
+        out_.write(buffer_.data(), count);
+        written_ += static_cast<uint32_t>(count);
+        used_ = 0;
+    }
+
     ModuleOutput& out_;
     uint8_t flip_;
     std::vector<uint8_t> buffer_;
+    std::size_t used_ = 0;
     uint32_t written_ = 0;
 };
 
@@ -72,13 +82,33 @@ uint8_t flip_for(bool source_signed, bool signed_output) {
 }
 
 void copy_bytes(SampleFile& file, SampleSink& sink, uint32_t count) {
-    std::array<uint8_t, 4096> chunk{};
     while (count > 0) {
-        const std::size_t wanted = std::min<std::size_t>(count, chunk.size());
-        const std::size_t got = file.read(chunk.data(), wanted);
-        for (std::size_t i = 0; i < got; ++i) sink.put(chunk[i]);
+        const std::size_t wanted = std::min<std::size_t>(count, sink.room());
+        const std::size_t got = file.read(sink.space(), wanted);
+        sink.commit(got);
         if (got < wanted) return;  // the sound ends early: keep what there is
         count -= static_cast<uint32_t>(got);
+    }
+}
+
+// `frames` frames of `block_align` bytes, each giving the byte at `pick` (the
+// top byte of its first channel), read in blocks of whole frames. A frame cut
+// short by the end of the file still counts when it holds that byte.
+void copy_frames(SampleFile& file, SampleSink& sink, uint32_t frames, uint32_t block_align, uint32_t pick) {
+    constexpr std::size_t kFramesBytes = 64 * 1024;
+    const std::size_t per_block = std::max<std::size_t>(kFramesBytes / block_align, 1);
+    std::vector<uint8_t> block(per_block * block_align);
+    while (frames > 0) {
+        const std::size_t wanted = std::min<std::size_t>({frames, per_block, sink.room()});
+        const std::size_t got = file.read(block.data(), wanted * block_align);
+        std::size_t taken = got / block_align;
+        if (taken < wanted && got % block_align > pick) ++taken;
+        uint8_t* to = sink.space();
+        const uint8_t* from = block.data() + pick;
+        for (std::size_t i = 0; i < taken; ++i, from += block_align) to[i] = *from;
+        sink.commit(taken);
+        if (taken < wanted) return;  // the sound ends early: keep what there is
+        frames -= static_cast<uint32_t>(taken);
     }
 }
 
@@ -112,13 +142,8 @@ uint32_t copy_wave(SampleFile& file, ModuleOutput& out, bool signed_output) {
     const uint32_t frames = even_and_limited(*data_size / *block_align);
 
     SampleSink sink(out, flip_for(*bits > 8, signed_output));
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-        if (width >= 2) file.skip(width - 1);  // little-endian: the top byte is the last
-        const int byte = file.get();
-        if (byte < 0) break;
-        sink.put(static_cast<uint8_t>(byte));
-        file.skip(*block_align - width);  // the other channels
-    }
+    // Little-endian: the top byte of the first channel is its last.
+    copy_frames(file, sink, frames, *block_align, width - 1);
     return sink.finish();
 }
 

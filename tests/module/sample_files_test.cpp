@@ -151,6 +151,55 @@ TEST(SampleFiles, LengthsAreEvenAndLimited) {
     }
 }
 
+// Long sounds go through the copy in blocks: every kind and signedness, with
+// frames of 3 bytes that straddle the block edges, and files cut short at such
+// an edge or inside a frame beyond one.
+TEST(SampleFiles, LongSoundsCopiedWhole) {
+    TempDir dir;
+    const auto sound = ramp(131070, 0x35);
+    std::vector<uint8_t> mono24;  // top byte last; the other two must not show
+    for (uint8_t top : sound) mono24.insert(mono24.end(), {0x11, 0x22, top});
+    std::vector<uint8_t> mono16;
+    for (uint8_t top : sound) mono16.insert(mono16.end(), {0x44, top});
+    const std::vector<uint8_t> cut_at_edge(sound.begin(), sound.begin() + 65536);
+    // 21845 whole frames of 3 bytes and the low bytes of one more: 65537 bytes.
+    const std::vector<uint8_t> cut24(mono24.begin(), mono24.begin() + 65537);
+    // 16385 whole stereo frames and the first two bytes, top byte included, of one more.
+    const std::vector<uint8_t> stereo = stereo16(sound);
+    const std::vector<uint8_t> cut_stereo(stereo.begin(), stereo.begin() + 65542);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> mtm;  // unsigned output; the signed one is its flip
+    };
+    const Case cases[] = {
+        {"voc", VocBuilder().sound_block(131, sound).bytes(), sound},
+        {"raw", sound, flipped(sound)},
+        {"wave 8-bit", WaveBuilder().format(1, 8000, 1, 8).data(sound).bytes(), sound},
+        {"wave 16-bit", WaveBuilder().format(1, 8000, 2, 16).data(mono16).bytes(), flipped(sound)},
+        {"wave 24-bit", WaveBuilder().format(1, 8000, 3, 24).data(mono24).bytes(), flipped(sound)},
+        {"voc cut at a block edge",
+         VocBuilder().sound_block_declaring(131072, 131, cut_at_edge).leave_open().bytes(),
+         cut_at_edge},
+        {"wave 24-bit cut inside a frame",
+         WaveBuilder().format(1, 8000, 3, 24).chunk_declaring("data", 393210, cut24).bytes(),
+         flipped(std::vector<uint8_t>(sound.begin(), sound.begin() + 21844))},
+        {"wave 16-bit stereo cut after a frame's top byte",
+         WaveBuilder().format(2, 8000, 4, 16).chunk_declaring("data", 524280, cut_stereo).bytes(),
+         flipped(std::vector<uint8_t>(sound.begin(), sound.begin() + 16386))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("sample", c.file);
+        const Copied mtm = copy(path, false);
+        EXPECT_EQ(mtm.length, c.mtm.size());
+        EXPECT_EQ(mtm.bytes, c.mtm);
+        const Copied mod = copy(path, true);
+        EXPECT_EQ(mod.length, c.mtm.size());
+        EXPECT_EQ(mod.bytes, flipped(c.mtm));
+    }
+}
+
 // What a broken file gives: what it really holds, cut to an even length, and
 // exactly as many bytes appended as returned.
 TEST(SampleFiles, BrokenFilesGiveWhatTheyHold) {
