@@ -54,7 +54,21 @@ void MidiReader::add_tempo(uint32_t microseconds) {
 // event cut short by the end of the file is dropped, and the track's end counts
 // at the tick of its last whole event.
 uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) {
-    TrackStream& stream = tracks[track];
+    TrackStream& track_stream = tracks[track];
+    // The status and the read position are kept in locals while the tick is
+    // decoded, so that the stores of new events cannot make them reload.
+    uint16_t status = running_status;
+    uint32_t delta;
+    {
+        TrackCursor stream(track_stream);
+        delta = decode_tick(stream, track_stream, status);
+    }
+    running_status = status;
+    return delta;
+}
+
+inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_stream, uint16_t& running_status) {
+    const int drum_channel = static_cast<int8_t>(settings_.drumch);
     for (;;) {
         uint8_t b = stream.read_byte();
         if (b >= 0x80 && b <= 0xEF) {
@@ -66,13 +80,13 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
         } else if (b == kMeta) {
             const uint8_t type = stream.read_byte();
             const uint32_t length = stream.read_varlen();
-            if (type == kMetaEndOfTrack) return end_track(stream);
+            if (type == kMetaEndOfTrack) return end_track(track_stream);
             if (type == kMetaSetTempo && length >= kSetTempoBytes) {
                 const uint32_t t1 = stream.read_byte();
                 const uint32_t t2 = stream.read_byte();
                 const uint32_t t3 = stream.read_byte();
                 stream.skip(length - kSetTempoBytes);
-                if (stream.exhausted()) return end_track(stream);
+                if (stream.exhausted()) return end_track(track_stream);
                 add_tempo((t1 << 16) | (t2 << 8) | t3);
             } else {
                 // Also a Set Tempo too short to hold a tempo: it makes no event.
@@ -86,9 +100,9 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
             case 0x80:
             case 0x90: {
                 const uint8_t velocity = stream.read_byte();
-                if (stream.exhausted()) return end_track(stream);
+                if (stream.exhausted()) return end_track(track_stream);
                 const bool is_on = velocity != 0 && (running_status & 0xF0) == 0x90;
-                const bool is_drum = static_cast<int8_t>(settings_.drumch) == channel;
+                const bool is_drum = drum_channel == channel;
                 const int16_t key = is_drum ? static_cast<int16_t>(-1 - b)
                                             : static_cast<int16_t>(channel_program_[channel]);
                 // A drum key above 127 can only come from a corrupt file: like a
@@ -107,7 +121,7 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
                 stream.read_byte();
                 break;
             case 0xC0:
-                if (stream.exhausted()) return end_track(stream);
+                if (stream.exhausted()) return end_track(track_stream);
                 // A program above 127 would read as a drum key later on: ignored.
                 if (b <= 127) channel_program_[channel] = b;
                 break;
@@ -116,12 +130,12 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
             }
         }
         const uint32_t delta = stream.read_varlen();
-        if (stream.exhausted()) return end_track(stream);
+        if (stream.exhausted()) return end_track(track_stream);
         if (delta != 0) return delta;
     }
 }
 
-void MidiReader::note_on(int channel, int note_index, int16_t key, uint16_t velocity) {
+inline void MidiReader::note_on(int channel, int note_index, int16_t key, uint16_t velocity) {
     if (channel < 0 || channel >= kChannels || note_index < 0 || note_index >= kNoteIndices) return;
     KeyStack*& list = pending_notes_[static_cast<std::size_t>(channel * kNoteIndices + note_index)];
     KeyStack* stack = list;
@@ -148,11 +162,12 @@ void MidiReader::note_on(int channel, int note_index, int16_t key, uint16_t velo
     note->key = key;
     note->velocity = velocity;
     note->start_row = current_row_;
+    note->event = timeline_.reserve_event();
     note->next = stack->newest;
     stack->newest = note;
 }
 
-void MidiReader::note_off(int channel, int note_index, int16_t key) {
+inline void MidiReader::note_off(int channel, int note_index, int16_t key) {
     if (channel < 0 || channel >= kChannels || note_index < 0 || note_index >= kNoteIndices) return;
     KeyStack** link = &pending_notes_[static_cast<std::size_t>(channel * kNoteIndices + note_index)];
     while (*link != nullptr && (*link)->key != key) link = &(*link)->next;
@@ -168,7 +183,8 @@ void MidiReader::note_off(int channel, int note_index, int16_t key) {
     }
     if (timeline_.ticks_per_row > length) length = timeline_.ticks_per_row;
 
-    NoteEvent* event = timeline_.add_event(note->start_row);
+    NoteEvent* event = note->event;
+    timeline_.link_event(note->start_row, event);
     event->duration = length;
     event->note = static_cast<int16_t>(note_index);
     // Only the low byte of the key is kept: its sign tells drums from programs.

@@ -20,6 +20,7 @@ struct PendingNote {
     int16_t key = 0;         // melodic: the channel's program at the note-on; drums: -1 - drum key
     uint16_t velocity = 0;   // the note-on's velocity byte
     TimelineRow* start_row = nullptr;
+    NoteEvent* event = nullptr;  // reserved at the note-on, linked to start_row at the note-off
     PendingNote* next = nullptr;  // the next older note of the same key
 };
 
@@ -48,8 +49,6 @@ public:
     // Decodes every event of `track` at the current tick; returns the ticks to
     // the track's next event, or 0 once the track has ended.
     uint32_t decode_events(std::size_t track, uint16_t& running_status);
-    void note_on(int channel, int note_index, int16_t key, uint16_t velocity);
-    void note_off(int channel, int note_index, int16_t key);
     // Notes never ended make no event.
     void discard_pending_notes();
     // Advances all tracks tick by tick from their first events and builds the
@@ -63,6 +62,12 @@ public:
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
 private:
+    // The decoder's inner loop and the note pairing it calls for every note
+    // message: always inlined into decode_events, the only caller.
+    [[gnu::always_inline]] uint32_t decode_tick(TrackCursor& stream, TrackStream& track_stream,
+                                                uint16_t& running_status);
+    [[gnu::always_inline]] void note_on(int channel, int note_index, int16_t key, uint16_t velocity);
+    [[gnu::always_inline]] void note_off(int channel, int note_index, int16_t key);
     TimelineRow* make_row(uint32_t current_time);
     uint32_t end_track(TrackStream& stream);
     void add_tempo(uint32_t microseconds);

@@ -92,6 +92,7 @@ public:
     int64_t file_offset() const;
 
 private:
+    friend class TrackCursor;
     uint8_t refill_and_read();
     void fill();
 
@@ -103,6 +104,59 @@ private:
     int64_t file_size_ = -1;    // bytes in the file when opened; -1 when it is no regular file
     bool exhausted_ = false;
     uint8_t buffer_[kBufferSize];
+};
+
+// The decoder's hold on a stream while it decodes one tick's events: the read
+// position lives in the cursor (in registers, for the tight loop) and goes back
+// to the stream when the cursor goes. The stream must not be read other than
+// through the cursor meanwhile. Reads and skips behave exactly as the stream's.
+class TrackCursor {
+public:
+    explicit TrackCursor(TrackStream& stream)
+        : stream_(stream), next_(stream.buffer_ + stream.position_), end_(stream.buffer_ + stream.filled_) {}
+    ~TrackCursor() { store(); }
+    TrackCursor(const TrackCursor&) = delete;
+    TrackCursor& operator=(const TrackCursor&) = delete;
+
+    uint8_t read_byte() {
+        if (next_ != end_) return *next_++;
+        store();
+        const uint8_t byte = stream_.refill_and_read();
+        load();
+        return byte;
+    }
+
+    uint32_t read_varlen() {
+        uint32_t value = 0;
+        for (;;) {
+            const uint8_t byte = read_byte();
+            value = (value << 7) | (byte & 0x7Fu);
+            if ((byte & 0x80u) == 0) return value;
+        }
+    }
+
+    void skip(uint32_t count) {
+        if (count <= static_cast<uint32_t>(end_ - next_)) {
+            next_ += count;
+            return;
+        }
+        store();
+        stream_.skip(count);
+        load();
+    }
+
+    bool exhausted() const { return stream_.exhausted_; }
+
+private:
+    void store() { stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_); }
+    void load() {
+        next_ = stream_.buffer_ + stream_.position_;
+        end_ = stream_.buffer_ + stream_.filled_;
+    }
+
+    TrackStream& stream_;
+    const uint8_t* next_;
+    const uint8_t* end_;
 };
 
 }  // namespace kervo

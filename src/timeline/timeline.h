@@ -64,6 +64,17 @@ public:
         return event;
     }
 
+    // A new event that belongs to no row yet, for a reader that knows early that
+    // an event may come and late where it goes: taken in the order of the rows,
+    // the events of one row lie close together in memory, which is the order in
+    // which every later phase walks them. An event never linked stays unused.
+    NoteEvent* reserve_event() { return events_.make(); }
+    // Puts a reserved event at the front of the row's list.
+    void link_event(TimelineRow* row, NoteEvent* event) {
+        event->next = row->events;
+        row->events = event;
+    }
+
     std::size_t row_count() const { return rows_.size(); }
     std::size_t event_count() const { return events_.size(); }
 
