@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 namespace kervo {
 
@@ -141,14 +142,48 @@ uint8_t velocity_to_volume(uint8_t velocity) {
     return kVolumeOfVelocity[index];
 }
 
+namespace {
+
+// The choice depends on the program byte and the MIDI note alone, and a song
+// has few of either: each pair is worked out once. Notes outside 0..127 (only
+// from hand-made timelines) are worked out every time.
+class ChoiceCache {
+public:
+    explicit ChoiceCache(const Configuration& config) : config_(config), known_(kPrograms * kNotes, 0) {
+        choices_.resize(kPrograms * kNotes);
+    }
+
+    Choice get(const NoteEvent& event) {
+        if (event.note < 0 || event.note >= kNotes) return choose_instrument(event, config_);
+        // Drum choices ignore the note: one entry per key.
+        const std::size_t note = event.program < 0 ? 0 : static_cast<std::size_t>(event.note);
+        const std::size_t index = static_cast<uint8_t>(event.program) * std::size_t{kNotes} + note;
+        if (known_[index] == 0) {
+            choices_[index] = choose_instrument(event, config_);
+            known_[index] = 1;
+        }
+        return choices_[index];
+    }
+
+private:
+    static constexpr std::size_t kPrograms = 256;  // every value of the program byte
+    static constexpr int kNotes = 128;
+    const Configuration& config_;
+    std::vector<uint8_t> known_;
+    std::vector<Choice> choices_;
+};
+
+}  // namespace
+
 uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
                         SlotTable& slots) {
     uint32_t out_of_range = 0;
+    ChoiceCache choices(config);
     for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
         for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) continue;
 
-            const Choice choice = choose_instrument(*event, config);
+            const Choice choice = choices.get(*event);
             event->note = choice.instrument != nullptr
                               ? fit_pitch(choice.pitch, slots, settings, out_of_range)
                               : kDroppedNote;

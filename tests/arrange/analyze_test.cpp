@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arrange/analyze.h"
 #include "support/test_support.h"
@@ -195,6 +196,39 @@ TEST_F(Analysis, DrumKeysPlayTheirInstrumentAtItsFixedPitch) {
     // The unmapped keys took no slot: only kick and snare hold one.
     EXPECT_EQ(slots.used_slots, 2);
     EXPECT_EQ(slots.slots[2].instrument, nullptr);
+}
+
+// One timeline in which notes repeat and differ in one thing only (program,
+// note, drum key): a choice worked out once must serve only its own kind of note.
+TEST_F(Analysis, RepeatedNotesEachGetTheirOwnChoice) {
+    Instrument* low = instrument("low", 48);
+    Instrument* high = instrument("high", 72);
+    Instrument* other = instrument("other", 60);
+    Instrument* kick = instrument("kick", 60, 50);
+    Instrument* snare = instrument("snare", 60, 62);
+    program(0, {low, high});
+    program(1, {other});
+    program(127, {high});
+    config.drums.keys[0] = kick;
+    config.drums.keys[1] = snare;
+    struct Case { int16_t midi_note; int8_t program; Instrument* expected; int16_t pitch; };
+    const Case cases[] = {
+        {50, 0, low, 62},  {70, 0, high, 58},  {50, 1, other, 50}, {70, 127, high, 58},
+        {0, -1, kick, 50}, {0, -2, snare, 62}, {70, 1, other, 70}, {50, 127, high, 48},
+    };
+    std::vector<NoteEvent*> events;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) events.push_back(note(c.midi_note, c.program));
+    }
+    assign();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        SCOPED_TRACE(::testing::Message() << "note " << c.midi_note << " program " << int{c.program} << " round "
+                                        << i / std::size(cases));
+        ASSERT_GE(events[i]->program, 0);
+        EXPECT_EQ(slots.slots[static_cast<std::size_t>(events[i]->program)].instrument, c.expected);
+        EXPECT_EQ(events[i]->note, c.pitch);
+    }
 }
 
 TEST_F(Analysis, SlotsGoFirstComeFirstServedAndTheThirtySecondInstrumentIsDropped) {
