@@ -1,0 +1,285 @@
+#include "kit/kit_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "kit/kit_sample.h"
+#include "module/byte_io.h"
+#include "module/output_file.h"
+
+namespace kervo::kit {
+
+namespace {
+
+constexpr uint16_t kMelodicBank = 0;
+constexpr uint16_t kDrumBank = 128;
+constexpr int kFirstDrumKey = 35;  // Acoustic Bass Drum
+constexpr int kLastDrumKey = 81;   // Open Triangle
+// Keys outside these are seldom played; a program's candidates are spread over
+// the keys its zones cover within them.
+constexpr int kLowestKey = 12;
+constexpr int kHighestKey = 119;
+// Module pitches 48..83 are in range: a candidate plays from 12 keys below its
+// base note to 23 above, and between two candidates the nearer base note wins.
+constexpr int kKeysBelowBase = 12;
+constexpr int kKeysAboveBase = 23;
+constexpr int kLowestPitch = 48;
+constexpr int kHighestPitch = 83;
+constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
+
+std::optional<PlayedZone> zone_at(const SoundFont& font, const Preset& preset, int key) {
+    if (auto zone = zone_for_key(font, preset, key, kChosenVelocity)) return zone;
+    return zone_for_key(font, preset, key, -1);
+}
+
+// Sample names reduced to letters, digits and '-', each sample's stem unique.
+class Names {
+public:
+    explicit Names(const SoundFont& font) : font_(font) {}
+
+    std::string stem(uint32_t sample) {
+        if (auto known = stems_.find(sample); known != stems_.end()) return known->second;
+        std::string stem;
+        for (char c : font_.samples[sample].name) {
+            if (stem.size() == kStemLength) break;
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (plain) stem += c;
+        }
+        // Names that agree in their first letters get the sample's number in place
+        // of their last ones.
+        if (stem.empty() || taken_stems_.count(stem) != 0) {
+            const std::string number = std::to_string(sample);
+            stem = stem.substr(0, kStemLength > number.size() ? kStemLength - number.size() : 0) + number;
+        }
+        taken_stems_.insert(stem);
+        return stems_[sample] = stem;
+    }
+    // `wanted` or, when another sample took it, a numbered variant.
+    std::string file(const std::string& wanted) {
+        std::string name = wanted + ".wav";
+        for (int n = 2; taken_files_.count(name) != 0; ++n) name = wanted + "-" + std::to_string(n) + ".wav";
+        taken_files_.insert(name);
+        return name;
+    }
+
+private:
+    const SoundFont& font_;
+    std::map<uint32_t, std::string> stems_;
+    std::set<std::string> taken_stems_, taken_files_;
+};
+
+class Planner {
+public:
+    explicit Planner(const SoundFont& font) : font_(font), names_(font) {}
+
+    KitPlan plan() {
+        for (int program = 0; program < 128; ++program) {
+            if (const Preset* preset = find_preset(font_, kMelodicBank, static_cast<uint16_t>(program)))
+                plan_.programs[static_cast<std::size_t>(program)] = candidates(*preset);
+            if (!plan_.default_program && !plan_.programs[static_cast<std::size_t>(program)].empty())
+                plan_.default_program = program;
+        }
+        const Preset* drums = find_preset(font_, kDrumBank, 0);
+        for (const Preset& preset : font_.presets)
+            if (drums == nullptr && preset.bank == kDrumBank) drums = &preset;
+        if (drums != nullptr) {
+            for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key)
+                if (auto zone = zone_at(font_, *drums, key)) plan_.drums[static_cast<std::size_t>(key)] = drum(*zone, key);
+        }
+        return std::move(plan_);
+    }
+
+private:
+    // The candidates of one program. Their base notes are spaced at most 24 keys
+    // apart, so that every key of the covered range is nearest to a base note that
+    // plays it within the module's pitch range; each plays the zone that the
+    // SoundFont plays in the middle of the keys it serves.
+    std::vector<std::size_t> candidates(const Preset& preset) {
+        std::array<std::optional<PlayedZone>, 128> zones{};
+        int lowest = 128, highest = -1;
+        for (int key = 0; key < 128; ++key) {
+            zones[static_cast<std::size_t>(key)] = zone_at(font_, preset, key);
+            if (zones[static_cast<std::size_t>(key)]) lowest = std::min(lowest, key), highest = std::max(highest, key);
+        }
+        if (highest < 0) return {};
+        int low = std::max(lowest, kLowestKey), high = std::min(highest, kHighestKey);
+        if (low > high) low = lowest, high = highest;
+
+        std::vector<int> bases;
+        const int width = high - low + 1;
+        constexpr int kOneCandidate = kKeysBelowBase + kKeysAboveBase + 1;
+        constexpr int kSpacing = 2 * kKeysBelowBase;
+        if (width <= kOneCandidate) {
+            bases.push_back(std::clamp((low + high) / 2, high - kKeysAboveBase, low + kKeysBelowBase));
+        } else {
+            const int count = std::min(kMostCandidates, (width - kKeysBelowBase + kSpacing - 1) / kSpacing);
+            const int first = low + kKeysBelowBase;
+            const int last = std::min(high - kKeysAboveBase, first + (count - 1) * kSpacing);
+            for (int i = 0; i < count; ++i)
+                bases.push_back(first + static_cast<int>(std::lround(static_cast<double>(last - first) * i / (count - 1))));
+        }
+
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            const int from = i == 0 ? low : (bases[i - 1] + bases[i]) / 2 + 1;
+            const int to = i + 1 == bases.size() ? high : (bases[i] + bases[i + 1]) / 2;
+            const int middle = (from + to) / 2;
+            // The covered key nearest the middle of the served keys.
+            std::optional<PlayedZone> zone;
+            for (int d = 0; d < 128 && !zone; ++d) {
+                for (int key : {middle - d, middle + d})
+                    if (!zone && key >= 0 && key < 128 && zones[static_cast<std::size_t>(key)])
+                        zone = zones[static_cast<std::size_t>(key)];
+            }
+            chosen.push_back(melodic(*zone, bases[i]));
+        }
+        return chosen;
+    }
+
+    std::size_t melodic(const PlayedZone& zone, int base) {
+        const double source = zone.rate_for_key(font_, zone.root_key);
+        // The data play at the reference rate at module pitch 60, so for `base` to
+        // sound there the root key must sound at this rate.
+        const double target = kModuleReferenceRate * std::exp2((zone.root_key - base) / 12.0);
+        std::ostringstream identity;
+        identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << base;
+        return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
+                   static_cast<int16_t>(zone.root_key));
+    }
+
+    // A drum plays at one module pitch: the highest at which its data need no
+    // upsampling, within the module's range.
+    std::size_t drum(const PlayedZone& zone, int key) {
+        const double source = zone.rate_for_key(font_, key);
+        const int pitch = std::clamp(static_cast<int>(std::floor(60.0 + 12.0 * std::log2(source / kModuleReferenceRate) + 1e-6)),
+                                     kLowestPitch, kHighestPitch);
+        const double target = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0);
+        std::ostringstream identity;
+        identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch;
+        return add(identity.str(), names_.stem(zone.sample) + "_d" + std::to_string(key), zone, source, target,
+                   static_cast<int16_t>(key));
+    }
+
+    static std::string identity_of(const PlayedZone& zone) {
+        std::ostringstream text;
+        text << zone.sample << ' ' << zone.start << ' ' << zone.end << ' ' << zone.looped << ' ' << zone.start_loop
+             << ' ' << zone.end_loop << ' ' << zone.root_key;
+        return text.str();
+    }
+
+    // The same sound for the same rate is one file, whichever programs or keys use it.
+    std::size_t add(const std::string& identity, const std::string& wanted_name, const PlayedZone& zone, double source,
+                    double target, int16_t reference_key) {
+        if (auto known = by_identity_.find(identity); known != by_identity_.end()) return known->second;
+        plan_.samples.push_back(PlannedSample{names_.file(wanted_name), zone, source, target, reference_key});
+        return by_identity_[identity] = plan_.samples.size() - 1;
+    }
+
+    const SoundFont& font_;
+    Names names_;
+    KitPlan plan_;
+    std::map<std::string, std::size_t> by_identity_;
+};
+
+std::vector<uint8_t> wave_file(const KitSample& sample) {
+    std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+    put_le32(out, static_cast<uint32_t>(36 + sample.data.size()));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le32(out, 16);
+    put_le16(out, 1);            // integer PCM
+    put_le16(out, 1);            // mono
+    put_le32(out, sample.rate);  // frames per second
+    put_le32(out, sample.rate);  // bytes per second
+    put_le16(out, 1);            // bytes per frame
+    put_le16(out, 8);            // bits per sample: unsigned bytes
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put_le32(out, static_cast<uint32_t>(sample.data.size()));  // even, so no pad byte follows
+    out.insert(out.end(), sample.data.begin(), sample.data.end());
+    return out;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes, const Console& console) {
+    FileOutput out(path, console);
+    out.write(bytes);
+    out.commit();
+}
+
+std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list) {
+    std::string text;
+    for (std::size_t index : list) text += " " + plan.samples[index].name;
+    return text;
+}
+
+}  // namespace
+
+KitPlan plan_kit(const SoundFont& font) { return Planner(font).plan(); }
+
+std::string note_name(int note) {
+    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    // C0 is note 36: the octave counts from there, downwards too.
+    const int from_c0 = note - 36;
+    const int octave = from_c0 >= 0 ? from_c0 / 12 : -((-from_c0 + 11) / 12);
+    return kNames[from_c0 - octave * 12] + std::to_string(octave);
+}
+
+KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
+                     const std::string& sample_path, const std::string& source_name, const Console& console) {
+    std::vector<KitSample> made;
+    made.reserve(plan.samples.size());
+    for (const PlannedSample& planned : plan.samples) {
+        KitSample sample = make_kit_sample(file, font, planned.zone, planned.source_rate, planned.target_rate,
+                                           planned.reference_key);
+        write_file(directory + "/" + planned.name, wave_file(sample), console);
+        sample.data.clear();  // only the tuning is needed from here on
+        made.push_back(std::move(sample));
+    }
+
+    KitSummary summary;
+    summary.samples = plan.samples.size();
+    std::ostringstream cfg;
+    cfg << "# General MIDI kit for kervo, made by kervo-kit from " << source_name;
+    if (!font.name.empty()) cfg << " (\"" << font.name << "\")";
+    cfg << ".\n#\n"
+           "# Use it from anywhere: kervo -c" << directory << "/kervo.cfg song.mid\n"
+           "# The sample path comes first: each sample's path is fixed where it is first named.\n"
+        << "spath " << sample_path << "\n\n"
+        << "# Programs without a list of their own play the default list.\n";
+    if (plan.default_program)
+        cfg << "def" << list_text(plan, plan.programs[static_cast<std::size_t>(*plan.default_program)]) << "\n";
+    cfg << "\n# Programs 0 to 127 (General MIDI's 1 to 128), each with samples for its\n"
+           "# part of the keyboard; a \" line shares the list of the line above.\n";
+    const std::vector<std::size_t>* previous = nullptr;
+    for (std::size_t program = 0; program < plan.programs.size(); ++program) {
+        const auto& list = plan.programs[program];
+        if (list.empty()) continue;
+        ++summary.programs;
+        if (previous != nullptr && *previous == list) {
+            cfg << program << " \"\n";
+            continue;
+        }
+        cfg << program << list_text(plan, list) << "\n";
+        previous = &list;
+    }
+    cfg << "\n# Drum keys, each with the note at which its sample sounds as the bank's key.\n";
+    for (std::size_t key = 0; key < plan.drums.size(); ++key) {
+        if (!plan.drums[key]) continue;
+        ++summary.drum_keys;
+        const std::size_t index = *plan.drums[key];
+        cfg << "d" << key << " " << plan.samples[index].name << " " << note_name(made[index].note) << "\n";
+    }
+    cfg << "\n# The samples: the note each sounds at its own rate, then loop start and\n"
+           "# loop length in words of two bytes.\n";
+    for (std::size_t i = 0; i < plan.samples.size(); ++i) {
+        cfg << "sample " << plan.samples[i].name << " " << note_name(made[i].note);
+        if (made[i].loop_length_words > 0) cfg << " " << made[i].loop_start_words << " " << made[i].loop_length_words;
+        cfg << "\n";
+    }
+    const std::string text = cfg.str();
+    write_file(directory + "/kervo.cfg", std::vector<uint8_t>(text.begin(), text.end()), console);
+    return summary;
+}
+
+}  // namespace kervo::kit

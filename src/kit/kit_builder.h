@@ -1,0 +1,61 @@
+#pragma once
+// Building a General MIDI kit for the converter from a SoundFont: which zones
+// stand for each program and drum key, the WAVE files, and kervo.cfg.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "kit/soundfont.h"
+#include "kit/zones.h"
+
+namespace kervo::kit {
+
+// One WAVE file of the kit and what it is made from.
+struct PlannedSample {
+    std::string name;  // file name inside the kit's directory
+    PlayedZone zone;
+    double source_rate = 0;  // the rate at which the zone's data sound reference_key
+    double target_rate = 0;  // the rate the module will play the data at to sound reference_key
+    int16_t reference_key = 60;
+};
+
+// Which samples play what: every program's candidates in ascending order of
+// their base notes, and the sample of every drum key that has one.
+struct KitPlan {
+    std::vector<PlannedSample> samples;
+    std::array<std::vector<std::size_t>, 128> programs{};  // indices into samples
+    std::array<std::optional<std::size_t>, 128> drums{};
+    // The program whose list the "def" line repeats, if any program has one.
+    std::optional<int> default_program;
+};
+
+// The most candidates one program gets: a module holds 31 samples in all, and a
+// song plays several programs and drums.
+constexpr int kMostCandidates = 4;
+// The velocity at which zones are chosen when a bank layers by velocity.
+constexpr int kChosenVelocity = 100;
+
+// Bank 0 presets 0..127 and the drum kit (bank 128, preset 0, or else the first
+// preset of bank 128), GM drum keys 35..81.
+KitPlan plan_kit(const SoundFont& font);
+
+// A MIDI note as the configuration writes it: "C2" is 60, "A#-1" 34.
+std::string note_name(int note);
+
+struct KitSummary {
+    int programs = 0;   // programs 0..127 with a list of their own
+    int drum_keys = 0;  // drum keys with a sample
+    std::size_t samples = 0;
+};
+
+// Writes every planned sample as an 8-bit mono WAVE file into `directory` and
+// the configuration as `directory`/kervo.cfg, whose spath line names
+// `sample_path` (the directory with its trailing separator).
+KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
+                     const std::string& sample_path, const std::string& source_name, const Console& console);
+
+}  // namespace kervo::kit

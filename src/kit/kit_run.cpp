@@ -1,0 +1,81 @@
+#include "kit/kit_run.h"
+
+#include <new>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "kit/kit_builder.h"
+#include "kit/soundfont.h"
+#include "module/sample_files.h"
+
+namespace kervo::kit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int build(const std::vector<std::string>& args, Console& console) {
+    bool quiet = false;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-q") {
+            quiet = true;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            console.out << kKitUsageText;
+            return 1;
+        } else {
+            names.push_back(args[i]);
+        }
+    }
+    if (names.size() != 2) {
+        console.out << kKitUsageText;
+        return 1;
+    }
+    const std::string& bank = names[0];
+    std::error_code error;
+    const fs::path directory = fs::absolute(fs::path(names[1]), error).lexically_normal();
+    std::string directory_text = directory.string();
+    while (directory_text.size() > 1 && directory_text.back() == '/') directory_text.pop_back();
+    // The configuration's words cannot hold blanks, so its sample path cannot either.
+    if (error || directory_text.find_first_of(" \t") != std::string::npos)
+        throw console.fatal(names[1] + ": a kit directory whose path holds blanks cannot be named in kervo.cfg");
+
+    SampleFile file(bank);
+    if (!file.is_open()) throw console.fatal(bank + ": cannot open the SoundFont");
+    if (!quiet) console.out << "Reading '" << bank << "'..\n";
+    const SoundFont font = read_soundfont(file, bank, console);
+    const KitPlan plan = plan_kit(font);
+    if (!plan.default_program) throw console.fatal(bank + ": no playable General MIDI preset in bank 0");
+
+    fs::create_directories(directory, error);
+    if (error || !fs::is_directory(directory))
+        throw console.fatal(names[1] + ": cannot create the directory");
+    if (!quiet)
+        console.out << "Writing " << plan.samples.size() << " samples and kervo.cfg to '" << directory_text
+                    << "'..\n";
+    const std::string sample_path = directory_text == "/" ? "/" : directory_text + "/";
+    const KitSummary summary =
+        write_kit(file, font, plan, directory_text, sample_path, fs::path(bank).filename().string(), console);
+    if (!quiet)
+        console.out << "Done: " << summary.programs << " programs, " << summary.drum_keys << " drum keys, "
+                    << summary.samples << " samples.\n";
+    return 0;
+}
+
+}  // namespace
+
+int kit_run(const std::vector<std::string>& args, Console& console) {
+    console.program_name = "kervo-kit";
+    try {
+        return build(args, console);
+    } catch (const Fatal& fatal) {
+        console.err << fatal.line << '\n';
+        return 1;
+    } catch (const std::bad_alloc&) {
+        console.err << console.fatal("out of memory").line << '\n';
+        return 1;
+    }
+}
+
+}  // namespace kervo::kit

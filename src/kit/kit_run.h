@@ -1,0 +1,21 @@
+#pragma once
+// The whole kervo-kit run; main() only turns argv into a vector and returns
+// what this returns: 0 when the kit was written, 1 after the usage text or an
+// error line.
+
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+
+namespace kervo::kit {
+
+inline constexpr const char* kKitUsageText =
+    "Usage: kervo-kit [-q] bank.sf2 outdir\n"
+    "  Writes a General MIDI kit for kervo into outdir: 8-bit WAVE samples and\n"
+    "  kervo.cfg, made from the SoundFont's bank 0 programs and its drum kit.\n"
+    "  -q  quiet: no progress lines\n";
+
+int kit_run(const std::vector<std::string>& args, Console& console);
+
+}  // namespace kervo::kit

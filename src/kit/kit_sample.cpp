@@ -1,0 +1,166 @@
+#include "kit/kit_sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "config/configuration.h"
+#include "config/tuning.h"
+#include "module/sample_files.h"
+
+namespace kervo::kit {
+
+namespace {
+
+// Declared rates stay within 16 bits, as every reader of the kit expects.
+constexpr double kHighestRate = 65535.0;
+// Below this a sample would keep too little of its sound to be worth playing.
+constexpr double kLowestRate = 500.0;
+// Frames over which a sample that plays once is faded out, so it ends without a click.
+constexpr std::size_t kFadeFrames = 32;
+// The most input frames one kit sample reads (32 MiB of 16-bit data); a loop
+// that ends later is played once instead, and a longer sound is cut.
+constexpr std::size_t kMaxInputFrames = std::size_t{1} << 24;
+// The widest filter, in input frames either side; only absurd rate ratios need more.
+constexpr double kWidestFilter = 256.0;
+constexpr double kLeastFactor = 1e-6;
+// Loop lengths are searched within this fraction (about an eighth of a
+// semitone) either side of the wanted one.
+constexpr double kLoopWindow = 0.008;
+// A loop shorter than this many output frames may be written two or more times
+// over, which gives finer steps of its rate.
+constexpr double kLongestLoopCopies = 16384.0;
+constexpr int kMostLoopCopies = 16;
+// Semitones: a tenth of a cent is no improvement worth a longer loop, a cent is close enough.
+constexpr double kBetterError = 0.001;
+constexpr double kGoodEnoughError = 0.01;
+// Room left when a sound has to be shrunk to fit a module sample.
+constexpr double kFitting = 0.99;
+constexpr double kMostFactor = 1e6;
+// Rates either side of the wanted one among which the best-tuned is chosen.
+constexpr int kRateSearch = 8;
+
+// The rate near `real_rate` whose tuning error is least; with `exact` the data
+// will be resampled to the chosen rate itself, otherwise they stay at real_rate.
+uint32_t best_rate(double real_rate, int16_t note, bool exact) {
+    const long centre = std::lround(real_rate);
+    uint32_t best = static_cast<uint32_t>(std::clamp<long>(centre, 1, static_cast<long>(kHighestRate)));
+    double best_error = 1e9;
+    for (long r = centre - kRateSearch; r <= centre + kRateSearch; ++r) {
+        if (r < 1 || r > static_cast<long>(kHighestRate)) continue;
+        const auto rate = static_cast<uint32_t>(r);
+        const double error = std::fabs(tuning_error(rate, note, exact ? static_cast<double>(rate) : real_rate));
+        if (error < best_error - 1e-12) best_error = error, best = rate;
+    }
+    return best;
+}
+
+uint16_t words(std::size_t frames) { return static_cast<uint16_t>(frames / 2); }  // frames <= 131070
+
+}  // namespace
+
+double tuning_error(uint32_t declared_rate, int16_t note, double real_rate) {
+    Instrument probe;
+    probe.rate = declared_rate;
+    tune_instrument(probe, note);
+    return note - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kModuleReferenceRate / real_rate);
+}
+
+KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,
+                          double target_rate, int16_t reference_key) {
+    KitSample out;
+    out.note = reference_key;
+    const double wanted = std::clamp(target_rate, kLowestRate, kHighestRate);
+    const std::size_t length = zone.end - zone.start;
+
+    bool looped = zone.looped && zone.end_loop - zone.start <= kMaxInputFrames;
+    // Output frames per input frame; the bounds only matter for absurd tunings.
+    const auto bounded = [](double ratio) { return std::clamp(ratio, kLeastFactor, kMostFactor); };
+    double factor = bounded(wanted / source_rate);
+    std::size_t total = 0, loop_start = 0, loop_length = 0;
+    if (looped) {
+        // The converter keeps eighths of a semitone, so a loop's rate, which its
+        // whole-word length fixes, may fall between them. Among the even loop
+        // lengths within an eighth of a semitone of the wanted one (for short
+        // loops also those holding the loop two or more times) the best-tuned
+        // one is taken.
+        const double in_loop = zone.end_loop - zone.start_loop;
+        const double before_loop = zone.start_loop - zone.start;
+        const double wanted_factor = std::min(factor, kFitting * kMaxSampleBytes / (before_loop + in_loop));
+        double best_error = 1e9;
+        for (int copies = 1; copies <= kMostLoopCopies; ++copies) {
+            const double span = in_loop * copies;  // input frames the output loop covers
+            const double frames = span * wanted_factor;
+            if (frames > kMaxSampleBytes || (copies > 1 && frames > kLongestLoopCopies)) break;
+            const auto low = std::max<long long>(2, std::llround(std::floor(frames * (1 - kLoopWindow) / 2)));
+            const auto high = std::max<long long>(low, std::llround(std::ceil(frames * (1 + kLoopWindow) / 2)));
+            for (long long half = low; half <= high; ++half) {
+                const double f = static_cast<double>(2 * half) / span;
+                const auto start = 2 * static_cast<std::size_t>(std::llround(before_loop * f / 2));
+                const auto candidate_total = start + static_cast<std::size_t>(2 * half);
+                const double real_rate = source_rate * f;
+                if (candidate_total > kMaxSampleBytes || real_rate > kHighestRate) continue;
+                const uint32_t rate = best_rate(real_rate, reference_key, false);
+                const double error = std::fabs(tuning_error(rate, reference_key, real_rate));
+                if (error < best_error - kBetterError) {
+                    best_error = error;
+                    factor = f;
+                    loop_start = start;
+                    loop_length = static_cast<std::size_t>(2 * half);
+                    total = candidate_total;
+                    out.rate = rate;
+                }
+            }
+            if (best_error < kGoodEnoughError) break;
+        }
+        looped = best_error < 1e9;
+    }
+    if (!looped) {
+        out.rate = best_rate(wanted, reference_key, true);
+        factor = bounded(out.rate / source_rate);
+        total = std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(length) * factor), kMaxSampleBytes) &
+                ~std::size_t{1};
+    }
+
+    // A tent filter as wide as the step between output frames: linear
+    // interpolation when upsampling, a low-pass that keeps aliasing down when
+    // going down.
+    const double half_width = std::clamp(1.0 / factor, 1.0, kWidestFilter);
+    const double last_position = looped ? static_cast<double>(zone.end_loop - zone.start)
+                                        : static_cast<double>(total) / factor;
+    const std::size_t needed = std::min<std::size_t>(
+        {length, static_cast<std::size_t>(last_position + half_width) + 2, kMaxInputFrames});
+    const std::vector<int16_t> in = read_sample_frames(file, font, zone.start, static_cast<uint32_t>(needed));
+    const int64_t loop_first = int64_t{zone.start_loop} - zone.start;
+    const int64_t loop_end = int64_t{zone.end_loop} - zone.start;
+    const auto frame = [&](int64_t i) -> double {
+        if (i < 0) i = 0;
+        if (looped && i >= loop_end) i = loop_first + (i - loop_first) % (loop_end - loop_first);
+        return i < static_cast<int64_t>(in.size()) ? in[static_cast<std::size_t>(i)] : 0.0;
+    };
+
+    out.data.resize(total);
+    for (std::size_t j = 0; j < total; ++j) {
+        const double x = looped ? static_cast<double>(loop_first) +
+                                      (static_cast<double>(j) - static_cast<double>(loop_start)) / factor
+                                : static_cast<double>(j) / factor;
+        double sum = 0, weights = 0;
+        for (auto i = static_cast<int64_t>(std::ceil(x - half_width)); i <= static_cast<int64_t>(std::floor(x + half_width)); ++i) {
+            const double w = 1.0 - std::fabs(static_cast<double>(i) - x) / half_width;
+            if (w <= 0) continue;
+            sum += w * frame(i);
+            weights += w;
+        }
+        double value = weights > 0 ? sum / weights : 0.0;
+        if (!looped && j + kFadeFrames >= total) value *= static_cast<double>(total - 1 - j) / kFadeFrames;
+        const long byte = std::clamp<long>(std::lround(value / 256.0), -128, 127);
+        out.data[j] = static_cast<uint8_t>(byte + 128);
+    }
+    if (looped) {
+        out.loop_start_words = words(loop_start);
+        out.loop_length_words = words(loop_length);
+    }
+    return out;
+}
+
+}  // namespace kervo::kit

@@ -1,0 +1,40 @@
+#pragma once
+// One kit sample: a zone's sound resampled to the rate at which the converter
+// will play it, as 8-bit mono data that fit a module sample, with the rate and
+// note that tune it.
+
+#include <cstdint>
+#include <vector>
+
+#include "kit/soundfont.h"
+#include "kit/zones.h"
+
+namespace kervo::kit {
+
+struct KitSample {
+    std::vector<uint8_t> data;  // unsigned 8-bit frames (silence 128), even count, at most 131070
+    uint32_t rate = 0;          // the rate the WAVE file declares, Hz
+    int16_t note = 60;          // the "sample" line's note
+    uint16_t loop_start_words = 0;
+    uint16_t loop_length_words = 0;  // 0: plays once
+};
+
+// The rate (Hz) at which module pitch 60 plays a sample.
+constexpr double kModuleReferenceRate = 8287.1369;
+
+// How far (in semitones) a sample declared at `declared_rate` with `note` on
+// its "sample" line sounds from the note the converter means to play, when its
+// data really sound `note` at `real_rate`. The converter keeps whole semitones
+// in the base note and eighths in the finetune; this is what is left over.
+double tuning_error(uint32_t declared_rate, int16_t note, double real_rate);
+
+// The sound of `zone` resampled so that it sounds `reference_key` when played
+// at `target_rate`, where `source_rate` is the rate at which the SoundFont's
+// data sound that key. A loop keeps whole words (its length in frames is even,
+// so its pitch stays exact through a slightly adjusted rate); a sound too long
+// for a module is cut after its loop end, or faded out when it plays once, and
+// resampled further down when even its loop does not fit.
+KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,
+                          double target_rate, int16_t reference_key);
+
+}  // namespace kervo::kit

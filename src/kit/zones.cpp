@@ -1,0 +1,98 @@
+#include "kit/zones.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kervo::kit {
+
+namespace {
+
+constexpr int64_t kCoarseOffsetFrames = 32768;
+constexpr int32_t kMostTuneCents = 12000;
+constexpr int32_t kMostScaleCents = 1200;
+
+bool in_range(std::optional<uint16_t> range, int value) {
+    if (!range) return true;
+    const int low = *range & 0xFF, high = *range >> 8;  // low byte first in the file
+    return value < 0 || (value >= low && value <= high);
+}
+
+// A zone's own value, else its set's global zone's, else none.
+std::optional<uint16_t> value_of(const Zone& zone, const ZoneSet& set, Generator g) {
+    if (auto own = zone.get(g)) return own;
+    if (set.global) return set.global->get(g);
+    return std::nullopt;
+}
+
+int32_t signed_value(const Zone& zone, const ZoneSet& set, Generator g, int32_t fallback) {
+    const auto value = value_of(zone, set, g);
+    return value ? static_cast<int16_t>(*value) : fallback;  // amounts are signed 16-bit words
+}
+
+}  // namespace
+
+double PlayedZone::rate_for_key(const SoundFont& font, int key) const {
+    const double cents = tune_cents + static_cast<double>(key - root_key) * scale_cents;
+    return font.samples[sample].sample_rate * std::exp2(cents / 1200.0);
+}
+
+std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity) {
+    for (const Zone& pz : preset.zones) {
+        if (!in_range(value_of(pz, preset, kKeyRange), key) || !in_range(value_of(pz, preset, kVelRange), velocity))
+            continue;
+        const uint16_t instrument_index = *pz.get(kInstrument);
+        if (instrument_index >= font.instruments.size()) continue;
+        const ZoneSet& instrument = font.instruments[instrument_index];
+        for (const Zone& iz : instrument.zones) {
+            if (!in_range(value_of(iz, instrument, kKeyRange), key) ||
+                !in_range(value_of(iz, instrument, kVelRange), velocity))
+                continue;
+            const uint16_t sample_index = *iz.get(kSampleId);
+            if (sample_index >= font.samples.size() || !font.samples[sample_index].usable) continue;
+            const SampleHeader& s = font.samples[sample_index];
+
+            PlayedZone played;
+            played.sample = sample_index;
+            const int32_t overriding = signed_value(iz, instrument, kOverridingRootKey, -1);
+            played.root_key = overriding >= 0 && overriding <= 127 ? overriding
+                              : s.original_pitch <= 127       ? s.original_pitch
+                                                              : 60;  // 255: unpitched
+            // Preset-level tuning adds to the instrument's.
+            played.tune_cents = (signed_value(iz, instrument, kCoarseTune, 0) + signed_value(pz, preset, kCoarseTune, 0)) * 100 +
+                                signed_value(iz, instrument, kFineTune, 0) + signed_value(pz, preset, kFineTune, 0) +
+                                s.pitch_correction;
+            played.scale_cents =
+                signed_value(iz, instrument, kScaleTuning, 100) + signed_value(pz, preset, kScaleTuning, 0);
+            // Ten octaves either way, and at most an octave a key, is more than any
+            // bank means; beyond that the rates would leave every usable range.
+            played.tune_cents = std::clamp(played.tune_cents, -kMostTuneCents, kMostTuneCents);
+            played.scale_cents = std::clamp(played.scale_cents, 0, kMostScaleCents);
+
+            const auto offset = [&](Generator fine, Generator coarse) {
+                return int64_t{signed_value(iz, instrument, fine, 0)} +
+                       kCoarseOffsetFrames * signed_value(iz, instrument, coarse, 0);
+            };
+            int64_t start = int64_t{s.start} + offset(kStartAddrsOffset, kStartAddrsCoarseOffset);
+            int64_t end = int64_t{s.end} + offset(kEndAddrsOffset, kEndAddrsCoarseOffset);
+            if (!(start >= 0 && start < end && end <= font.sample_data_frames)) start = s.start, end = s.end;
+            const int64_t start_loop = int64_t{s.start_loop} + offset(kStartloopAddrsOffset, kStartloopAddrsCoarseOffset);
+            const int64_t end_loop = int64_t{s.end_loop} + offset(kEndloopAddrsOffset, kEndloopAddrsCoarseOffset);
+            // All four lie within the checked sample data, so they fit 32 bits.
+            played.start = static_cast<uint32_t>(start);
+            played.end = static_cast<uint32_t>(end);
+            const auto modes = value_of(iz, instrument, kSampleModes);
+            // Modes 1 and 3 loop; 3 (loop until release, then play on) has no
+            // release in a module and loops for as long as the note lasts.
+            played.looped = modes && (*modes & 1) != 0 && start <= start_loop && start_loop + 2 <= end_loop &&
+                            end_loop <= end;
+            if (played.looped) {
+                played.start_loop = static_cast<uint32_t>(start_loop);
+                played.end_loop = static_cast<uint32_t>(end_loop);
+            }
+            return played;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace kervo::kit

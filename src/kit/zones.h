@@ -1,0 +1,36 @@
+#pragma once
+// Which sample a SoundFont preset plays for one key, and how: the preset and
+// instrument zones that cover the key resolved into one playable zone.
+
+#include <cstdint>
+#include <optional>
+
+#include "kit/soundfont.h"
+
+namespace kervo::kit {
+
+struct PlayedZone {
+    uint32_t sample = 0;  // index into SoundFont::samples
+    int root_key = 60;    // the key at which the sample sounds its own pitch
+    // Cents added to every key: coarse and fine tune of both levels and the
+    // sample's pitch correction.
+    int32_t tune_cents = 0;
+    int32_t scale_cents = 100;  // cents per key away from the root
+    // Frames of the sample data, every address offset applied and checked:
+    // start < end, and when looped start <= start_loop < end_loop <= end.
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t start_loop = 0;
+    uint32_t end_loop = 0;  // first frame after the loop
+    bool looped = false;
+
+    // The rate (Hz) at which the data sound `key`, as the SoundFont plays it.
+    double rate_for_key(const SoundFont& font, int key) const;
+};
+
+// The first zone of the preset, and within it of its instrument, whose key and
+// velocity ranges hold key and velocity (velocity -1: any velocity), naming a
+// usable sample. Unusable references (indices past the tables) are skipped.
+std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity);
+
+}  // namespace kervo::kit

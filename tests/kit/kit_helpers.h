@@ -1,0 +1,50 @@
+#pragma once
+// Small helpers the kit tests share: synthetic sounds and a period measurement.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kervo::testing {
+
+// `count` frames of a sine with `period` frames per cycle, at 3/4 of full scale.
+inline std::vector<int16_t> sine_frames(std::size_t count, double period) {
+    std::vector<int16_t> frames(count);
+    for (std::size_t i = 0; i < count; ++i)
+        frames[i] = static_cast<int16_t>(std::lround(24000.0 * std::sin(2 * M_PI * static_cast<double>(i) / period)));
+    return frames;
+}
+
+// The period (in frames, fractional) near `expected` that best repeats
+// `signal[first, first + count)`, by normalised autocorrelation, and how well
+// it repeats. With `cyclic` the signal wraps within the range, as a loop does.
+template <typename T>
+std::pair<double, double> best_period(const std::vector<T>& signal, std::size_t first, std::size_t count,
+                                      double expected, bool cyclic, double centre = 0.0) {
+    const auto at = [&](double position) {
+        if (cyclic) position = static_cast<double>(first) + std::fmod(position - static_cast<double>(first), static_cast<double>(count));
+        const auto i = static_cast<std::size_t>(position);
+        const double f = position - static_cast<double>(i);
+        std::size_t j = i + 1;
+        if (cyclic && j >= first + count) j = first;
+        if (j >= signal.size()) j = signal.size() - 1;
+        return (static_cast<double>(signal[i]) - centre) * (1 - f) + (static_cast<double>(signal[j]) - centre) * f;
+    };
+    double best = -2, best_lag = expected;
+    for (double lag = expected * 0.97; lag <= expected * 1.03; lag += expected / 20000.0) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t n = first; n < first + count; ++n) {
+            const double a = static_cast<double>(signal[n]) - centre, b = at(static_cast<double>(n) + lag);
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        const double c = xy / std::sqrt(xx * yy + 1e-9);
+        if (c > best) best = c, best_lag = lag;
+    }
+    return {best_lag, best};
+}
+
+inline double cents(double frequency, double reference) { return 1200.0 * std::log2(frequency / reference); }
+
+}  // namespace kervo::testing

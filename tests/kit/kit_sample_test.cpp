@@ -1,0 +1,193 @@
+// Kit samples: the resampled 8-bit data, with the declared rate and note, make
+// the converter's tuning sound the SoundFont's pitch; loops keep whole words
+// and their pitch; nothing exceeds a module sample.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/configuration.h"
+#include "config/tuning.h"
+#include "kit/kit_sample.h"
+#include "kit/soundfont.h"
+#include "kit/zones.h"
+#include "kit_helpers.h"
+#include "sf2_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace kervo;
+using namespace kervo::kit;
+using kervo::testing::cents;
+using kervo::testing::gen;
+using kervo::testing::Sf2Builder;
+using kervo::testing::TempDir;
+
+// The frequency (Hz) at which the converter plays MIDI note `note` of a kit
+// sample whose data repeat every `period` frames: module pitch from the base
+// note, the reference rate scaled by pitch and finetune.
+double played_frequency(const KitSample& sample, int note, double period) {
+    Instrument instrument;
+    instrument.rate = sample.rate;
+    tune_instrument(instrument, sample.note);
+    const int pitch = note - instrument.base_note + 60;
+    const double rate = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
+    return rate / period;
+}
+
+int16_t base_note_of(const KitSample& sample) {
+    Instrument instrument;
+    instrument.rate = sample.rate;
+    tune_instrument(instrument, sample.note);
+    return instrument.base_note;
+}
+
+// One sample in a bank of its own, resolved as the preset plays key 60.
+struct OneSample {
+    TempDir dir;
+    std::string path;
+    SoundFont font;
+    PlayedZone zone;
+
+    OneSample(const std::vector<int16_t>& frames, uint32_t rate, uint8_t root, int8_t correction, uint32_t loop_start,
+              uint32_t loop_end, std::vector<kervo::testing::Gen> gens = {}) {
+        Sf2Builder b;
+        const int s = b.sample("S", frames, rate, root, correction, loop_start, loop_end);
+        if (loop_end > 0) gens.push_back(gen(kSampleModes, 1));
+        b.preset("P", 0, 0, {{}}, {b.instrument("I", {gens}, {s})});
+        path = b.write(dir.file("one.sf2"));
+        kervo::testing::CapturedConsole captured;
+        font = read_soundfont(path, captured.console);
+        zone = *zone_for_key(font, font.presets[0], 60, 100);
+    }
+    KitSample make(int base) {
+        SampleFile file(path);
+        const double source = zone.rate_for_key(font, zone.root_key);
+        return make_kit_sample(file, font, zone, source, kModuleReferenceRate * std::exp2((zone.root_key - base) / 12.0),
+                               static_cast<int16_t>(zone.root_key));
+    }
+};
+
+TEST(KitSample, SoundsTheBanksPitchAtEveryBaseNote) {
+    // A4 (440 Hz) recorded at 22050 Hz, 5 cents flat and corrected by the
+    // sample's pitch correction and the zone's fine tune (3 + 2 cents).
+    const double recorded = 440.0 * std::exp2(-5 / 1200.0);
+    OneSample one(kervo::testing::sine_frames(22050, 22050 / recorded), 22050, 69, 3, 0, 0, {gen(kFineTune, 2)});
+    for (int base : {45, 57, 69, 81}) {
+        SCOPED_TRACE(base);
+        const KitSample sample = one.make(base);
+        // The converter's nearest-candidate choice and range rely on this base.
+        EXPECT_EQ(base_note_of(sample), base);
+        EXPECT_EQ(sample.loop_length_words, 0);
+        ASSERT_GT(sample.data.size(), 2000u);
+        EXPECT_EQ(sample.data.size() % 2, 0u);
+        const double frames_per_cycle = sample.rate / 440.0;
+        const auto [period, repeat] =
+            kervo::testing::best_period(sample.data, 100, 1000, frames_per_cycle, false, 128.0);
+        EXPECT_GT(repeat, 0.95);
+        for (int note : {base - 12, base, base + 23}) {
+            SCOPED_TRACE(note);
+            const double wanted = 440.0 * std::exp2((note - 69) / 12.0);
+            EXPECT_LT(std::fabs(cents(played_frequency(sample, note, period), wanted)), 1.5);
+        }
+    }
+}
+
+TEST(KitSample, LoopsInWholeWordsAndKeepTheirPitch) {
+    // A loop of an odd number of frames, 3 cycles of a wave of 33.67 frames, at 22050 Hz.
+    const double period = 101.0 / 3.0;
+    const double frequency = 22050 / period;
+    OneSample one(kervo::testing::sine_frames(5000, period), 22050, 60, 0, 1203, 1304);
+    for (int base : {36, 48, 60, 72, 84}) {
+        SCOPED_TRACE(base);
+        const KitSample sample = one.make(base);
+        ASSERT_GT(sample.loop_length_words, 0);
+        const std::size_t start = sample.loop_start_words * 2u, length = sample.loop_length_words * 2u;
+        // Nothing after the loop: a module never plays past it.
+        EXPECT_EQ(start + length, sample.data.size());
+        // The loop holds whole copies of the bank's loop, so whole cycles: find
+        // how many, then how fast the converter plays them.
+        const double cycles = std::round(static_cast<double>(length) * 3.0 / (sample.rate / 22050.0 * 101.0));
+        ASSERT_GE(cycles, 3.0);
+        EXPECT_EQ(static_cast<int>(cycles) % 3, 0);
+        EXPECT_LT(std::fabs(cents(played_frequency(sample, 60, static_cast<double>(length) / cycles), frequency)), 1.0);
+        // The base note stays within a semitone of the one asked for.
+        EXPECT_LE(std::abs(base_note_of(sample) - base), 1);
+        // And the data do repeat with that period across the loop's end.
+        if (static_cast<double>(length) / cycles > 10) {
+            const auto [measured, repeat] = kervo::testing::best_period(
+                sample.data, start, length, static_cast<double>(length) / cycles, true, 128.0);
+            EXPECT_GT(repeat, 0.95);
+            EXPECT_LT(std::fabs(cents(measured, static_cast<double>(length) / cycles)), 3.0);
+        }
+    }
+}
+
+TEST(KitSample, FitsAModuleSample) {
+    struct Case {
+        const char* what;
+        std::size_t frames;
+        uint32_t rate, loop_start, loop_end;
+        int base;
+    };
+    const Case cases[] = {
+        // Plays once and runs long at the wanted rate: cut and faded out.
+        {"long one-shot", 400000, 44100, 0, 0, 40},
+        // Its loop ends past what a module holds at the wanted rate: resampled
+        // down further, still looped.
+        {"late loop", 300000, 44100, 250000, 290000, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double frequency = 220.0;
+        OneSample one(kervo::testing::sine_frames(c.frames, c.rate / frequency), c.rate, 57, 0, c.loop_start,
+                      c.loop_end);
+        const KitSample sample = one.make(c.base);
+        EXPECT_EQ(sample.data.size(), c.loop_end > 0 ? sample.data.size() : 131070u);
+        EXPECT_LE(sample.data.size(), 131070u);
+        EXPECT_EQ(sample.data.size() % 2, 0u);
+        if (c.loop_end > 0) {
+            ASSERT_GT(sample.loop_length_words, 0);
+            EXPECT_EQ(sample.loop_start_words * 2u + sample.loop_length_words * 2u, sample.data.size());
+        } else {
+            EXPECT_NEAR(sample.data.back(), 128, 1);  // faded out
+        }
+        const auto [period, repeat] =
+            kervo::testing::best_period(sample.data, sample.data.size() - 4000, 2000, sample.rate / frequency, false, 128.0);
+        EXPECT_GT(repeat, 0.95);
+        EXPECT_LT(std::fabs(cents(played_frequency(sample, 57, period), frequency)), 2.0);
+    }
+}
+
+TEST(KitSample, TurnsSixteenBitFramesIntoRoundedUnsignedBytes) {
+    // A square wave of constant levels; played at its own rate it is copied
+    // frame for frame.
+    std::vector<int16_t> frames;
+    for (int cycle = 0; cycle < 50; ++cycle)
+        for (int16_t level : {int16_t{0x4000}, int16_t{-0x4000}, int16_t{0x7FFF}, int16_t{-0x8000}, int16_t{0x0180}})
+            frames.insert(frames.end(), 8, level);
+    OneSample one(frames, 8287, 60, 0, 0, 0);
+    const KitSample sample = one.make(60);
+    EXPECT_EQ(sample.rate, 8287u);
+    ASSERT_GE(sample.data.size(), 40u);
+    const std::vector<uint8_t> expected_levels{0xC0, 0x40, 0xFF, 0x00, 0x82};
+    for (std::size_t level = 0; level < 5; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(sample.data[level * 8 + 4], expected_levels[level]);
+    }
+}
+
+TEST(KitSample, TuningErrorIsWhatTheConverterLeavesOver) {
+    // At the reference rate a sample plays its own note; 8000 Hz leaves 0.61 of a
+    // semitone, of which finetune 4 takes half a semitone.
+    EXPECT_NEAR(tuning_error(8287, 60, 8287.1369), 0.0, 1e-4);
+    EXPECT_NEAR(tuning_error(8000, 60, 8000), 0.6105 - 0.5, 1e-3);
+    // A rate a hair below a semitone step above the reference truncates to no
+    // semitone and a finetune of 7: an eighth of a semitone flat.
+    const double step = 8287.1369 * std::exp2(1 / 12.0);
+    EXPECT_NEAR(tuning_error(static_cast<uint32_t>(std::floor(step)), 60, std::floor(step)), -0.125, 0.01);
+}
+
+}  // namespace
