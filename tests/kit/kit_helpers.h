@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the kit tests share: synthetic sounds and a period measurement.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -30,8 +31,17 @@ std::pair<double, double> best_period(const std::vector<T>& signal, std::size_t 
         if (j >= signal.size()) j = signal.size() - 1;
         return (static_cast<double>(signal[i]) - centre) * (1 - f) + (static_cast<double>(signal[j]) - centre) * f;
     };
-    double best = -2, best_lag = expected;
-    for (double lag = expected * 0.97; lag <= expected * 1.03; lag += expected / 20000.0) {
+    // Compared over several cycles where a cycle is short, so that interpolating
+    // between frames cannot bias the result.
+    const double cycles = std::max(1.0, std::floor(std::min(256.0, static_cast<double>(count) / 4) / expected));
+    // Without wrapping, the lagged copy has to stay inside the signal.
+    // Searched within 3%, and never as far as the neighbouring multiple of the cycle.
+    const double window = std::min(0.03, 0.4 / cycles);
+    const auto reach = static_cast<std::size_t>(expected * cycles * (1 + window)) + 2;
+    if (!cyclic) count = std::min(count, signal.size() > first + reach ? signal.size() - first - reach : 0);
+    double best = -2, best_lag = expected * cycles;
+    for (double lag = expected * cycles * (1 - window); lag <= expected * cycles * (1 + window);
+         lag += expected * cycles / 20000.0) {
         double xy = 0, xx = 0, yy = 0;
         for (std::size_t n = first; n < first + count; ++n) {
             const double a = static_cast<double>(signal[n]) - centre, b = at(static_cast<double>(n) + lag);
@@ -42,7 +52,7 @@ std::pair<double, double> best_period(const std::vector<T>& signal, std::size_t 
         const double c = xy / std::sqrt(xx * yy + 1e-9);
         if (c > best) best = c, best_lag = lag;
     }
-    return {best_lag, best};
+    return {best_lag / cycles, best};
 }
 
 inline double cents(double frequency, double reference) { return 1200.0 * std::log2(frequency / reference); }

@@ -75,7 +75,7 @@ TEST(KitSample, SoundsTheBanksPitchAtEveryBaseNote) {
     // sample's pitch correction and the zone's fine tune (3 + 2 cents).
     const double recorded = 440.0 * std::exp2(-5 / 1200.0);
     OneSample one(kervo::testing::sine_frames(22050, 22050 / recorded), 22050, 69, 3, 0, 0, {gen(kFineTune, 2)});
-    for (int base : {45, 57, 69, 81}) {
+    for (int base : {45, 57, 69, 81, 93}) {
         SCOPED_TRACE(base);
         const KitSample sample = one.make(base);
         // The converter's nearest-candidate choice and range rely on this base.

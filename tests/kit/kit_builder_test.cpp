@@ -1,0 +1,265 @@
+// Whole kits from a tiny bank: the converter's own reader loads the written
+// configuration, every program and drum key reaches a tuned sample, and the
+// sample the converter picks for a note plays at that note's frequency within
+// the module's pitch range.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_reader.h"
+#include "config/note_name.h"
+#include "kit/kit_builder.h"
+#include "kit/kit_run.h"
+#include "kit/kit_sample.h"
+#include "kit_helpers.h"
+#include "module/output_file.h"
+#include "module/sample_files.h"
+#include "sf2_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace kervo;
+using namespace kervo::kit;
+using kervo::testing::CapturedConsole;
+using kervo::testing::cents;
+using kervo::testing::gen;
+using kervo::testing::key_range;
+using kervo::testing::Sf2Builder;
+using kervo::testing::TempDir;
+
+TEST(NoteName, WritesWhatTheConfigurationReads) {
+    const std::pair<int, const char*> cases[] = {{60, "C2"}, {69, "A2"}, {35, "B-1"}, {34, "A#-1"}, {24, "C-1"},
+                                                 {0, "C-3"}, {127, "G7"}, {-5, "G-4"}, {36, "C0"}, {47, "B0"}};
+    for (const auto& [note, name] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(note_name(note), name);
+        EXPECT_EQ(parse_note_name(note_name(note)), note);
+    }
+}
+
+// The frequencies the bank's sounds really have (whole cycles in the loop).
+constexpr double kLowPeriod = 3371.0 / 20.0;      // frames at 22050 Hz: C3 (key 48), within a cent
+constexpr double kHighFrequency = 523.2511;      // C5 (key 72)
+constexpr double kDrumFrequency = 440.0;
+double low_frequency() { return 22050 / kLowPeriod; }
+
+// Program 0 splits a looped low sample (key 48, 22050 Hz) and a one-shot high
+// one (key 72, 44100 Hz) at key 60 over the whole keyboard; program 1 plays the
+// same instrument; program 7 covers five keys. The drum kit plays a kick on 36,
+// one snare sample untransposed on 38 and 40, and a tom that follows the keys
+// on 41 and 43.
+Sf2Builder tiny_gm_bank() {
+    Sf2Builder b;
+    const int low = b.sample("LowC", kervo::testing::sine_frames(2000 + 3371, kLowPeriod), 22050, 48, 0, 2000, 5371);
+    const int high = b.sample("HighC", kervo::testing::sine_frames(44100, 44100 / kHighFrequency), 44100, 72);
+    const int drum = b.sample("Drum", kervo::testing::sine_frames(11025, 22050 / kDrumFrequency), 22050, 60);
+    const int split = b.instrument("Split",
+                                   {{key_range(0, 59), gen(kSampleModes, 1)}, {key_range(60, 127)}}, {low, high});
+    const int narrow = b.instrument("Narrow", {{key_range(60, 64)}}, {high});
+    b.preset("Split", 0, 0, {{}}, {split});
+    b.preset("Split too", 1, 0, {{}}, {split});
+    b.preset("Narrow", 7, 0, {{}}, {narrow});
+    const int kit = b.instrument("Kit",
+                                 {{key_range(36, 36)},
+                                  {key_range(38, 40), gen(kScaleTuning, 0)},
+                                  {key_range(41, 43)}},
+                                 {drum, drum, drum});
+    b.preset("Standard", 0, 128, {{}}, {kit});
+    return b;
+}
+
+// A kit written from the tiny bank and loaded by the converter's reader.
+struct TinyKit {
+    TempDir dir;
+    std::string kit_dir;
+    RunSettings settings;
+    Configuration config;
+    KitPlan plan;
+
+    TinyKit() {
+        const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
+        kit_dir = dir.file("kit");
+        std::filesystem::create_directory(kit_dir);
+        CapturedConsole captured;
+        SampleFile file(bank);
+        const SoundFont font = read_soundfont(file, bank, captured.console);
+        plan = plan_kit(font);
+        write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", captured.console);
+        read_config(kit_dir + "/kervo.cfg", settings, config, captured.console);
+    }
+    std::string cfg() const {
+        std::ifstream in(kit_dir + "/kervo.cfg");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+// The converter's nearest candidate for a note: least distance from its base
+// note, the earlier one on a tie.
+const Instrument* nearest(const ProgramList& list, int note) {
+    const Instrument* chosen = list.front();
+    for (const Instrument* candidate : list)
+        if (std::abs(candidate->base_note - note) < std::abs(chosen->base_note - note)) chosen = candidate;
+    return chosen;
+}
+
+// The frequency at which the converter plays `note` on `instrument`: its sample
+// read as the converter reads it, one cycle measured near what is expected.
+double played_frequency(const Instrument& instrument, int pitch, double expected, bool* repeats) {
+    MemoryOutput data;
+    copy_sample_data(data, instrument.path, false);
+    const double rate = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
+    // Where the sound is steady: inside the loop, or early in a one-shot.
+    const bool looped = instrument.loop_length > 0;
+    const std::size_t first = looped ? instrument.loop_start * 2u : 200;
+    const std::size_t count = looped ? instrument.loop_length * 2u : 2000;
+    // The period the data should have if the tuning is right, then measured.
+    const double wanted_period = rate / expected;
+    const auto [period, repeat] = kervo::testing::best_period(data.bytes, first, count, wanted_period, looped, 128.0);
+    *repeats = repeat > 0.95;
+    return rate / period;
+}
+
+TEST(KitBuilder, EveryProgramAndDrumKeyReachesATunedSample) {
+    const TinyKit kit;
+    for (int program = 0; program <= ProgramMap::kDefault; ++program) {
+        SCOPED_TRACE(program);
+        const ProgramList* list = kit.config.programs.list(program);
+        if (list == nullptr) list = kit.config.programs.list(ProgramMap::kDefault);
+        ASSERT_TRUE(list != nullptr && !list->empty());
+        EXPECT_LE(list->size(), static_cast<std::size_t>(kMostCandidates));
+        for (const Instrument* instrument : *list) {
+            EXPECT_NE(instrument->base_note, -1);
+            EXPECT_TRUE(std::filesystem::exists(instrument->path)) << instrument->path;
+        }
+    }
+    // Program 1 has the same zones as 0: one shared list, by a ditto line. A
+    // program the bank lacks plays the default list, program 0's.
+    EXPECT_EQ(kit.config.programs.list(1), kit.config.programs.list(0));
+    EXPECT_NE(kit.cfg().find("\n1 \"\n"), std::string::npos);
+    EXPECT_EQ(kit.config.programs.entries[2], nullptr);
+    EXPECT_EQ(*kit.config.programs.list(128), *kit.config.programs.list(0));
+    EXPECT_EQ(kit.config.programs.list(7)->size(), 1u);
+
+    // Drum keys: the one snare sample is one instrument for 38 to 40; the tom
+    // follows the keys, so 41 and 43 are two.
+    const auto& drums = kit.config.drums.keys;
+    for (int key : {36, 38, 39, 40, 41, 42, 43}) {
+        SCOPED_TRACE(key);
+        ASSERT_NE(drums[static_cast<std::size_t>(key)], nullptr);
+        const Instrument& drum = *drums[static_cast<std::size_t>(key)];
+        const int pitch = drum.drum_pitch - drum.base_note + 60;
+        EXPECT_GE(pitch, 48);
+        EXPECT_LE(pitch, 83);
+    }
+    EXPECT_EQ(drums[37], nullptr);
+    EXPECT_EQ(drums[38], drums[40]);
+    EXPECT_NE(drums[41], drums[43]);
+}
+
+TEST(KitBuilder, ConvertersChoicePlaysEveryNoteInTune) {
+    const TinyKit kit;
+    struct Case {
+        int program, note;
+        const char* stem;  // the bank's sample the chosen file is made from
+    };
+    const Case cases[] = {{0, 12, "LowC"}, {0, 30, "LowC"},   {0, 48, "LowC"},  {0, 59, "LowC"},  {0, 75, "HighC"},
+                          {0, 96, "HighC"}, {0, 119, "HighC"}, {7, 60, "HighC"}, {7, 64, "HighC"}, {7, 52, "HighC"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.program) + ": " + std::to_string(c.note));
+        const Instrument* chosen = nearest(*kit.config.programs.list(c.program), c.note);
+        EXPECT_EQ(chosen->name.rfind(c.stem, 0), 0u) << chosen->name;
+        const int pitch = c.note - chosen->base_note + 60;
+        EXPECT_GE(pitch, 48);
+        EXPECT_LE(pitch, 83);
+        const bool low = chosen->name.rfind("LowC", 0) == 0;
+        const double expected =
+            (low ? low_frequency() * std::exp2((c.note - 48) / 12.0) : kHighFrequency * std::exp2((c.note - 72) / 12.0));
+        bool repeats = false;
+        const double frequency = played_frequency(*chosen, pitch, expected, &repeats);
+        EXPECT_TRUE(repeats);
+        EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz for " << expected;
+    }
+    // Every key from 12 to 119 is played within the module's range; the narrow
+    // program's one sample plays 12 keys below the middle of its five to 23 above.
+    for (int program : {0, 7}) {
+        for (int note = 12; note <= 119; ++note) {
+            if (program == 7 && (note < 62 - 12 || note > 62 + 23)) continue;
+            const Instrument* chosen = nearest(*kit.config.programs.list(program), note);
+            const int pitch = note - chosen->base_note + 60;
+            EXPECT_TRUE(pitch >= 48 && pitch <= 83) << program << ": " << note << " at " << pitch;
+        }
+    }
+}
+
+TEST(KitBuilder, DrumsSoundAsTheBanksKeys) {
+    const TinyKit kit;
+    // Key 60 of the drum sample plays 440 Hz; 38 to 40 ignore the key, 41 and 43 follow it.
+    const std::pair<int, double> cases[] = {{36, 440.0 * std::exp2(-24 / 12.0)}, {38, 440.0}, {40, 440.0},
+                                            {41, 440.0 * std::exp2(-19 / 12.0)}, {43, 440.0 * std::exp2(-17 / 12.0)}};
+    for (const auto& [key, expected] : cases) {
+        SCOPED_TRACE(key);
+        const Instrument& drum = *kit.config.drums.keys[static_cast<std::size_t>(key)];
+        bool repeats = false;
+        const double frequency = played_frequency(drum, drum.drum_pitch - drum.base_note + 60, expected, &repeats);
+        EXPECT_TRUE(repeats);
+        EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz";
+    }
+}
+
+TEST(KitRun, UsageErrorsAndProgress) {
+    TempDir dir;
+    const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    const std::string not_a_bank = dir.write("song.sf2", std::string("MThd and more"));
+    const std::string blank_dir = dir.file("with blank");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 1, kKitUsageText, ""},
+        {{bank}, 1, kKitUsageText, ""},
+        {{"-x", bank, dir.file("a")}, 1, kKitUsageText, ""},
+        {{dir.file("missing.sf2"), dir.file("b")}, 1, "", "kervo-kit: " + dir.file("missing.sf2") + ": cannot open the SoundFont\n"},
+        {{not_a_bank, dir.file("c")}, 1, "Reading '" + not_a_bank + "'..\n",
+         "kervo-kit: " + not_a_bank + ": not a SoundFont 2 file\n"},
+        {{bank, blank_dir}, 1, "",
+         "kervo-kit: " + blank_dir + ": a kit directory whose path holds blanks cannot be named in kervo.cfg\n"},
+        {{bank, bank}, 1, "Reading '" + bank + "'..\n", "kervo-kit: " + bank + ": cannot create the directory\n"},
+        {{bank, dir.file("kit")}, 0,
+         "Reading '" + bank + "'..\nWriting 10 samples and kervo.cfg to '" + dir.file("kit") +
+             "'..\nDone: 3 programs, 7 drum keys, 10 samples.\n",
+         ""},
+        {{"-q", bank, dir.file("kit") + "/"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"kervo-kit"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::ostringstream out, err;
+        Console console{out, err, "whatever"};
+        EXPECT_EQ(kit_run(args, console), c.code);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+    }
+    // The spath line names the kit's directory with its separator, first.
+    std::ifstream cfg(dir.file("kit") + "/kervo.cfg");
+    std::string line;
+    while (std::getline(cfg, line) && (line.empty() || line[0] == '#')) {
+    }
+    EXPECT_EQ(line, "spath " + dir.file("kit") + "/");
+    // The installed program behaves the same.
+    EXPECT_EQ(std::system((std::string(KERVO_KIT_BINARY) + " >/dev/null").c_str()) >> 8, 1);
+    EXPECT_EQ(std::system((std::string(KERVO_KIT_BINARY) + " -q " + bank + " " + dir.file("kit2")).c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("kit2") + "/kervo.cfg"));
+}
+
+}  // namespace
