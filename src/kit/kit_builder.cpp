@@ -18,14 +18,16 @@ constexpr uint16_t kMelodicBank = 0;
 constexpr uint16_t kDrumBank = 128;
 constexpr int kFirstDrumKey = 35;  // Acoustic Bass Drum
 constexpr int kLastDrumKey = 81;   // Open Triangle
-// Keys outside these are seldom played; a program's candidates are spread over
-// the keys its zones cover within them.
-constexpr int kLowestKey = 12;
-constexpr int kHighestKey = 119;
+// Keys outside a piano's are seldom played; a program's candidates are spread
+// over the keys its zones cover within them.
+constexpr int kLowestKey = 21;
+constexpr int kHighestKey = 108;
 // Module pitches 48..83 are in range: a candidate plays from 12 keys below its
 // base note to 23 above, and between two candidates the nearer base note wins.
-constexpr int kKeysBelowBase = 12;
-constexpr int kKeysAboveBase = 23;
+// One key is kept spare either side, as fitting a loop into whole words may
+// move a base note by one.
+constexpr int kKeysBelowBase = 11;
+constexpr int kKeysAboveBase = 22;
 constexpr int kLowestPitch = 48;
 constexpr int kHighestPitch = 83;
 constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
@@ -134,20 +136,24 @@ private:
                     if (!zone && key >= 0 && key < 128 && zones[static_cast<std::size_t>(key)])
                         zone = zones[static_cast<std::size_t>(key)];
             }
-            chosen.push_back(melodic(*zone, bases[i]));
+            chosen.push_back(melodic(*zone, bases[i], middle));
         }
         return chosen;
     }
 
-    std::size_t melodic(const PlayedZone& zone, int base) {
-        const double source = zone.rate_for_key(font_, zone.root_key);
+    std::size_t melodic(const PlayedZone& zone, int base, int middle) {
+        // The converter moves a semitone a key. A zone that moves otherwise (sound
+        // effects often barely move) is tuned at the middle of the keys its
+        // candidate serves, and moves a semitone a key from there.
+        const int key = zone.scale_cents == 100 ? zone.root_key : middle;
+        const double source = zone.rate_for_key(font_, key);
         // The data play at the reference rate at module pitch 60, so for `base` to
-        // sound there the root key must sound at this rate.
-        const double target = kModuleReferenceRate * std::exp2((zone.root_key - base) / 12.0);
+        // sound there `key` must sound at this rate.
+        const double target = kModuleReferenceRate * std::exp2((key - base) / 12.0);
         std::ostringstream identity;
-        identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << base;
+        identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base;
         return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
-                   static_cast<int16_t>(zone.root_key));
+                   static_cast<int16_t>(key));
     }
 
     // A drum plays at one module pitch: the highest at which its data need no
@@ -268,7 +274,7 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
         if (!plan.drums[key]) continue;
         ++summary.drum_keys;
         const std::size_t index = *plan.drums[key];
-        cfg << "d" << key << " " << plan.samples[index].name << " " << note_name(made[index].note) << "\n";
+        cfg << "d" << key << " " << plan.samples[index].name << " " << note_name(plan.samples[index].reference_key) << "\n";
     }
     cfg << "\n# The samples: the note each sounds at its own rate, then loop start and\n"
            "# loop length in words of two bytes.\n";

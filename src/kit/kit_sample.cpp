@@ -12,8 +12,13 @@ namespace kervo::kit {
 
 namespace {
 
-// Declared rates stay within 16 bits, as every reader of the kit expects.
-constexpr double kHighestRate = 65535.0;
+// Declared rates stay within 16 bits, as every reader of the kit expects; the
+// data of a sound played far below its root may be at a higher rate, whose
+// whole octaves then go into the "sample" line's note.
+constexpr double kHighestDeclaredRate = 65535.0;
+// The fastest data: a sound played more than about 70 semitones below its root
+// is not worth more.
+constexpr double kHighestRate = 4194304.0;
 // Below this a sample would keep too little of its sound to be worth playing.
 constexpr double kLowestRate = 500.0;
 // Frames over which a sample that plays once is faded out, so it ends without a click.
@@ -27,6 +32,8 @@ constexpr double kLeastFactor = 1e-6;
 // Loop lengths are searched within this fraction (about an eighth of a
 // semitone) either side of the wanted one.
 constexpr double kLoopWindow = 0.008;
+// How far a loop's rate may move from the wanted one (half a semitone at most).
+constexpr double kMostLoopStretch = 0.02;
 // A loop shorter than this many output frames may be written two or more times
 // over, which gives finer steps of its rate.
 constexpr double kLongestLoopCopies = 16384.0;
@@ -40,17 +47,29 @@ constexpr double kMostFactor = 1e6;
 // Rates either side of the wanted one among which the best-tuned is chosen.
 constexpr int kRateSearch = 8;
 
-// The rate near `real_rate` whose tuning error is least; with `exact` the data
-// will be resampled to the chosen rate itself, otherwise they stay at real_rate.
-uint32_t best_rate(double real_rate, int16_t note, bool exact) {
-    const long centre = std::lround(real_rate);
-    uint32_t best = static_cast<uint32_t>(std::clamp<long>(centre, 1, static_cast<long>(kHighestRate)));
-    double best_error = 1e9;
+struct Declared {
+    uint32_t rate = 0;
+    int16_t note = 0;
+    double error = 0;  // semitones, as tuning_error gives it
+};
+
+// The rate to declare, and the note to write, for data that sound `key` at
+// `real_rate`: whole octaves above 16 bits go into the note, then the rate
+// nearby whose tuning error is least is chosen. With `exact` the data will be
+// resampled to the chosen rate itself, otherwise they stay at real_rate.
+Declared best_declared(double real_rate, int16_t key, bool exact) {
+    int octaves = 0;
+    while (real_rate / std::exp2(octaves) > kHighestDeclaredRate) ++octaves;  // at most 6 for kHighestRate
+    const double scale = std::exp2(octaves);
+    Declared best;
+    best.note = static_cast<int16_t>(key - 12 * octaves);
+    best.error = 1e9;
+    const long centre = std::lround(real_rate / scale);
     for (long r = centre - kRateSearch; r <= centre + kRateSearch; ++r) {
-        if (r < 1 || r > static_cast<long>(kHighestRate)) continue;
+        if (r < 1 || r > static_cast<long>(kHighestDeclaredRate)) continue;
         const auto rate = static_cast<uint32_t>(r);
-        const double error = std::fabs(tuning_error(rate, note, exact ? static_cast<double>(rate) : real_rate));
-        if (error < best_error - 1e-12) best_error = error, best = rate;
+        const double error = tuning_error(rate, best.note, key, exact ? rate * scale : real_rate);
+        if (std::fabs(error) < std::fabs(best.error) - 1e-12) best.rate = rate, best.error = error;
     }
     return best;
 }
@@ -59,17 +78,16 @@ uint16_t words(std::size_t frames) { return static_cast<uint16_t>(frames / 2); }
 
 }  // namespace
 
-double tuning_error(uint32_t declared_rate, int16_t note, double real_rate) {
+double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double real_rate) {
     Instrument probe;
     probe.rate = declared_rate;
     tune_instrument(probe, note);
-    return note - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kModuleReferenceRate / real_rate);
+    return key - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kModuleReferenceRate / real_rate);
 }
 
 KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,
                           double target_rate, int16_t reference_key) {
     KitSample out;
-    out.note = reference_key;
     const double wanted = std::clamp(target_rate, kLowestRate, kHighestRate);
     const std::size_t length = zone.end - zone.start;
 
@@ -87,7 +105,9 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
         const double in_loop = zone.end_loop - zone.start_loop;
         const double before_loop = zone.start_loop - zone.start;
         const double wanted_factor = std::min(factor, kFitting * kMaxSampleBytes / (before_loop + in_loop));
-        double best_error = 1e9;
+        bool have_close = false;
+        double best_error = 0;        // of the best close length
+        double best_stretch = 1e9;    // of the nearest length, taken when none is close enough
         for (int copies = 1; copies <= kMostLoopCopies; ++copies) {
             const double span = in_loop * copies;  // input frames the output loop covers
             const double frames = span * wanted_factor;
@@ -100,24 +120,32 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
                 const auto candidate_total = start + static_cast<std::size_t>(2 * half);
                 const double real_rate = source_rate * f;
                 if (candidate_total > kMaxSampleBytes || real_rate > kHighestRate) continue;
-                const uint32_t rate = best_rate(real_rate, reference_key, false);
-                const double error = std::fabs(tuning_error(rate, reference_key, real_rate));
-                if (error < best_error - kBetterError) {
-                    best_error = error;
+                // A loop stretched further than this would move the base note.
+                const double stretch = std::fabs(f / wanted_factor - 1);
+                const bool close = stretch <= kMostLoopStretch;
+                if (!close && (have_close || stretch >= best_stretch)) continue;
+                const Declared declared = best_declared(real_rate, reference_key, false);
+                const double error = std::fabs(declared.error);
+                if (!close || !have_close || error < best_error - kBetterError) {
+                    if (close) have_close = true, best_error = error;
+                    else best_stretch = stretch;
                     factor = f;
                     loop_start = start;
                     loop_length = static_cast<std::size_t>(2 * half);
                     total = candidate_total;
-                    out.rate = rate;
+                    out.rate = declared.rate;
+                    out.note = declared.note;
                 }
             }
-            if (best_error < kGoodEnoughError) break;
+            if (have_close && best_error < kGoodEnoughError) break;
         }
-        looped = best_error < 1e9;
+        looped = have_close || best_stretch < 1e9;
     }
     if (!looped) {
-        out.rate = best_rate(wanted, reference_key, true);
-        factor = bounded(out.rate / source_rate);
+        const Declared declared = best_declared(wanted, reference_key, true);
+        out.rate = declared.rate;
+        out.note = declared.note;
+        factor = bounded(declared.rate * std::exp2((reference_key - declared.note) / 12.0) / source_rate);
         total = std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(length) * factor), kMaxSampleBytes) &
                 ~std::size_t{1};
     }

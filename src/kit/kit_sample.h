@@ -13,8 +13,10 @@ namespace kervo::kit {
 
 struct KitSample {
     std::vector<uint8_t> data;  // unsigned 8-bit frames (silence 128), even count, at most 131070
-    uint32_t rate = 0;          // the rate the WAVE file declares, Hz
-    int16_t note = 60;          // the "sample" line's note
+    uint32_t rate = 0;          // the rate the WAVE file declares, Hz, at most 65535
+    // The "sample" line's note: the key the data sound at their rate, less the
+    // whole octaves by which the declared rate is below the data's.
+    int16_t note = 60;
     uint16_t loop_start_words = 0;
     uint16_t loop_length_words = 0;  // 0: plays once
 };
@@ -24,9 +26,9 @@ constexpr double kModuleReferenceRate = 8287.1369;
 
 // How far (in semitones) a sample declared at `declared_rate` with `note` on
 // its "sample" line sounds from the note the converter means to play, when its
-// data really sound `note` at `real_rate`. The converter keeps whole semitones
+// data really sound `key` at `real_rate`. The converter keeps whole semitones
 // in the base note and eighths in the finetune; this is what is left over.
-double tuning_error(uint32_t declared_rate, int16_t note, double real_rate);
+double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double real_rate);
 
 // The sound of `zone` resampled so that it sounds `reference_key` when played
 // at `target_rate`, where `source_rate` is the rate at which the SoundFont's

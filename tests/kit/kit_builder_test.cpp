@@ -170,8 +170,8 @@ TEST(KitBuilder, ConvertersChoicePlaysEveryNoteInTune) {
         int program, note;
         const char* stem;  // the bank's sample the chosen file is made from
     };
-    const Case cases[] = {{0, 12, "LowC"}, {0, 30, "LowC"},   {0, 48, "LowC"},  {0, 59, "LowC"},  {0, 75, "HighC"},
-                          {0, 96, "HighC"}, {0, 119, "HighC"}, {7, 60, "HighC"}, {7, 64, "HighC"}, {7, 52, "HighC"}};
+    const Case cases[] = {{0, 21, "LowC"}, {0, 30, "LowC"},   {0, 48, "LowC"},  {0, 59, "LowC"},  {0, 75, "HighC"},
+                          {0, 96, "HighC"}, {0, 108, "HighC"}, {7, 60, "HighC"}, {7, 64, "HighC"}, {7, 52, "HighC"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.program) + ": " + std::to_string(c.note));
         const Instrument* chosen = nearest(*kit.config.programs.list(c.program), c.note);
@@ -187,10 +187,10 @@ TEST(KitBuilder, ConvertersChoicePlaysEveryNoteInTune) {
         EXPECT_TRUE(repeats);
         EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz for " << expected;
     }
-    // Every key from 12 to 119 is played within the module's range; the narrow
+    // Every key of a piano's range is played within the module's range; the narrow
     // program's one sample plays 12 keys below the middle of its five to 23 above.
     for (int program : {0, 7}) {
-        for (int note = 12; note <= 119; ++note) {
+        for (int note = 21; note <= 108; ++note) {
             if (program == 7 && (note < 62 - 12 || note > 62 + 23)) continue;
             const Instrument* chosen = nearest(*kit.config.programs.list(program), note);
             const int pitch = note - chosen->base_note + 60;

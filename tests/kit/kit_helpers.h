@@ -55,6 +55,22 @@ std::pair<double, double> best_period(const std::vector<T>& signal, std::size_t 
     return {best_lag / cycles, best};
 }
 
+// Normalised autocorrelation of `signal[first, first + count)` at a fractional lag.
+template <typename T>
+double correlation_at(const std::vector<T>& signal, std::size_t first, std::size_t count, double lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t n = first; n < first + count && n + static_cast<std::size_t>(lag) + 1 < signal.size(); ++n) {
+        const double p = static_cast<double>(n) + lag;
+        const auto i = static_cast<std::size_t>(p);
+        const double f = p - static_cast<double>(i);
+        const double a = signal[n], b = signal[i] * (1 - f) + signal[i + 1] * f;
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xy / std::sqrt(xx * yy + 1e-9);
+}
+
 inline double cents(double frequency, double reference) { return 1200.0 * std::log2(frequency / reference); }
 
 }  // namespace kervo::testing

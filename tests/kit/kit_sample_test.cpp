@@ -182,12 +182,14 @@ TEST(KitSample, TurnsSixteenBitFramesIntoRoundedUnsignedBytes) {
 TEST(KitSample, TuningErrorIsWhatTheConverterLeavesOver) {
     // At the reference rate a sample plays its own note; 8000 Hz leaves 0.61 of a
     // semitone, of which finetune 4 takes half a semitone.
-    EXPECT_NEAR(tuning_error(8287, 60, 8287.1369), 0.0, 1e-4);
-    EXPECT_NEAR(tuning_error(8000, 60, 8000), 0.6105 - 0.5, 1e-3);
+    EXPECT_NEAR(tuning_error(8287, 60, 60, 8287.1369), 0.0, 1e-4);
+    EXPECT_NEAR(tuning_error(8000, 60, 60, 8000), 0.6105 - 0.5, 1e-3);
     // A rate a hair below a semitone step above the reference truncates to no
     // semitone and a finetune of 7: an eighth of a semitone flat.
     const double step = 8287.1369 * std::exp2(1 / 12.0);
-    EXPECT_NEAR(tuning_error(static_cast<uint32_t>(std::floor(step)), 60, std::floor(step)), -0.125, 0.01);
+    EXPECT_NEAR(tuning_error(static_cast<uint32_t>(std::floor(step)), 60, 60, std::floor(step)), -0.125, 0.01);
+    // Data at twice the declared rate, an octave folded into the note.
+    EXPECT_NEAR(tuning_error(33149, 48, 60, 66298.0), 0.0, 1e-3);
 }
 
 }  // namespace

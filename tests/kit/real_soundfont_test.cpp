@@ -1,0 +1,195 @@
+// A kit from a real General MIDI SoundFont (Debian's timgm6mb-soundfont, which
+// scripts/ensure-packages.sh installs; skipped when absent): the converter loads
+// it with every program and drum key on a tuned sample that fits a module, the
+// bundled demo converts with it and loads in libopenmpt with the samples the
+// converter chose, and sustained notes render at their frequency.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "arrange/sample_slots.h"
+#include "config/config_reader.h"
+#include "end_to_end/players.h"
+#include "kit/kit_run.h"
+#include "kit/soundfont.h"
+#include "kit/zones.h"
+#include "kit_helpers.h"
+#include "midi/midi_file.h"
+#include "module/module_writer.h"
+#include "module/output_file.h"
+#include "module/sample_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace kervo;
+namespace fs = std::filesystem;
+using kervo::testing::CapturedConsole;
+using kervo::testing::TempDir;
+
+const char* const kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+class RealSoundFont : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(kBank)) return;
+        dir_ = std::make_unique<TempDir>();
+        CapturedConsole captured;
+        code_ = kervo::kit::kit_run({"kervo-kit", "-q", kBank, dir_->file("kit")}, captured.console);
+        errors_ = captured.err.str();
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << kBank << " is missing (Debian package timgm6mb-soundfont)";
+        ASSERT_EQ(code_, 0) << errors_;
+    }
+    static std::string cfg() { return dir_->file("kit") + "/kervo.cfg"; }
+
+    static inline std::unique_ptr<TempDir> dir_;
+    static inline int code_ = -1;
+    static inline std::string errors_;
+};
+
+TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(cfg(), settings, config, captured.console);
+    EXPECT_EQ(captured.err.str(), "");
+    const kervo::kit::SoundFont font = kervo::kit::read_soundfont(kBank, captured.console);
+
+    const auto check = [](const Instrument& instrument) {
+        SCOPED_TRACE(instrument.name);
+        EXPECT_NE(instrument.base_note, -1);
+        MemoryOutput data;
+        const uint32_t length = copy_sample_data(data, instrument.path, true);
+        EXPECT_GT(length, 0u) << instrument.path;
+        EXPECT_LE(uint32_t{instrument.loop_start} * 2 + uint32_t{instrument.loop_length} * 2, length);
+    };
+    for (int program = 0; program < 128; ++program) {
+        SCOPED_TRACE(program);
+        const ProgramList* list = config.programs.list(program);
+        ASSERT_NE(list, nullptr);  // the bank has every General MIDI program
+        EXPECT_LE(list->size(), 4u);
+        for (const Instrument* instrument : *list) check(*instrument);
+        // Every key a song is likely to play, where the bank plays it, is
+        // nearest to a candidate that plays it within the module's pitch range.
+        const kervo::kit::Preset* preset = kervo::kit::find_preset(font, 0, static_cast<uint16_t>(program));
+        ASSERT_NE(preset, nullptr);
+        for (int note = 24; note <= 108; ++note) {
+            if (!kervo::kit::zone_for_key(font, *preset, note, -1)) continue;
+            const Instrument* chosen = list->front();
+            for (const Instrument* candidate : *list)
+                if (std::abs(candidate->base_note - note) < std::abs(chosen->base_note - note)) chosen = candidate;
+            const int pitch = note - chosen->base_note + 60;
+            if (pitch >= 48 && pitch <= 83) continue;
+            // Only a sound resampled down to fit a module sample may leave keys
+            // that its base note no longer reaches.
+            MemoryOutput data;
+            EXPECT_GT(copy_sample_data(data, chosen->path, true), 130000u)
+                << "note " << note << " at pitch " << pitch << " on " << chosen->name;
+        }
+    }
+    for (int key = 35; key <= 81; ++key) {
+        SCOPED_TRACE(key);
+        const Instrument* drum = config.drums.keys[static_cast<std::size_t>(key)];
+        ASSERT_NE(drum, nullptr);
+        check(*drum);
+        const int pitch = drum->drum_pitch - drum->base_note + 60;
+        EXPECT_GE(pitch, 48);
+        EXPECT_LE(pitch, 83);
+    }
+}
+
+#ifdef KERVO_HAVE_OPENMPT
+TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
+    const std::string demo = (fs::path(KERVO_SOURCE_DIR) / "examples" / "demo.mid").string();
+    const auto result = kervo::testing::run_in(dir_->path(), {"kervo", "-q", "-c" + cfg(), demo, "demo.mod"});
+    ASSERT_EQ(result.code, 0) << result.err;
+
+    // The samples the converter's own phases choose for the demo.
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(cfg(), settings, config, captured.console);
+    Timeline timeline;
+    ASSERT_TRUE(read_midi_file(demo, settings, captured.console, timeline));
+    SlotTable slots;
+    analyze_timeline(timeline, config, settings, slots, captured.console);
+    ASSERT_GT(slots.used_slots, 8);
+
+    kervo::testing::OpenmptModule module(kervo::testing::read_file(dir_->file("demo.mod")));
+    ASSERT_TRUE(module.loaded());
+    ASSERT_EQ(module.samples(), 31);
+    for (int slot = 0; slot < slots.used_slots; ++slot) {
+        SCOPED_TRACE(slot);
+        const auto& name = slots.slots[static_cast<std::size_t>(slot)].name;
+        EXPECT_EQ(module.sample_name(slot), std::string(name.data(), strnlen(name.data(), name.size())));
+    }
+    // Melody, chords, bass and drums: it plays.
+    const std::vector<int16_t> audio = module.render(10.0);
+    double energy = 0;
+    for (int16_t v : audio) energy += static_cast<double>(v) * v;
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(audio.size())), 500.0);
+}
+
+// One note of `program` held for 48 rows, converted with the kit and rendered.
+std::vector<int16_t> render_note(const std::string& cfg, int program, int note) {
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(cfg, settings, config, captured.console);
+    Timeline timeline;
+    timeline.division = 96;
+    timeline.ticks_per_row = 24;
+    timeline.half_row = 12;
+    timeline.default_tempo = 480;
+    TimelineRow* row = timeline.new_row();
+    timeline.first = row;
+    NoteEvent* event = timeline.add_event(row);
+    event->note = static_cast<int16_t>(note);
+    event->program = static_cast<int8_t>(program);
+    event->velocity = 100;
+    event->duration = 48 * 24;
+    TimelineRow* end = timeline.new_row();
+    end->time = 64 * 24;
+    row->next = end;
+    SlotTable slots;
+    analyze_timeline(timeline, config, settings, slots, captured.console);
+    MemoryOutput out;
+    write_module(timeline, slots, config, settings, out, captured.console);
+    kervo::testing::OpenmptModule module(out.bytes);
+    return module.loaded() ? module.render(1.0) : std::vector<int16_t>{};
+}
+
+TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
+    struct Case {
+        int program, note;
+    };
+    // Strings, choir, brass, reeds, flute and a square lead, around A 440 (no
+    // organs: their sub-octave stops make the true period an octave longer).
+    const Case cases[] = {{48, 69}, {52, 69}, {56, 69}, {68, 69}, {71, 57}, {73, 81},
+                          {80, 69}, {40, 76}, {48, 45}, {42, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("program " + std::to_string(c.program) + ", note " + std::to_string(c.note));
+        const std::vector<int16_t> audio = render_note(cfg(), c.program, c.note);
+        ASSERT_EQ(audio.size(), 44100u);
+        const double expected = 440.0 * std::exp2((c.note - 69) / 12.0);
+        const auto [period, repeat] =
+            kervo::testing::best_period(audio, 44100 / 4, 44100 / 2, 44100 / expected, false);
+        EXPECT_GT(repeat, 0.8);
+        // Half a period on it does not repeat: the note is not an octave too high.
+        EXPECT_LT(kervo::testing::correlation_at(audio, 44100 / 4, 44100 / 2, period / 2), 0.8);
+        // The period table leaves a few cents; a wrong note, finetune or loop is
+        // far more.
+        EXPECT_LT(std::fabs(kervo::testing::cents(44100 / period, expected)), 15.0) << 44100 / period << " Hz";
+    }
+}
+#endif
+
+}  // namespace
