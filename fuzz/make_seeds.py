@@ -140,3 +140,47 @@ write("config_reader", "example_kit", example("kit/kervo.cfg"))
 write("config_reader", "example_kit_mtm", example("kit/kervo-mtm.cfg"))
 for name in ("rim.wav", "shaker.raw", "hat_closed.voc"):
     write("sample_files", "example_" + name.replace(".", "_"), example("kit/" + name))
+
+# --- SoundFont banks -----------------------------------------------------------
+
+def sf2_bank(frames, rate, root, loop, key_split):
+    """A bank with one sample, one instrument of two zones split at key_split
+    (the first looped), a melodic preset and a drum preset."""
+    smpl = b"".join(struct.pack("<h", f) for f in frames) + b"\x00\x00" * 46
+
+    def name(text):
+        return text.encode("latin-1").ljust(20, b"\x00")[:20]
+
+    igen = (struct.pack("<HBB", 43, 0, key_split - 1) + struct.pack("<HH", 54, 1) + struct.pack("<HH", 53, 0)
+            + struct.pack("<HBB", 43, key_split, 127) + struct.pack("<Hh", 51, -12) + struct.pack("<HH", 53, 0)
+            + b"\x00" * 4)
+    ibag = struct.pack("<HHHHHH", 0, 0, 3, 0, 6, 0)
+    inst = name("Split") + struct.pack("<H", 0) + name("EOI") + struct.pack("<H", 2)
+    pgen = struct.pack("<HH", 41, 0) + struct.pack("<HH", 41, 0) + b"\x00" * 4
+    pbag = struct.pack("<HHHHHH", 0, 0, 1, 0, 2, 0)
+    phdr = (name("Lead") + struct.pack("<HHHIII", 0, 0, 0, 0, 0, 0)
+            + name("Drums") + struct.pack("<HHHIII", 0, 128, 1, 0, 0, 0)
+            + name("EOP") + struct.pack("<HHHIII", 0, 0, 2, 0, 0, 0))
+    end = len(frames)
+    shdr = (name("Sine") + struct.pack("<IIIIIBbHH", 0, end, loop[0], loop[1], rate, root, -3, 0, 1)
+            + name("EOS") + b"\x00" * 26)
+    pdta = b"".join(chunk(cid, body) for cid, body in [
+        (b"phdr", phdr), (b"pbag", pbag), (b"pmod", b"\x00" * 10), (b"pgen", pgen), (b"inst", inst),
+        (b"ibag", ibag), (b"imod", b"\x00" * 10), (b"igen", igen), (b"shdr", shdr)])
+    info = chunk(b"ifil", struct.pack("<HH", 2, 1)) + chunk(b"INAM", b"Seed bank\x00")
+    body = (b"sfbk" + chunk(b"LIST", b"INFO" + info) + chunk(b"LIST", b"sdta" + chunk(b"smpl", smpl))
+            + chunk(b"LIST", b"pdta" + pdta))
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def sine(count, period):
+    import math
+    return [int(20000 * math.sin(2 * math.pi * i / period)) for i in range(count)]
+
+
+soundfont_seeds = {
+    "looped_split": sf2_bank(sine(400, 25.0), 22050, 69, (100, 300), 60),
+    "short_high": sf2_bank(sine(64, 8.0), 44100, 96, (0, 0), 30),
+}
+for name, data in soundfont_seeds.items():
+    write("soundfont_reader", name, data)
