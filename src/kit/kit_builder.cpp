@@ -32,9 +32,9 @@ constexpr int kLowestPitch = 48;
 constexpr int kHighestPitch = 83;
 constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
 
-std::optional<PlayedZone> zone_at(const SoundFont& font, const Preset& preset, int key) {
-    if (auto zone = zone_for_key(font, preset, key, kChosenVelocity)) return zone;
-    return zone_for_key(font, preset, key, -1);
+std::optional<PlayedZone> zone_at(ZoneResolver& zones, const Preset& preset, int key) {
+    if (auto zone = zones.zone_for_key(preset, key, kChosenVelocity)) return zone;
+    return zones.zone_for_key(preset, key, -1);
 }
 
 // Sample names reduced to letters, digits and '-', each sample's stem unique.
@@ -75,7 +75,7 @@ private:
 
 class Planner {
 public:
-    explicit Planner(const SoundFont& font) : font_(font), names_(font) {}
+    explicit Planner(const SoundFont& font) : font_(font), resolver_(font), names_(font) {}
 
     KitPlan plan() {
         for (int program = 0; program < 128; ++program) {
@@ -89,7 +89,7 @@ public:
             if (drums == nullptr && preset.bank == kDrumBank) drums = &preset;
         if (drums != nullptr) {
             for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key)
-                if (auto zone = zone_at(font_, *drums, key)) plan_.drums[static_cast<std::size_t>(key)] = drum(*zone, key);
+                if (auto zone = zone_at(resolver_, *drums, key)) plan_.drums[static_cast<std::size_t>(key)] = drum(*zone, key);
         }
         return std::move(plan_);
     }
@@ -103,7 +103,7 @@ private:
         std::array<std::optional<PlayedZone>, 128> zones{};
         int lowest = 128, highest = -1;
         for (int key = 0; key < 128; ++key) {
-            zones[static_cast<std::size_t>(key)] = zone_at(font_, preset, key);
+            zones[static_cast<std::size_t>(key)] = zone_at(resolver_, preset, key);
             if (zones[static_cast<std::size_t>(key)]) lowest = std::min(lowest, key), highest = std::max(highest, key);
         }
         if (highest < 0) return {};
@@ -185,6 +185,7 @@ private:
     }
 
     const SoundFont& font_;
+    ZoneResolver resolver_;
     Names names_;
     KitPlan plan_;
     std::map<std::string, std::size_t> by_identity_;

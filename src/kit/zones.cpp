@@ -36,63 +36,91 @@ double PlayedZone::rate_for_key(const SoundFont& font, int key) const {
     return font.samples[sample].sample_rate * std::exp2(cents / 1200.0);
 }
 
-std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity) {
+namespace {
+
+PlayedZone played_zone(const SoundFont& font, const Preset& preset, const Zone& pz, const ZoneSet& instrument,
+                       const Zone& iz) {
+    const uint16_t sample_index = *iz.get(kSampleId);
+    const SampleHeader& s = font.samples[sample_index];
+    PlayedZone played;
+    played.sample = sample_index;
+    const int32_t overriding = signed_value(iz, instrument, kOverridingRootKey, -1);
+    played.root_key = overriding >= 0 && overriding <= 127 ? overriding
+                      : s.original_pitch <= 127       ? s.original_pitch
+                                                      : 60;  // 255: unpitched
+    // Preset-level tuning adds to the instrument's.
+    played.tune_cents = (signed_value(iz, instrument, kCoarseTune, 0) + signed_value(pz, preset, kCoarseTune, 0)) * 100 +
+                        signed_value(iz, instrument, kFineTune, 0) + signed_value(pz, preset, kFineTune, 0) +
+                        s.pitch_correction;
+    played.scale_cents =
+        signed_value(iz, instrument, kScaleTuning, 100) + signed_value(pz, preset, kScaleTuning, 0);
+    // Ten octaves either way, and at most an octave a key, is more than any
+    // bank means; beyond that the rates would leave every usable range.
+    played.tune_cents = std::clamp(played.tune_cents, -kMostTuneCents, kMostTuneCents);
+    played.scale_cents = std::clamp(played.scale_cents, 0, kMostScaleCents);
+
+    const auto offset = [&](Generator fine, Generator coarse) {
+        return int64_t{signed_value(iz, instrument, fine, 0)} +
+               kCoarseOffsetFrames * signed_value(iz, instrument, coarse, 0);
+    };
+    int64_t start = int64_t{s.start} + offset(kStartAddrsOffset, kStartAddrsCoarseOffset);
+    int64_t end = int64_t{s.end} + offset(kEndAddrsOffset, kEndAddrsCoarseOffset);
+    if (!(start >= 0 && start < end && end <= font.sample_data_frames)) start = s.start, end = s.end;
+    const int64_t start_loop = int64_t{s.start_loop} + offset(kStartloopAddrsOffset, kStartloopAddrsCoarseOffset);
+    const int64_t end_loop = int64_t{s.end_loop} + offset(kEndloopAddrsOffset, kEndloopAddrsCoarseOffset);
+    // All four lie within the checked sample data, so they fit 32 bits.
+    played.start = static_cast<uint32_t>(start);
+    played.end = static_cast<uint32_t>(end);
+    const auto modes = value_of(iz, instrument, kSampleModes);
+    // Modes 1 and 3 loop; 3 (loop until release, then play on) has no
+    // release in a module and loops for as long as the note lasts.
+    played.looped = modes && (*modes & 1) != 0 && start <= start_loop && start_loop + 2 <= end_loop &&
+                    end_loop <= end;
+    if (played.looped) {
+        played.start_loop = static_cast<uint32_t>(start_loop);
+        played.end_loop = static_cast<uint32_t>(end_loop);
+    }
+    return played;
+}
+
+}  // namespace
+
+const std::array<int32_t, 128>& ZoneResolver::first_zones(uint16_t instrument_index, int velocity) {
+    const auto key = std::make_pair(instrument_index, velocity);
+    if (auto known = first_zones_.find(key); known != first_zones_.end()) return known->second;
+    std::array<int32_t, 128> first{};
+    first.fill(-1);
+    const ZoneSet& instrument = font_.instruments[instrument_index];
+    for (std::size_t z = 0; z < instrument.zones.size(); ++z) {
+        const Zone& iz = instrument.zones[z];
+        if (!in_range(value_of(iz, instrument, kVelRange), velocity)) continue;
+        const uint16_t sample_index = *iz.get(kSampleId);
+        if (sample_index >= font_.samples.size() || !font_.samples[sample_index].usable) continue;
+        const auto range = value_of(iz, instrument, kKeyRange);
+        const int low = range ? (*range & 0xFF) : 0, high = range ? std::min(*range >> 8, 127) : 127;
+        for (int k = low; k <= high; ++k)
+            if (first[static_cast<std::size_t>(k)] < 0) first[static_cast<std::size_t>(k)] = static_cast<int32_t>(z);
+    }
+    return first_zones_[key] = first;
+}
+
+std::optional<PlayedZone> ZoneResolver::zone_for_key(const Preset& preset, int key, int velocity) {
+    if (key < 0 || key > 127) return std::nullopt;
     for (const Zone& pz : preset.zones) {
         if (!in_range(value_of(pz, preset, kKeyRange), key) || !in_range(value_of(pz, preset, kVelRange), velocity))
             continue;
         const uint16_t instrument_index = *pz.get(kInstrument);
-        if (instrument_index >= font.instruments.size()) continue;
-        const ZoneSet& instrument = font.instruments[instrument_index];
-        for (const Zone& iz : instrument.zones) {
-            if (!in_range(value_of(iz, instrument, kKeyRange), key) ||
-                !in_range(value_of(iz, instrument, kVelRange), velocity))
-                continue;
-            const uint16_t sample_index = *iz.get(kSampleId);
-            if (sample_index >= font.samples.size() || !font.samples[sample_index].usable) continue;
-            const SampleHeader& s = font.samples[sample_index];
-
-            PlayedZone played;
-            played.sample = sample_index;
-            const int32_t overriding = signed_value(iz, instrument, kOverridingRootKey, -1);
-            played.root_key = overriding >= 0 && overriding <= 127 ? overriding
-                              : s.original_pitch <= 127       ? s.original_pitch
-                                                              : 60;  // 255: unpitched
-            // Preset-level tuning adds to the instrument's.
-            played.tune_cents = (signed_value(iz, instrument, kCoarseTune, 0) + signed_value(pz, preset, kCoarseTune, 0)) * 100 +
-                                signed_value(iz, instrument, kFineTune, 0) + signed_value(pz, preset, kFineTune, 0) +
-                                s.pitch_correction;
-            played.scale_cents =
-                signed_value(iz, instrument, kScaleTuning, 100) + signed_value(pz, preset, kScaleTuning, 0);
-            // Ten octaves either way, and at most an octave a key, is more than any
-            // bank means; beyond that the rates would leave every usable range.
-            played.tune_cents = std::clamp(played.tune_cents, -kMostTuneCents, kMostTuneCents);
-            played.scale_cents = std::clamp(played.scale_cents, 0, kMostScaleCents);
-
-            const auto offset = [&](Generator fine, Generator coarse) {
-                return int64_t{signed_value(iz, instrument, fine, 0)} +
-                       kCoarseOffsetFrames * signed_value(iz, instrument, coarse, 0);
-            };
-            int64_t start = int64_t{s.start} + offset(kStartAddrsOffset, kStartAddrsCoarseOffset);
-            int64_t end = int64_t{s.end} + offset(kEndAddrsOffset, kEndAddrsCoarseOffset);
-            if (!(start >= 0 && start < end && end <= font.sample_data_frames)) start = s.start, end = s.end;
-            const int64_t start_loop = int64_t{s.start_loop} + offset(kStartloopAddrsOffset, kStartloopAddrsCoarseOffset);
-            const int64_t end_loop = int64_t{s.end_loop} + offset(kEndloopAddrsOffset, kEndloopAddrsCoarseOffset);
-            // All four lie within the checked sample data, so they fit 32 bits.
-            played.start = static_cast<uint32_t>(start);
-            played.end = static_cast<uint32_t>(end);
-            const auto modes = value_of(iz, instrument, kSampleModes);
-            // Modes 1 and 3 loop; 3 (loop until release, then play on) has no
-            // release in a module and loops for as long as the note lasts.
-            played.looped = modes && (*modes & 1) != 0 && start <= start_loop && start_loop + 2 <= end_loop &&
-                            end_loop <= end;
-            if (played.looped) {
-                played.start_loop = static_cast<uint32_t>(start_loop);
-                played.end_loop = static_cast<uint32_t>(end_loop);
-            }
-            return played;
-        }
+        if (instrument_index >= font_.instruments.size()) continue;
+        const int32_t z = first_zones(instrument_index, velocity)[static_cast<std::size_t>(key)];
+        if (z < 0) continue;
+        const ZoneSet& instrument = font_.instruments[instrument_index];
+        return played_zone(font_, preset, pz, instrument, instrument.zones[static_cast<std::size_t>(z)]);
     }
     return std::nullopt;
+}
+
+std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity) {
+    return ZoneResolver(font).zone_for_key(preset, key, velocity);
 }
 
 }  // namespace kervo::kit

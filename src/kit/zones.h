@@ -2,8 +2,11 @@
 // Which sample a SoundFont preset plays for one key, and how: the preset and
 // instrument zones that cover the key resolved into one playable zone.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "kit/soundfont.h"
 
@@ -32,5 +35,21 @@ struct PlayedZone {
 // velocity ranges hold key and velocity (velocity -1: any velocity), naming a
 // usable sample. Unusable references (indices past the tables) are skipped.
 std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity);
+
+// The same, for many keys: each instrument's first zone per key is worked out
+// once, so that a bank with many zones costs time in proportion to its zones
+// rather than to zones times keys times presets.
+class ZoneResolver {
+public:
+    explicit ZoneResolver(const SoundFont& font) : font_(font) {}
+    std::optional<PlayedZone> zone_for_key(const Preset& preset, int key, int velocity);
+
+private:
+    // For one instrument and velocity: each key's first usable zone, -1 for none.
+    const std::array<int32_t, 128>& first_zones(uint16_t instrument, int velocity);
+
+    const SoundFont& font_;
+    std::map<std::pair<uint16_t, int>, std::array<int32_t, 128>> first_zones_;
+};
 
 }  // namespace kervo::kit
