@@ -57,7 +57,7 @@ public:
 
     // Set up by read_midi_file, one entry per track.
     std::vector<TrackStream> tracks;
-    std::vector<uint32_t> next_delta;      // ticks to the track's next event
+    std::vector<uint64_t> next_time;       // absolute tick of the track's first event
     std::vector<uint16_t> running_status;  // the last channel status byte, 0x80..0xEF
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
