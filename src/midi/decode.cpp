@@ -1,5 +1,7 @@
 // Event decoding and note pairing for one track at the current tick.
 
+#include <algorithm>
+
 #include "midi/midi_file.h"
 #include "midi/midi_reader.h"
 
@@ -18,14 +20,23 @@ constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bit
 
 void MidiReader::clear_note_tables() {
     channel_program_.fill(0);
-    pending_notes_.fill(nullptr);
+    std::fill(pending_notes_.begin(), pending_notes_.end(), KeyStack{});
 }
 
 void MidiReader::discard_pending_notes() {
-    // The records belong to the pools, which free them chunk by chunk.
-    pending_notes_.fill(nullptr);
+    // The records behind the table belong to the pools, which free them chunk
+    // by chunk.
+    std::fill(pending_notes_.begin(), pending_notes_.end(), KeyStack{});
     free_notes_ = nullptr;
     free_stacks_ = nullptr;
+}
+
+void MidiReader::prepare_decoding() {
+    drum_channel_ = static_cast<int8_t>(settings_.drumch);
+    melodic_floor_ = timeline_.ticks_per_row;
+    // Drum notes last at least half a quarter note, every note at least a row.
+    const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
+    drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
 }
 
 uint32_t MidiReader::end_track(TrackStream& stream) {
@@ -68,137 +79,155 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
 }
 
 inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_stream, uint16_t& running_status) {
-    const int drum_channel = static_cast<int8_t>(settings_.drumch);
     for (;;) {
         uint8_t b = stream.read_byte();
-        if (b >= 0x80 && b <= 0xEF) {
-            running_status = b;
-            b = stream.read_byte();
-        }
-        if (b == kSysex || b == kSysexContinued) {
-            stream.skip(stream.read_varlen());
-        } else if (b == kMeta) {
-            const uint8_t type = stream.read_byte();
-            const uint32_t length = stream.read_varlen();
-            if (type == kMetaEndOfTrack) return end_track(track_stream);
-            if (type == kMetaSetTempo && length >= kSetTempoBytes) {
-                const uint32_t t1 = stream.read_byte();
-                const uint32_t t2 = stream.read_byte();
-                const uint32_t t3 = stream.read_byte();
-                stream.skip(length - kSetTempoBytes);
-                if (stream.exhausted()) return end_track(track_stream);
-                add_tempo((t1 << 16) | (t2 << 8) | t3);
-            } else {
-                // Also a Set Tempo too short to hold a tempo: it makes no event.
-                stream.skip(length);
+        if (b >= 0x80) {
+            if (b <= 0xEF) {
+                running_status = b;
+                b = stream.read_byte();
             }
-        } else {
-            // A data byte, or a stray 0xF1..0xFE standing where one belongs: the
-            // message continues the running status.
+            if (b == kSysex || b == kSysexContinued) {
+                stream.skip(stream.read_varlen());
+                goto next_event;
+            }
+            if (b == kMeta) {
+                const uint8_t type = stream.read_byte();
+                const uint32_t length = stream.read_varlen();
+                if (type == kMetaEndOfTrack) return end_track(track_stream);
+                if (type == kMetaSetTempo && length >= kSetTempoBytes) {
+                    const uint32_t t1 = stream.read_byte();
+                    const uint32_t t2 = stream.read_byte();
+                    const uint32_t t3 = stream.read_byte();
+                    stream.skip(length - kSetTempoBytes);
+                    if (stream.exhausted()) return end_track(track_stream);
+                    add_tempo((t1 << 16) | (t2 << 8) | t3);
+                } else {
+                    // Also a Set Tempo too short to hold a tempo: it makes no event.
+                    stream.skip(length);
+                }
+                goto next_event;
+            }
+            // A stray 0xF1..0xFE standing where a data byte belongs, or a status
+            // byte right behind one: the message continues the running status.
+        }
+        {
             const int channel = running_status & 0x0F;
-            switch (running_status & 0xF0) {
-            case 0x80:
-            case 0x90: {
+            const unsigned kind = running_status & 0xF0u;
+            if (kind <= 0x90) {  // 0x80 Note Off, 0x90 Note On
                 const uint8_t velocity = stream.read_byte();
                 if (stream.exhausted()) return end_track(track_stream);
-                const bool is_on = velocity != 0 && (running_status & 0xF0) == 0x90;
-                const bool is_drum = drum_channel == channel;
+                const bool is_drum = drum_channel_ == channel;
                 const int16_t key = is_drum ? static_cast<int16_t>(-1 - b)
                                             : static_cast<int16_t>(channel_program_[channel]);
                 // A drum key above 127 can only come from a corrupt file: like a
                 // note number above 127 it is out of range and ignored.
-                const int note_index = is_drum && b <= 127 ? 0 : b;
-                if (is_on) {
-                    note_on(channel, note_index, key, velocity);
-                } else {
-                    note_off(channel, note_index, key);
+                const unsigned note_index = is_drum && b <= 127 ? 0u : b;
+                if (note_index < static_cast<unsigned>(kNoteIndices)) {
+                    const std::size_t list = static_cast<std::size_t>(channel) * kNoteIndices + note_index;
+                    if (velocity != 0 && kind == 0x90) {
+                        note_on(list, key, velocity);
+                    } else {
+                        note_off(list, static_cast<int>(note_index), key);
+                    }
                 }
-                break;
-            }
-            case 0xA0:  // Polyphonic Key Pressure
-            case 0xB0:  // Control Change
-            case 0xE0:  // Pitch Bend
-                stream.read_byte();
-                break;
-            case 0xC0:
+            } else if (kind == 0xC0) {
                 if (stream.exhausted()) return end_track(track_stream);
                 // A program above 127 would read as a drum key later on: ignored.
                 if (b <= 127) channel_program_[channel] = b;
-                break;
-            default:  // 0xD0 Channel Pressure: nothing more
-                break;
+            } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
+                stream.read_byte();
             }
+            // 0xD0 Channel Pressure: nothing more
         }
+    next_event:
         const uint32_t delta = stream.read_varlen();
         if (stream.exhausted()) return end_track(track_stream);
         if (delta != 0) return delta;
     }
 }
 
-inline void MidiReader::note_on(int channel, int note_index, int16_t key, uint16_t velocity) {
-    if (channel < 0 || channel >= kChannels || note_index < 0 || note_index >= kNoteIndices) return;
-    KeyStack*& list = pending_notes_[static_cast<std::size_t>(channel * kNoteIndices + note_index)];
-    KeyStack* stack = list;
+inline void MidiReader::note_on(std::size_t list, int16_t key, uint16_t velocity) {
+    KeyStack* const head = &pending_notes_[list];
+    NoteEvent* const event = timeline_.reserve_event();
+    const uint32_t start_time = current_row_->time;
+    if (head->event == nullptr) {  // an empty list: the note takes the table entry
+        *head = KeyStack{key, velocity, start_time, current_row_, event, nullptr, nullptr};
+        return;
+    }
+    KeyStack* stack = head;
     while (stack != nullptr && stack->key != key) stack = stack->next;
-    if (stack == nullptr) {
+    if (stack == nullptr) {  // a new key behind the list's first
         if (free_stacks_ != nullptr) {
             stack = free_stacks_;
             free_stacks_ = stack->next;
         } else {
             stack = stack_pool_.make();
         }
-        stack->key = key;
-        stack->newest = nullptr;
-        stack->next = list;
-        list = stack;
+        *stack = KeyStack{key, velocity, start_time, current_row_, event, nullptr, head->next};
+        head->next = stack;
+        return;
     }
-    PendingNote* note;
+    // A key already sounding: its newest note moves behind the new one.
+    PendingNote* older;
     if (free_notes_ != nullptr) {
-        note = free_notes_;
-        free_notes_ = note->next;
+        older = free_notes_;
+        free_notes_ = older->next;
     } else {
-        note = note_pool_.make();
+        older = note_pool_.make();
     }
-    note->key = key;
-    note->velocity = velocity;
-    note->start_row = current_row_;
-    note->event = timeline_.reserve_event();
-    note->next = stack->newest;
-    stack->newest = note;
+    *older = PendingNote{stack->velocity, stack->start_time, stack->start_row, stack->event, stack->older};
+    stack->velocity = velocity;
+    stack->start_time = start_time;
+    stack->start_row = current_row_;
+    stack->event = event;
+    stack->older = older;
 }
 
-inline void MidiReader::note_off(int channel, int note_index, int16_t key) {
-    if (channel < 0 || channel >= kChannels || note_index < 0 || note_index >= kNoteIndices) return;
-    KeyStack** link = &pending_notes_[static_cast<std::size_t>(channel * kNoteIndices + note_index)];
-    while (*link != nullptr && (*link)->key != key) link = &(*link)->next;
-    KeyStack* stack = *link;
-    if (stack == nullptr) return;
-    PendingNote* note = stack->newest;
-
-    uint32_t length = current_row_->time - note->start_row->time;
-    // Drum notes last at least half a quarter note, every note at least a row.
-    const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
-    if (key < 0 && half_quarter > 0 && static_cast<uint32_t>(half_quarter) > length) {
-        length = static_cast<uint32_t>(half_quarter);
+inline void MidiReader::note_off(std::size_t list, int note_index, int16_t key) {
+    KeyStack* const head = &pending_notes_[list];
+    if (head->event == nullptr) return;
+    KeyStack* before = nullptr;
+    KeyStack* stack = head;
+    while (stack->key != key) {
+        before = stack;
+        stack = stack->next;
+        if (stack == nullptr) return;
     }
-    if (timeline_.ticks_per_row > length) length = timeline_.ticks_per_row;
 
-    NoteEvent* event = note->event;
-    timeline_.link_event(note->start_row, event);
+    uint32_t length = current_row_->time - stack->start_time;
+    const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
+    if (floor > length) length = floor;
+
+    NoteEvent* event = stack->event;
+    timeline_.link_event(stack->start_row, event);
     event->duration = length;
     event->note = static_cast<int16_t>(note_index);
     // Only the low byte of the key is kept: its sign tells drums from programs.
     event->program = static_cast<int8_t>(static_cast<uint8_t>(key & 0xFF));
-    event->velocity = static_cast<uint8_t>(note->velocity);
+    event->velocity = static_cast<uint8_t>(stack->velocity);
 
-    stack->newest = note->next;
-    note->next = free_notes_;
-    free_notes_ = note;
-    if (stack->newest == nullptr) {
-        *link = stack->next;
-        stack->next = free_stacks_;
-        free_stacks_ = stack;
+    if (PendingNote* older = stack->older; older != nullptr) {
+        stack->velocity = older->velocity;
+        stack->start_time = older->start_time;
+        stack->start_row = older->start_row;
+        stack->event = older->event;
+        stack->older = older->next;
+        older->next = free_notes_;
+        free_notes_ = older;
+        return;
     }
+    // The key's last note: the key leaves the list.
+    if (before != nullptr) {
+        before->next = stack->next;
+    } else if (KeyStack* second = head->next; second != nullptr) {
+        *head = *second;
+        stack = second;
+    } else {
+        head->event = nullptr;
+        return;
+    }
+    stack->next = free_stacks_;
+    free_stacks_ = stack;
 }
 
 }  // namespace kervo

@@ -53,6 +53,7 @@ TimelineRow* MidiReader::make_row(uint32_t current_time) {
 }
 
 void MidiReader::merge() {
+    prepare_decoding();
     uint32_t current_time = smallest_first_delta;
     current_row_ = make_row(current_time);
     timeline_.first = current_row_;
@@ -74,7 +75,7 @@ void MidiReader::merge() {
     for (std::size_t j = 0; j < track_count; ++j) {
         if (tracks[j].is_open()) {
             ++running;
-            wait[j] = static_cast<uint32_t>(next_time[j]) - smallest_first_delta;
+            wait[j] = first_delta[j] - smallest_first_delta;
         } else {
             ended[j] = 0xFFFFFFFF;
             wait[j] = 0xFFFFFFFF;

@@ -129,7 +129,7 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         // A track without even its first delta time ends at once, at tick 0.
         uint32_t first_delta = stream.read_varlen();
         if (stream.exhausted()) first_delta = 0;
-        reader.next_time.push_back(first_delta);
+        reader.first_delta.push_back(first_delta);
         reader.smallest_first_delta = std::min(reader.smallest_first_delta, first_delta);
         reader.running_status.push_back(0x90);
 

@@ -15,24 +15,34 @@
 
 namespace kervo {
 
-// A note-on waiting for its note-off.
+// A note-on waiting for its note-off, behind the newest one of its key.
 struct PendingNote {
-    int16_t key = 0;         // melodic: the channel's program at the note-on; drums: -1 - drum key
     uint16_t velocity = 0;   // the note-on's velocity byte
+    uint32_t start_time = 0; // start_row's tick, kept here to spare a load at the note-off
     TimelineRow* start_row = nullptr;
     NoteEvent* event = nullptr;  // reserved at the note-on, linked to start_row at the note-off
     PendingNote* next = nullptr;  // the next older note of the same key
 };
 
-// The pending notes of one key within one (channel, note index) list, newest
-// first. A note-off ends the newest pending note of its key, so keeping each
-// key's notes apart gives the same last-in first-out pairing as one list
-// searched from the front, while a search passes at most one entry per key
-// (a key is a byte, so at most 256) however many notes are left sounding.
+// The pending notes of one key within one (channel, note index) list: the
+// newest is held in the record itself, the older ones behind it, newest first.
+// A note-off ends the newest pending note of its key, so keeping each key's
+// notes apart gives the same last-in first-out pairing as one list searched
+// from the front, while a search passes at most one entry per key (a key is a
+// byte, so at most 256) however many notes are left sounding.
+//
+// The first key of every list lives in the list's table entry itself, which is
+// empty while its `event` is null; further keys hang behind it from a pool. On
+// melodic channels a list rarely holds more than one key, so a note on and off
+// mostly touches its table entry alone.
 struct KeyStack {
-    int16_t key = 0;
-    PendingNote* newest = nullptr;
-    KeyStack* next = nullptr;
+    int16_t key = 0;         // melodic: the channel's program at the note-on; drums: -1 - drum key
+    uint16_t velocity = 0;
+    uint32_t start_time = 0;
+    TimelineRow* start_row = nullptr;
+    NoteEvent* event = nullptr;
+    PendingNote* older = nullptr;
+    KeyStack* next = nullptr;  // the list's next key
 };
 
 class MidiReader {
@@ -57,7 +67,7 @@ public:
 
     // Set up by read_midi_file, one entry per track.
     std::vector<TrackStream> tracks;
-    std::vector<uint64_t> next_time;       // absolute tick of the track's first event
+    std::vector<uint32_t> first_delta;     // ticks to the track's first event
     std::vector<uint16_t> running_status;  // the last channel status byte, 0x80..0xEF
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
@@ -66,8 +76,10 @@ private:
     // message: always inlined into decode_events, the only caller.
     [[gnu::always_inline]] uint32_t decode_tick(TrackCursor& stream, TrackStream& track_stream,
                                                 uint16_t& running_status);
-    [[gnu::always_inline]] void note_on(int channel, int note_index, int16_t key, uint16_t velocity);
-    [[gnu::always_inline]] void note_off(int channel, int note_index, int16_t key);
+    [[gnu::always_inline]] void note_on(std::size_t list, int16_t key, uint16_t velocity);
+    [[gnu::always_inline]] void note_off(std::size_t list, int note_index, int16_t key);
+    // The constants of the file that the decoder asks for at every note.
+    void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);
     uint32_t end_track(TrackStream& stream);
     void add_tempo(uint32_t microseconds);
@@ -78,7 +90,8 @@ private:
     TimelineRow* current_row_ = nullptr;
 
     std::array<uint16_t, kChannels> channel_program_{};
-    std::array<KeyStack*, kChannels * kNoteIndices> pending_notes_{};
+    // On the heap: at 40 bytes an entry the table is too large for the stack.
+    std::vector<KeyStack> pending_notes_ = std::vector<KeyStack>(kChannels * kNoteIndices);
     // Pending notes and key stacks come from pools and are reused once ended.
     // Running out of memory here, as for rows and events, throws std::bad_alloc,
     // which ends the run with the system error line.
@@ -87,6 +100,9 @@ private:
     PendingNote* free_notes_ = nullptr;
     KeyStack* free_stacks_ = nullptr;
 
+    int drum_channel_ = -1;        // settings.drumch as the channel number it matches, or none
+    uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row
+    uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note
     uint32_t to_next_row_ = 0;  // ticks from the current time to the next row's window
 
     // Quantisation statistics, kept only with `stats`.

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "support/midi_builder.h"
 #include "support/midi_reading.h"
 
@@ -106,6 +112,52 @@ TEST(Decode, DrumKeysKeepApartInTheirOneList) {
                           .off(24, 9, 38)
                           .end_of_track(0);
     EXPECT_EQ(timeline_of(file), "0: 0/-39/90/72 0/-37/100/48\n24:\n48:\n72:\n72:\n");
+}
+
+// Several drum keys sounding at once share one list, one key twice over: any
+// order of their note-offs ends each key's newest note, whichever key began the
+// list, and the list takes new notes again afterwards.
+TEST(Decode, DrumKeysEndInAnyOrder) {
+    struct Note {
+        int key;
+        int velocity;
+        uint32_t on;  // tick
+    };
+    // Two notes of key 36, the newer one ended first.
+    const Note notes[] = {{36, 100, 0}, {38, 90, 24}, {42, 80, 48}, {36, 70, 48}};
+    const int orders[][4] = {{36, 36, 38, 42}, {36, 38, 36, 42}, {36, 38, 42, 36}, {38, 36, 36, 42},
+                             {38, 36, 42, 36}, {38, 42, 36, 36}, {42, 36, 36, 38}, {42, 38, 36, 36},
+                             {36, 42, 38, 36}, {42, 36, 38, 36}, {36, 36, 42, 38}, {36, 42, 36, 38}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(order, order + 4)));
+        MidiBuilder file;
+        file.track().on(0, 9, 36, 100).on(24, 9, 38, 90).on(24, 9, 42, 80).on(0, 9, 36, 70);
+        // What each row should hold, newest link first: a note-off puts its
+        // note at the front of its start row.
+        std::map<uint32_t, std::string> rows;
+        std::set<int> ended;  // indices into notes
+        for (int k = 0; k < 4; ++k) {
+            file.off(24, 9, order[k]);
+            int newest = -1;
+            for (int n = 0; n < 4; ++n) {
+                if (notes[n].key == order[k] && ended.count(n) == 0 && (newest < 0 || n > newest)) newest = n;
+            }
+            ended.insert(newest);
+            const Note& note = notes[newest];
+            const uint32_t off = 72 + 24 * static_cast<uint32_t>(k);
+            const uint32_t length = std::max<uint32_t>(off - note.on, 48);  // half a quarter at least
+            rows[note.on] = " 0/" + std::to_string(-1 - note.key) + "/" + std::to_string(note.velocity) + "/" +
+                            std::to_string(length) + rows[note.on];
+        }
+        file.on(24, 9, 38, 60).off(72, 9, 38).end_of_track(0);
+        rows[168] = " 0/-39/60/72";
+        std::string expected;
+        for (uint32_t time : {0u, 24u, 48u, 72u, 96u, 120u, 144u, 168u, 240u, 240u}) {
+            expected += std::to_string(time) + ":" + rows[time] + "\n";
+            rows[time].clear();
+        }
+        EXPECT_EQ(timeline_of(file), expected);
+    }
 }
 
 TEST(Decode, DrumChannelFollowsDrumch) {
