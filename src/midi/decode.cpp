@@ -15,6 +15,9 @@ constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bits
+// A channel message (status, two data bytes) and the first five bytes of the
+// delta time behind it.
+constexpr std::size_t kQuickBytes = 8;
 
 }  // namespace
 
@@ -80,69 +83,113 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
 
 inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_stream, uint16_t& running_status) {
     for (;;) {
-        uint8_t b = stream.read_byte();
-        if (b >= 0x80) {
-            if (b <= 0xEF) {
-                running_status = b;
-                b = stream.read_byte();
-            }
-            if (b == kSysex || b == kSysexContinued) {
-                stream.skip(stream.read_varlen());
-                goto next_event;
-            }
-            if (b == kMeta) {
-                const uint8_t type = stream.read_byte();
-                const uint32_t length = stream.read_varlen();
-                if (type == kMetaEndOfTrack) return end_track(track_stream);
-                if (type == kMetaSetTempo && length >= kSetTempoBytes) {
-                    const uint32_t t1 = stream.read_byte();
-                    const uint32_t t2 = stream.read_byte();
-                    const uint32_t t3 = stream.read_byte();
-                    stream.skip(length - kSetTempoBytes);
-                    if (stream.exhausted()) return end_track(track_stream);
-                    add_tempo((t1 << 16) | (t2 << 8) | t3);
-                } else {
-                    // Also a Set Tempo too short to hold a tempo: it makes no event.
-                    stream.skip(length);
-                }
-                goto next_event;
-            }
-            // A stray 0xF1..0xFE standing where a data byte belongs, or a status
-            // byte right behind one: the message continues the running status.
-        }
-        {
-            const int channel = running_status & 0x0F;
-            const unsigned kind = running_status & 0xF0u;
-            if (kind <= 0x90) {  // 0x80 Note Off, 0x90 Note On
-                const uint8_t velocity = stream.read_byte();
-                if (stream.exhausted()) return end_track(track_stream);
-                const bool is_drum = drum_channel_ == channel;
-                const int16_t key = is_drum ? static_cast<int16_t>(-1 - b)
-                                            : static_cast<int16_t>(channel_program_[channel]);
-                // A drum key above 127 can only come from a corrupt file: like a
-                // note number above 127 it is out of range and ignored.
-                const unsigned note_index = is_drum && b <= 127 ? 0u : b;
-                if (note_index < static_cast<unsigned>(kNoteIndices)) {
-                    const std::size_t list = static_cast<std::size_t>(channel) * kNoteIndices + note_index;
-                    if (velocity != 0 && kind == 0x90) {
-                        note_on(list, key, velocity);
-                    } else {
-                        note_off(list, static_cast<int>(note_index), key);
-                    }
-                }
+        uint32_t delta;
+        const uint8_t* quick = stream.at();
+        if (stream.at_least(kQuickBytes) && (quick[0] < 0x80 || (quick[0] <= 0xEF && quick[1] < 0x80))) {
+            // A channel message with a true data byte, standing whole in the
+            // buffer with the first bytes of its delta time: read unchecked.
+            unsigned status = running_status;
+            if (quick[0] >= 0x80) status = *quick++;
+            const uint8_t b = *quick++;
+            const unsigned kind = status & 0xF0u;
+            if (kind <= 0x90) {
+                note_message(status, b, *quick++);
             } else if (kind == 0xC0) {
-                if (stream.exhausted()) return end_track(track_stream);
-                // A program above 127 would read as a drum key later on: ignored.
-                if (b <= 127) channel_program_[channel] = b;
-            } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
-                stream.read_byte();
+                channel_program_[status & 0x0F] = b;  // a data byte, so a program 0..127
+            } else if (kind != 0xD0) {
+                ++quick;
             }
-            // 0xD0 Channel Pressure: nothing more
+            running_status = static_cast<uint16_t>(status);
+            // At most three bytes are taken, so at least the delta's first five
+            // stand in the buffer.
+            delta = *quick++;
+            if (delta >= 0x80) {
+                delta &= 0x7Fu;
+                const uint8_t* const last = quick + 3;
+                uint8_t byte;
+                do {
+                    byte = *quick++;
+                    delta = (delta << 7) | (byte & 0x7Fu);
+                } while ((byte & 0x80u) != 0 && quick != last);
+                if ((byte & 0x80u) != 0) {
+                    stream.move_to(quick);
+                    delta = stream.continue_varlen(delta);
+                    if (stream.exhausted()) return end_track(track_stream);
+                    quick = stream.at();
+                }
+            }
+            stream.move_to(quick);
+        } else {
+            if (!decode_event(stream, running_status)) return end_track(track_stream);
+            delta = stream.read_varlen();
+            if (stream.exhausted()) return end_track(track_stream);
         }
-    next_event:
-        const uint32_t delta = stream.read_varlen();
-        if (stream.exhausted()) return end_track(track_stream);
         if (delta != 0) return delta;
+    }
+}
+
+// Any one event, read byte by byte with every check; false when the event was
+// cut short by the end of the file or was the End of Track.
+inline bool MidiReader::decode_event(TrackCursor& stream, uint16_t& running_status) {
+    uint8_t b = stream.read_byte();
+    if (b >= 0x80) {
+        if (b <= 0xEF) {
+            running_status = b;
+            b = stream.read_byte();
+        }
+        if (b == kSysex || b == kSysexContinued) {
+            stream.skip(stream.read_varlen());
+            return true;
+        }
+        if (b == kMeta) {
+            const uint8_t type = stream.read_byte();
+            const uint32_t length = stream.read_varlen();
+            if (type == kMetaEndOfTrack) return false;
+            if (type == kMetaSetTempo && length >= kSetTempoBytes) {
+                const uint32_t t1 = stream.read_byte();
+                const uint32_t t2 = stream.read_byte();
+                const uint32_t t3 = stream.read_byte();
+                stream.skip(length - kSetTempoBytes);
+                if (stream.exhausted()) return false;
+                add_tempo((t1 << 16) | (t2 << 8) | t3);
+            } else {
+                // Also a Set Tempo too short to hold a tempo: it makes no event.
+                stream.skip(length);
+            }
+            return true;
+        }
+        // A stray 0xF1..0xFE standing where a data byte belongs, or a status
+        // byte right behind one: the message continues the running status.
+    }
+    const unsigned kind = running_status & 0xF0u;
+    if (kind <= 0x90) {  // 0x80 Note Off, 0x90 Note On
+        const uint8_t velocity = stream.read_byte();
+        if (stream.exhausted()) return false;
+        note_message(running_status, b, velocity);
+    } else if (kind == 0xC0) {
+        if (stream.exhausted()) return false;
+        // A program above 127 would read as a drum key later on: ignored.
+        if (b <= 127) channel_program_[running_status & 0x0F] = b;
+    } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
+        stream.read_byte();
+    }
+    // 0xD0 Channel Pressure: nothing more
+    return true;
+}
+
+inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {
+    const int channel = static_cast<int>(status & 0x0F);
+    const bool is_drum = drum_channel_ == channel;
+    const int16_t key = is_drum ? static_cast<int16_t>(-1 - note) : static_cast<int16_t>(channel_program_[channel]);
+    // A drum key above 127 can only come from a corrupt file: like a note
+    // number above 127 it is out of range and ignored.
+    const unsigned note_index = is_drum && note <= 127 ? 0u : note;
+    if (note_index >= static_cast<unsigned>(kNoteIndices)) return;
+    const std::size_t list = static_cast<std::size_t>(channel) * kNoteIndices + note_index;
+    if (velocity != 0 && (status & 0xF0u) == 0x90) {
+        note_on(list, key, velocity);
+    } else {
+        note_off(list, static_cast<int>(note_index), key);
     }
 }
 

@@ -76,6 +76,8 @@ private:
     // message: always inlined into decode_events, the only caller.
     [[gnu::always_inline]] uint32_t decode_tick(TrackCursor& stream, TrackStream& track_stream,
                                                 uint16_t& running_status);
+    [[gnu::always_inline]] bool decode_event(TrackCursor& stream, uint16_t& running_status);
+    [[gnu::always_inline]] void note_message(unsigned status, uint8_t note, uint8_t velocity);
     [[gnu::always_inline]] void note_on(std::size_t list, int16_t key, uint16_t velocity);
     [[gnu::always_inline]] void note_off(std::size_t list, int note_index, int16_t key);
     // The constants of the file that the decoder asks for at every note.

@@ -147,6 +147,22 @@ public:
 
     bool exhausted() const { return stream_.exhausted_; }
 
+    // For a decoder that reads a short message straight from the buffer: the
+    // bytes it holds yet (at_least(n) is true when n of them may be read without
+    // a check), where they start, and how far the decoder got.
+    bool at_least(std::size_t count) const { return static_cast<std::size_t>(end_ - next_) >= count; }
+    const uint8_t* at() const { return next_; }
+    void move_to(const uint8_t* position) { next_ = position; }
+
+    // Goes on with a variable-length quantity whose first bytes made `value`.
+    uint32_t continue_varlen(uint32_t value) {
+        for (;;) {
+            const uint8_t byte = read_byte();
+            value = (value << 7) | (byte & 0x7Fu);
+            if ((byte & 0x80u) == 0) return value;
+        }
+    }
+
 private:
     void store() { stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_); }
     void load() {
