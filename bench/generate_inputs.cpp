@@ -24,15 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "config/note_name.h"
 #include "module/byte_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kervo::note_name;
 using kervo::put_be16;
 using kervo::put_be32;
 using kervo::put_le16;
 using kervo::put_le32;
+using kervo::put_varlen;
 
 // The most sample bytes a module can hold: 65535 words of two bytes.
 constexpr uint32_t kSampleBytes = 131070;
@@ -154,17 +157,6 @@ public:
 private:
     uint32_t sequence_ = 0;
 };
-
-void put_varlen(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
-    out.push_back(groups[0]);
-}
 
 struct TrackBytes {
     std::vector<uint8_t> bytes;
@@ -590,15 +582,6 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
     put_le32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
-}
-
-// The note name (C2 is MIDI 60) of MIDI note `note`.
-std::string note_name(int note) {
-    static constexpr std::array<const char*, 12> kNames = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                           "F#", "G",  "G#", "A",  "A#", "B"};
-    const int from_c0 = note - 36;
-    const int octave = from_c0 >= 0 ? from_c0 / 12 : -((-from_c0 + 11) / 12);
-    return std::string(kNames[static_cast<std::size_t>(from_c0 - octave * 12)]) + std::to_string(octave);
 }
 
 // The note to name in a "sample" line so that the sample's base note comes out

@@ -59,11 +59,11 @@ public:
         std::vector<uint8_t> body;
         uint32_t now = 0;
         for (const auto& e : events_) {
-            put_delta(body, e.tick - now);
+            kervo::put_varlen(body, e.tick - now);
             now = e.tick;
             body.insert(body.end(), e.bytes.begin(), e.bytes.end());
         }
-        put_delta(body, std::max(end_tick, now) - now);
+        kervo::put_varlen(body, std::max(end_tick, now) - now);
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
         std::vector<uint8_t> out = {'M', 'T', 'r', 'k'};
         kervo::put_be32(out, static_cast<uint32_t>(body.size()));
@@ -72,17 +72,6 @@ public:
     }
 
 private:
-    static void put_delta(std::vector<uint8_t>& out, uint32_t value) {
-        uint8_t groups[5];
-        int count = 0;
-        do {
-            groups[count++] = static_cast<uint8_t>(value & 0x7F);
-            value >>= 7;
-        } while (value != 0);
-        while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
-        out.push_back(groups[0]);
-    }
-
     std::vector<Event> events_;
 };
 

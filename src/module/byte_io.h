@@ -35,5 +35,13 @@ inline void put_be32(std::vector<uint8_t>& out, uint32_t v) {
     put_be16(out, static_cast<uint16_t>(v >> 16));
     put_be16(out, static_cast<uint16_t>(v));
 }
+// A MIDI variable-length quantity: 7 bits a byte, most significant first, the
+// top bit set on every byte but the last.
+inline void put_varlen(std::vector<uint8_t>& out, uint32_t v) {
+    int shift = 28;
+    while (shift > 0 && (v >> shift) == 0) shift -= 7;
+    for (; shift > 0; shift -= 7) out.push_back(static_cast<uint8_t>(0x80 | ((v >> shift) & 0x7F)));
+    out.push_back(static_cast<uint8_t>(v & 0x7F));
+}
 
 }  // namespace kervo

@@ -7,8 +7,8 @@
 namespace kervo::testing {
 
 std::vector<uint8_t> varlen_bytes(uint32_t value) {
-    std::vector<uint8_t> bytes{static_cast<uint8_t>(value & 0x7F)};
-    while ((value >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<uint8_t>(0x80 | (value & 0x7F)));
+    std::vector<uint8_t> bytes;
+    put_varlen(bytes, value);
     return bytes;
 }
 
