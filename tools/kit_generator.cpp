@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config/note_name.h"
 #include "module/byte_io.h"
 
 namespace {
@@ -57,15 +58,6 @@ struct Sample {
 };
 
 double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
-
-std::string note_name(int note) {
-    static const char* const kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    // C2 is MIDI note 60, so octave 0 starts at MIDI note 36.
-    const int from_c0 = note - 36;
-    const int octave = (from_c0 >= 0 ? from_c0 : from_c0 - 11) / 12;
-    const int semitone = from_c0 - octave * 12;
-    return std::string(kNames[semitone]) + std::to_string(octave);
-}
 
 // The note that the converter will take as the sample's base note: the note
 // heard when the sample plays at the reference rate.
@@ -858,7 +850,7 @@ std::string configuration(const std::vector<Sample>& kit, bool mtm) {
         << "# length in words of two bytes.\n";
     for (const auto& s : kit) {
         out << "# " << s.comment << ": " << s.rate << " Hz, base note " << base_note(s) << "\n";
-        out << "sample " << s.name << ' ' << note_name(s.note);
+        out << "sample " << s.name << ' ' << kervo::note_name(s.note);
         if (s.loop_length) out << ' ' << s.loop_start / 2 << ' ' << s.loop_length / 2;
         out << "\n";
     }
@@ -866,7 +858,7 @@ std::string configuration(const std::vector<Sample>& kit, bool mtm) {
     for (const auto& d : drums()) {
         const Sample* s = find(kit, d.name);
         out << "# " << d.key << ": " << d.comment << "\n";
-        out << 'd' << d.key << ' ' << d.name << ' ' << note_name(s ? s->note : 60) << "\n";
+        out << 'd' << d.key << ' ' << d.name << ' ' << kervo::note_name(s ? s->note : 60) << "\n";
     }
     return out.str();
 }

@@ -23,4 +23,12 @@ int16_t parse_note_name(std::string_view text) {
     return static_cast<int16_t>(note);
 }
 
+std::string note_name(int note) {
+    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    // C0 is note 36: the octave counts from there, downwards too.
+    const int from_c0 = note - 36;
+    const int octave = from_c0 >= 0 ? from_c0 / 12 : -((-from_c0 + 11) / 12);
+    return kNames[from_c0 - octave * 12] + std::to_string(octave);
+}
+
 }  // namespace kervo

@@ -3,6 +3,7 @@
 // optional '#', and an octave number; C2 is MIDI note 60.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kervo {
@@ -12,5 +13,8 @@ namespace kervo {
 // E0. -1 for a name that is no note, and for an octave so large that the note
 // does not fit 16 bits.
 int16_t parse_note_name(std::string_view text);
+
+// The name parse_note_name reads back as `note`: "C2" is 60, "A#-1" 34.
+std::string note_name(int note);
 
 }  // namespace kervo

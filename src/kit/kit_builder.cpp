@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "config/note_name.h"
 #include "kit/kit_sample.h"
 #include "module/byte_io.h"
 #include "module/output_file.h"
@@ -223,14 +224,6 @@ std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list)
 }  // namespace
 
 KitPlan plan_kit(const SoundFont& font) { return Planner(font).plan(); }
-
-std::string note_name(int note) {
-    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    // C0 is note 36: the octave counts from there, downwards too.
-    const int from_c0 = note - 36;
-    const int octave = from_c0 >= 0 ? from_c0 / 12 : -((-from_c0 + 11) / 12);
-    return kNames[from_c0 - octave * 12] + std::to_string(octave);
-}
 
 KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
                      const std::string& sample_path, const std::string& source_name, const Console& console) {

@@ -43,9 +43,6 @@ constexpr int kChosenVelocity = 100;
 // preset of bank 128), GM drum keys 35..81.
 KitPlan plan_kit(const SoundFont& font);
 
-// A MIDI note as the configuration writes it: "C2" is 60, "A#-1" 34.
-std::string note_name(int note);
-
 struct KitSummary {
     int programs = 0;   // programs 0..127 with a list of their own
     int drum_keys = 0;  // drum keys with a sample

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kervo {
 namespace {
 
@@ -20,6 +22,16 @@ TEST(NoteName, Values) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_note_name(c.text), c.note);
+    }
+}
+
+TEST(NoteName, WritesWhatTheConfigurationReads) {
+    const std::pair<int, const char*> cases[] = {{60, "C2"}, {69, "A2"}, {35, "B-1"}, {34, "A#-1"}, {24, "C-1"},
+                                                 {0, "C-3"}, {127, "G7"}, {-5, "G-4"}, {36, "C0"}, {47, "B0"}};
+    for (const auto& [note, name] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(note_name(note), name);
+        EXPECT_EQ(parse_note_name(note_name(note)), note);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "config/config_reader.h"
-#include "config/note_name.h"
 #include "kit/kit_builder.h"
 #include "kit/kit_run.h"
 #include "kit/kit_sample.h"
@@ -32,16 +31,6 @@ using kervo::testing::gen;
 using kervo::testing::key_range;
 using kervo::testing::Sf2Builder;
 using kervo::testing::TempDir;
-
-TEST(NoteName, WritesWhatTheConfigurationReads) {
-    const std::pair<int, const char*> cases[] = {{60, "C2"}, {69, "A2"}, {35, "B-1"}, {34, "A#-1"}, {24, "C-1"},
-                                                 {0, "C-3"}, {127, "G7"}, {-5, "G-4"}, {36, "C0"}, {47, "B0"}};
-    for (const auto& [note, name] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(note_name(note), name);
-        EXPECT_EQ(parse_note_name(note_name(note)), note);
-    }
-}
 
 // The frequencies the bank's sounds really have (whole cycles in the loop).
 constexpr double kLowPeriod = 3371.0 / 20.0;      // frames at 22050 Hz: C3 (key 48), within a cent
