@@ -19,6 +19,7 @@
 
 #include "config/config_reader.h"
 #include "module/byte_io.h"
+#include "support/pitch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -278,27 +279,6 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
     fs::current_path(previous);
 }
 
-// Normalised autocorrelation of `x` at a fractional lag, over `count` frames
-// from `first` (cyclic within [first, first + count) when `cyclic`).
-double correlation(const std::vector<double>& x, std::size_t first, std::size_t count, double lag, bool cyclic) {
-    const auto at = [&](double position) {
-        double p = position;
-        if (cyclic) p = first + std::fmod(position - static_cast<double>(first), static_cast<double>(count));
-        const auto i = static_cast<std::size_t>(p);
-        const double f = p - static_cast<double>(i);
-        const std::size_t j = cyclic && i + 1 >= first + count ? first : i + 1;
-        return x[i] * (1 - f) + x[std::min(j, x.size() - 1)] * f;
-    };
-    double xy = 0, xx = 0, yy = 0;
-    for (std::size_t n = first; n < first + count; ++n) {
-        const double a = x[n], b = at(static_cast<double>(n) + lag);
-        xy += a * b;
-        xx += a * a;
-        yy += b * b;
-    }
-    return xy / std::sqrt(xx * yy + 1e-12);
-}
-
 TEST(BundledContent, MelodicSamplesSoundTheNoteOfTheirSampleLine) {
     const KitConfig config = read_kit_config(kKitDir / "kervo.cfg");
     // Timpani (a drum sample), percussive programs and sound effects need no pitch.
@@ -326,15 +306,11 @@ TEST(BundledContent, MelodicSamplesSoundTheNoteOfTheirSampleLine) {
         const double lag = period * static_cast<double>(periods);
         // Search within 4%, and never as far as the neighbouring multiple of the period.
         const double window = std::min(0.04, 0.4 / static_cast<double>(periods));
-        double best_lag = lag, best = -2;
-        for (double l = lag * (1 - window); l <= lag * (1 + window); l += 0.02) {
-            const double c = correlation(sound.frames, first, count, l, looped);
-            if (c > best) best = c, best_lag = l;
-        }
+        const auto [best_lag, best] = kervo::testing::best_lag(sound.frames, first, count, lag, window, 0.02, looped);
         const double cents = 1200.0 * std::log2(lag / best_lag);
         EXPECT_GT(best, 0.8);
         EXPECT_LT(std::fabs(cents), 10.0) << "measured " << frequency * lag / best_lag << " Hz";
-        EXPECT_LT(correlation(sound.frames, first, count, lag - period / 2, looped), 0.8);
+        EXPECT_LT(kervo::testing::correlation(sound.frames, first, count, lag - period / 2, looped), 0.8);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "module/module_writer.h"
 #include "module/output_file.h"
 #include "players.h"
+#include "support/pitch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -82,21 +83,7 @@ std::pair<double, double> measure(const std::vector<int16_t>& audio, double expe
     const double periods = std::max(1.0, 2.0 * std::round((400.0 / period - 1.0) / 2.0) + 1.0);
     const double lag = period * periods;
     const double window = std::min(0.03, 0.4 / periods);
-    double best = -2, best_lag = lag;
-    for (double l = lag * (1 - window); l <= lag * (1 + window); l += 0.05) {
-        double xy = 0, xx = 0, yy = 0;
-        for (std::size_t n = first; n < first + count; ++n) {
-            const double p = static_cast<double>(n) + l;
-            const auto i = static_cast<std::size_t>(p);
-            const double f = p - static_cast<double>(i);
-            const double a = audio[n], b = audio[i] * (1 - f) + audio[i + 1] * f;
-            xy += a * b;
-            xx += a * a;
-            yy += b * b;
-        }
-        const double c = xy / std::sqrt(xx * yy + 1e-9);
-        if (c > best) best = c, best_lag = l;
-    }
+    const auto [best_lag, best] = kervo::testing::best_lag(audio, first, count, lag, window, 0.05);
     return {expected * lag / best_lag, best};
 }
 
@@ -128,7 +115,7 @@ TEST(KitInPlayer, EveryMelodicSampleRendersInTune) {
         EXPECT_GT(repeat, 0.8);
         // The finetune leaves at most an eighth of a semitone, the period table a
         // little more at high pitches.
-        EXPECT_LT(std::fabs(1200.0 * std::log2(frequency / expected)), 20.0) << frequency << " Hz";
+        EXPECT_LT(std::fabs(kervo::testing::cents(frequency, expected)), 20.0) << frequency << " Hz";
     }
 }
 

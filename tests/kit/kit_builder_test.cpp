@@ -19,6 +19,7 @@
 #include "module/output_file.h"
 #include "module/sample_files.h"
 #include "sf2_builder.h"
+#include "support/pitch.h"
 #include "support/test_support.h"
 
 namespace {

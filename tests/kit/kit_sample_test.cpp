@@ -14,6 +14,7 @@
 #include "kit/zones.h"
 #include "kit_helpers.h"
 #include "sf2_builder.h"
+#include "support/pitch.h"
 #include "support/test_support.h"
 
 namespace {

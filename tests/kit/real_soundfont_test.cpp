@@ -22,6 +22,7 @@
 #include "module/module_writer.h"
 #include "module/output_file.h"
 #include "module/sample_files.h"
+#include "support/pitch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
             kervo::testing::best_period(audio, 44100 / 4, 44100 / 2, 44100 / expected, false);
         EXPECT_GT(repeat, 0.8);
         // Half a period on it does not repeat: the note is not an octave too high.
-        EXPECT_LT(kervo::testing::correlation_at(audio, 44100 / 4, 44100 / 2, period / 2), 0.8);
+        EXPECT_LT(kervo::testing::correlation(audio, 44100 / 4, 44100 / 2, period / 2), 0.8);
         // The period table leaves a few cents; a wrong note, finetune or loop is
         // far more.
         EXPECT_LT(std::fabs(kervo::testing::cents(44100 / period, expected)), 15.0) << 44100 / period << " Hz";
