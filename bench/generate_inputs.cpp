@@ -26,6 +26,7 @@
 
 #include "config/note_name.h"
 #include "module/byte_io.h"
+#include "module/sample_writing.h"
 
 namespace {
 
@@ -529,17 +530,8 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
         for (int8_t v : wave) out.push_back(static_cast<uint8_t>(v));
         return out;
     case SampleKind::Voc: {
-        const std::string magic = "Creative Voice File\x1A";
-        out.assign(magic.begin(), magic.end());
-        put_le16(out, 26);      // first data block
-        put_le16(out, 0x010A);  // version 1.10
-        put_le16(out, static_cast<uint16_t>(~0x010A + 0x1234));
-        out.push_back(1);  // sound data
-        const uint32_t length = static_cast<uint32_t>(wave.size()) + 2;
-        out.insert(out.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                               static_cast<uint8_t>(length >> 16)});
-        out.push_back(static_cast<uint8_t>(s.voc_time_constant));
-        out.push_back(0);  // 8-bit unpacked
+        kervo::put_voc_sound_header(out, static_cast<uint8_t>(s.voc_time_constant),
+                                    static_cast<uint32_t>(wave.size()));
         for (int8_t v : wave) out.push_back(unsigned_byte(v));
         out.push_back(0);  // terminator
         return out;
@@ -550,14 +542,8 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
     const uint16_t channels = s.kind == SampleKind::Wave16Stereo ? 2 : 1;
     const uint16_t bits = s.kind == SampleKind::Wave8 ? 8 : 16;
     const uint16_t block_align = static_cast<uint16_t>(channels * bits / 8);
-    std::vector<uint8_t> body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    put_le32(body, 16);
-    put_le16(body, 1);  // PCM
-    put_le16(body, channels);
-    put_le32(body, s.rate);
-    put_le32(body, s.rate * block_align);
-    put_le16(body, block_align);
-    put_le16(body, bits);
+    std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
+    kervo::put_wave_format(body, channels, s.rate, bits);
     if (with_list_chunk) {
         // Editors add metadata; an odd-sized chunk carries a pad byte.
         static constexpr char kInfo[] = "INFOISFT\x07\0\0\0bench!";  // 19 bytes with the zero

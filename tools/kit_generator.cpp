@@ -20,6 +20,7 @@
 
 #include "config/note_name.h"
 #include "module/byte_io.h"
+#include "module/sample_writing.h"
 
 namespace {
 
@@ -380,8 +381,6 @@ int16_t to16(double v) {
 int8_t to8(double v) { return static_cast<int8_t>(std::clamp(std::lround(v * 127.0), -128L, 127L)); }
 uint8_t to_unsigned8(double v) { return static_cast<uint8_t>(to8(v) ^ 0x80); }
 
-void put_tag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
 std::vector<uint8_t> encode(const Sample& s) {
     std::vector<uint8_t> out;
     const auto frames = static_cast<uint32_t>(s.frames.size());
@@ -390,18 +389,7 @@ std::vector<uint8_t> encode(const Sample& s) {
             for (double v : s.frames) out.push_back(static_cast<uint8_t>(to8(v)));
             return out;
         case Format::Voc: {
-            const std::string signature = "Creative Voice File\x1A";
-            for (char c : signature) out.push_back(static_cast<uint8_t>(c));
-            kervo::put_le16(out, 26);      // offset of the first block
-            kervo::put_le16(out, 0x010A);  // version 1.10
-            kervo::put_le16(out, static_cast<uint16_t>(~0x010A + 0x1234));
-            out.push_back(1);  // sound data
-            const uint32_t body = frames + 2;
-            out.push_back(static_cast<uint8_t>(body));
-            out.push_back(static_cast<uint8_t>(body >> 8));
-            out.push_back(static_cast<uint8_t>(body >> 16));
-            out.push_back(s.voc_time_constant);
-            out.push_back(0);  // 8-bit unpacked
+            kervo::put_voc_sound_header(out, s.voc_time_constant, frames);
             for (double v : s.frames) out.push_back(to_unsigned8(v));
             out.push_back(0);  // terminator block
             return out;
@@ -418,24 +406,17 @@ std::vector<uint8_t> encode(const Sample& s) {
     const uint32_t info_size = with_info ? static_cast<uint32_t>(info.size()) : 0;
     const uint32_t data_size = frames * align;
     const uint32_t padded_info = with_info ? 8 + info_size + info_size % 2 : 0;
-    put_tag(out, "RIFF");
+    kervo::put_tag(out, "RIFF");
     kervo::put_le32(out, 4 + 24 + padded_info + 8 + data_size + data_size % 2);
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    kervo::put_le32(out, 16);
-    kervo::put_le16(out, 1);  // integer PCM
-    kervo::put_le16(out, channels);
-    kervo::put_le32(out, s.rate);
-    kervo::put_le32(out, s.rate * align);
-    kervo::put_le16(out, align);
-    kervo::put_le16(out, static_cast<uint16_t>(bytes * 8));
+    kervo::put_tag(out, "WAVE");
+    kervo::put_wave_format(out, channels, s.rate, static_cast<uint16_t>(bytes * 8));
     if (with_info) {
-        put_tag(out, "kerv");
+        kervo::put_tag(out, "kerv");
         kervo::put_le32(out, info_size);
         out.insert(out.end(), info.begin(), info.end());
         if (info_size % 2) out.push_back(0);
     }
-    put_tag(out, "data");
+    kervo::put_tag(out, "data");
     kervo::put_le32(out, data_size);
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         const double v = s.frames[i];

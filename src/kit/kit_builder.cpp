@@ -10,6 +10,7 @@
 #include "kit/kit_sample.h"
 #include "module/byte_io.h"
 #include "module/output_file.h"
+#include "module/sample_writing.h"
 
 namespace kervo::kit {
 
@@ -193,17 +194,12 @@ private:
 };
 
 std::vector<uint8_t> wave_file(const KitSample& sample) {
-    std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+    std::vector<uint8_t> out;
+    put_tag(out, "RIFF");
     put_le32(out, static_cast<uint32_t>(36 + sample.data.size()));
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le32(out, 16);
-    put_le16(out, 1);            // integer PCM
-    put_le16(out, 1);            // mono
-    put_le32(out, sample.rate);  // frames per second
-    put_le32(out, sample.rate);  // bytes per second
-    put_le16(out, 1);            // bytes per frame
-    put_le16(out, 8);            // bits per sample: unsigned bytes
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put_tag(out, "WAVE");
+    put_wave_format(out, 1, sample.rate, 8);  // mono unsigned bytes
+    put_tag(out, "data");
     put_le32(out, static_cast<uint32_t>(sample.data.size()));  // even, so no pad byte follows
     out.insert(out.end(), sample.data.begin(), sample.data.end());
     return out;

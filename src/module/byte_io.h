@@ -27,6 +27,11 @@ inline void put_le16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
+// The low 24 bits of `v`; the top byte is cut.
+inline void put_le24(std::vector<uint8_t>& out, uint32_t v) {
+    put_le16(out, static_cast<uint16_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 16));
+}
 inline void put_le32(std::vector<uint8_t>& out, uint32_t v) {
     put_le16(out, static_cast<uint16_t>(v));
     put_le16(out, static_cast<uint16_t>(v >> 16));
