@@ -26,6 +26,7 @@
 
 #include "config/note_name.h"
 #include "module/byte_io.h"
+#include "module/sample_files.h"
 #include "module/sample_writing.h"
 
 namespace {
@@ -37,9 +38,6 @@ using kervo::put_be32;
 using kervo::put_le16;
 using kervo::put_le32;
 using kervo::put_varlen;
-
-// The most sample bytes a module can hold: 65535 words of two bytes.
-constexpr uint32_t kSampleBytes = 131070;
 
 // splitmix64: small, fast, and its output is fixed by its seed alone.
 class Random {
@@ -666,7 +664,7 @@ int main(int argc, char** argv) {
     try {
         const fs::path dir = argv[1];
         fs::create_directories(dir);
-        make_kit_and_config(dir, "kit", "kervo.cfg", kSampleBytes);
+        make_kit_and_config(dir, "kit", "kervo.cfg", kervo::kMaxSampleBytes);
         // The same kit with short samples: converting a small song with it
         // costs little more than starting the process and reading the song.
         make_kit_and_config(dir, "kit-small", "kervo-small.cfg", 2048);
