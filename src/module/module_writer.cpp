@@ -78,8 +78,7 @@ void write_module(const Timeline& timeline, const SlotTable& slots, const Config
     write_field(out, settings.title.c_str(), settings.title.size(), 20);
     if (!mod) write_zeros(out, 6);  // tracks, last pattern, last order, comment length
 
-    uint16_t used = 0;
-    while (used < kSlotCount && slots.slots[used].instrument != nullptr) ++used;
+    const uint16_t used = slots.used_slots;
 
     if (!mod) {
         std::vector<uint8_t> bytes = {static_cast<uint8_t>(used), 0, kRowsPerTrack,
