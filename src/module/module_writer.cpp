@@ -162,10 +162,8 @@ void write_module(const Timeline& timeline, const SlotTable& slots, const Config
             put_be16(length, words[static_cast<std::size_t>(s)]);
         } else {
             out.seek(kMtmSampleHeaders + kMtmSampleHeaderSize * static_cast<uint64_t>(s) + kMtmLengthField);
-            const uint32_t bytes = 2u * words[static_cast<std::size_t>(s)];
             // Only the low three bytes: the fourth is already zero.
-            length = {static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8),
-                      static_cast<uint8_t>(bytes >> 16)};
+            put_le24(length, 2u * words[static_cast<std::size_t>(s)]);
         }
         out.write(length);
     }
