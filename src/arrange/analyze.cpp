@@ -1,7 +1,6 @@
 #include "arrange/analyze.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +15,8 @@ constexpr int kMidiPitchOffset = 60;  // module pitch = MIDI note - base_note + 
 constexpr int kNameField = 22;        // bytes of a slot's display name
 constexpr int kNumberPrefix = 4;      // "%02d: "
 constexpr int kNameChars = kNameField - kNumberPrefix;
-constexpr int8_t kAssignedVolume = 64;
-
-// Volume (0..64) by MIDI velocity (0..127): the velocity itself up to 64, then 64.
-constexpr std::array<uint8_t, 128> kVolumeOfVelocity = [] {
-    std::array<uint8_t, 128> table{};
-    for (std::size_t v = 0; v < table.size(); ++v) table[v] = static_cast<uint8_t>(std::min<std::size_t>(v, 64));
-    return table;
-}();
+// A module sample's full volume: slots start at it, and louder velocities are cut to it.
+constexpr int8_t kFullVolume = 64;
 
 // The first non-null instrument of the list whose base note lies nearest the
 // MIDI note; on equal distances the earlier one wins. Null when the list holds
@@ -137,9 +130,8 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
 }
 
 uint8_t velocity_to_volume(uint8_t velocity) {
-    // Malformed input can bring velocities up to 255; above 127 they are as loud as 127.
-    const std::size_t index = std::min<std::size_t>(velocity, kVolumeOfVelocity.size() - 1);
-    return kVolumeOfVelocity[index];
+    // Malformed input can bring velocities up to 255: those are as loud as 127.
+    return std::min<uint8_t>(velocity, kFullVolume);
 }
 
 namespace {
@@ -204,7 +196,7 @@ uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSett
                 slot = slots.used_slots++;
                 SampleSlot& taken = slots.slots[static_cast<std::size_t>(slot)];
                 name_slot(taken, slot, instrument.name);
-                taken.default_volume = kAssignedVolume;
+                taken.default_volume = kFullVolume;
                 taken.instrument = &instrument;
                 instrument.slot_number = static_cast<int16_t>(slot);
             }
