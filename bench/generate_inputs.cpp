@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/note_name.h"
+#include "config/tuning.h"
 #include "module/byte_io.h"
 #include "module/sample_files.h"
 #include "module/sample_writing.h"
@@ -572,8 +573,8 @@ std::vector<uint8_t> encode_sample(const KitSample& s, const std::vector<int8_t>
 // as `wanted`: the tuning adds the semitones by which the sample's rate lies
 // below the reference rate, truncated toward zero.
 int note_for_base(int wanted, uint32_t rate) {
-    if (rate == 8287) return wanted;
-    const double offset = std::log(rate / 8287.1369) * -12.0 / std::log(2.0);
+    if (rate == kervo::kDefaultSampleRate) return wanted;
+    const double offset = std::log(rate / kervo::kReferenceRate) * -12.0 / std::log(2.0);
     return wanted - static_cast<int>(std::trunc(offset));
 }
 

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "config/note_name.h"
+#include "config/tuning.h"
 #include "module/byte_io.h"
 #include "module/sample_writing.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kReferenceRate = 8287.1369;  // Hz of a sample at module pitch 60
 
 // xorshift64*: small, fast and the same on every platform.
 class Prng {
@@ -63,9 +63,10 @@ double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.
 // The note that the converter will take as the sample's base note: the note
 // heard when the sample plays at the reference rate.
 int base_note(const Sample& s) {
-    if (s.rate == 8287) return s.note;
-    const double m = std::log(s.rate / kReferenceRate) * -12.0 / std::log(2.0);
-    return s.note + static_cast<int>(m);
+    kervo::Instrument instrument;
+    instrument.rate = s.rate;
+    kervo::tune_instrument(instrument, static_cast<int16_t>(s.note));
+    return instrument.base_note;
 }
 
 // A sustained tone loops over `length` frames holding exactly `cycles` periods,
