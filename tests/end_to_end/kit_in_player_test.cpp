@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "arrange/sample_slots.h"
 #include "config/config_reader.h"
-#include "module/module_writer.h"
-#include "module/output_file.h"
 #include "players.h"
 #include "support/pitch.h"
 #include "support/test_support.h"
@@ -36,42 +33,6 @@ public:
 private:
     fs::path previous_;
 };
-
-// One note of `program` (MIDI note `note`, 48 rows) converted to a MOD with the
-// kit, rendered to mono audio at kRenderRate.
-std::vector<int16_t> render_note(int program, int note, std::string& chosen) {
-    kervo::testing::CapturedConsole captured;
-    kervo::RunSettings settings;
-    kervo::Configuration config;
-    kervo::read_config("kervo.cfg", settings, config, captured.console);
-
-    kervo::Timeline timeline;
-    timeline.division = 96;
-    timeline.ticks_per_row = 24;
-    timeline.half_row = 12;
-    timeline.default_tempo = 480;
-    kervo::TimelineRow* row = timeline.new_row();
-    timeline.first = row;
-    kervo::NoteEvent* event = timeline.add_event(row);
-    event->note = static_cast<int16_t>(note);
-    event->program = static_cast<int8_t>(program);
-    event->velocity = 100;
-    event->duration = 48 * 24;
-    kervo::TimelineRow* end = timeline.new_row();
-    end->time = 64 * 24;
-    row->next = end;
-
-    kervo::SlotTable slots;
-    analyze_timeline(timeline, config, settings, slots, captured.console);
-    chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
-    kervo::MemoryOutput out;
-    write_module(timeline, slots, config, settings, out, captured.console);
-#ifdef KERVO_HAVE_OPENMPT
-    kervo::testing::OpenmptModule module(out.bytes);
-    if (module.loaded()) return module.render(1.0);  // the first second
-#endif
-    return {};
-}
 
 // The frequency whose period best repeats the audio near `expected` Hz, searched
 // within a quarter of a semitone either side, and how well it repeats (0..1).
@@ -107,7 +68,7 @@ TEST(KitInPlayer, EveryMelodicSampleRendersInTune) {
     for (const auto& [name, probe] : probes) {
         SCOPED_TRACE(name + " on program " + std::to_string(probe.first) + ", note " + std::to_string(probe.second));
         std::string chosen;
-        const std::vector<int16_t> audio = render_note(probe.first, probe.second, chosen);
+        const std::vector<int16_t> audio = kervo::testing::render_note("kervo.cfg", probe.first, probe.second, &chosen);
         EXPECT_EQ(chosen, name);
         ASSERT_EQ(audio.size(), static_cast<std::size_t>(kRenderRate));
         const double expected = 440.0 * std::pow(2.0, (probe.second - 69) / 12.0);

@@ -1,13 +1,20 @@
 #pragma once
 // The real players that our users load modules with, as the end-to-end tests
 // ask them: libopenmpt linked in (when its package is installed) and the xmp
-// command.
+// command; and one note converted and rendered by libopenmpt.
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "arrange/sample_slots.h"
+#include "config/config_reader.h"
+#include "module/module_writer.h"
+#include "module/output_file.h"
+#include "support/test_support.h"
+#include "timeline/timeline.h"
 
 #ifdef KERVO_HAVE_OPENMPT
 #include <libopenmpt/libopenmpt.h>
@@ -68,6 +75,45 @@ private:
 #else
 constexpr bool kHaveOpenmpt = false;
 #endif
+
+// One note of `program` (MIDI note `note`, held for 48 rows) converted to a
+// module with the configuration `cfg`, rendered by libopenmpt: the first second,
+// mono at 44.1 kHz; empty without libopenmpt. `chosen` gets the name of the
+// sample the note took when it took exactly one.
+inline std::vector<int16_t> render_note(const std::string& cfg, int program, int note,
+                                        std::string* chosen = nullptr) {
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(cfg, settings, config, captured.console);
+
+    Timeline timeline;
+    timeline.division = 96;
+    timeline.ticks_per_row = 24;
+    timeline.half_row = 12;
+    timeline.default_tempo = 480;
+    TimelineRow* row = timeline.new_row();
+    timeline.first = row;
+    NoteEvent* event = timeline.add_event(row);
+    event->note = static_cast<int16_t>(note);
+    event->program = static_cast<int8_t>(program);
+    event->velocity = 100;
+    event->duration = 48 * 24;
+    TimelineRow* end = timeline.new_row();
+    end->time = 64 * 24;
+    row->next = end;
+
+    SlotTable slots;
+    analyze_timeline(timeline, config, settings, slots, captured.console);
+    if (chosen != nullptr) *chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
+    MemoryOutput out;
+    write_module(timeline, slots, config, settings, out, captured.console);
+#ifdef KERVO_HAVE_OPENMPT
+    OpenmptModule module(out.bytes);
+    if (module.loaded()) return module.render(1.0);
+#endif
+    return {};
+}
 
 // What `xmp --load-only -v` says of a file. It exits with 0 even when it cannot
 // load a file, so its words are what counts.

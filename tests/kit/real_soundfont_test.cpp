@@ -139,35 +139,6 @@ TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
     EXPECT_GT(std::sqrt(energy / static_cast<double>(audio.size())), 500.0);
 }
 
-// One note of `program` held for 48 rows, converted with the kit and rendered.
-std::vector<int16_t> render_note(const std::string& cfg, int program, int note) {
-    CapturedConsole captured;
-    RunSettings settings;
-    Configuration config;
-    read_config(cfg, settings, config, captured.console);
-    Timeline timeline;
-    timeline.division = 96;
-    timeline.ticks_per_row = 24;
-    timeline.half_row = 12;
-    timeline.default_tempo = 480;
-    TimelineRow* row = timeline.new_row();
-    timeline.first = row;
-    NoteEvent* event = timeline.add_event(row);
-    event->note = static_cast<int16_t>(note);
-    event->program = static_cast<int8_t>(program);
-    event->velocity = 100;
-    event->duration = 48 * 24;
-    TimelineRow* end = timeline.new_row();
-    end->time = 64 * 24;
-    row->next = end;
-    SlotTable slots;
-    analyze_timeline(timeline, config, settings, slots, captured.console);
-    MemoryOutput out;
-    write_module(timeline, slots, config, settings, out, captured.console);
-    kervo::testing::OpenmptModule module(out.bytes);
-    return module.loaded() ? module.render(1.0) : std::vector<int16_t>{};
-}
-
 TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
     struct Case {
         int program, note;
@@ -178,7 +149,7 @@ TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
                           {80, 69}, {40, 76}, {48, 45}, {42, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE("program " + std::to_string(c.program) + ", note " + std::to_string(c.note));
-        const std::vector<int16_t> audio = render_note(cfg(), c.program, c.note);
+        const std::vector<int16_t> audio = kervo::testing::render_note(cfg(), c.program, c.note);
         ASSERT_EQ(audio.size(), 44100u);
         const double expected = 440.0 * std::exp2((c.note - 69) / 12.0);
         const auto [period, repeat] =
