@@ -3,24 +3,18 @@
 #include <algorithm>
 #include <fstream>
 
+#include "module/byte_io.h"
+
 namespace kervo::testing {
 
 namespace {
 
-void le16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void le32(std::vector<uint8_t>& out, uint32_t v) {
-    le16(out, v & 0xFFFF);
-    le16(out, v >> 16);
-}
 void name20(std::vector<uint8_t>& out, const std::string& name) {
     for (std::size_t i = 0; i < 20; ++i) out.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
 }
 void chunk(std::vector<uint8_t>& out, const std::string& id, const std::vector<uint8_t>& body) {
     out.insert(out.end(), id.begin(), id.end());
-    le32(out, static_cast<uint32_t>(body.size()));
+    put_le32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     if (body.size() % 2 != 0) out.push_back(0);
 }
@@ -42,7 +36,7 @@ std::vector<uint8_t> Sf2Builder::bytes() const {
     chunk(info, "INAM", text);
 
     std::vector<uint8_t> smpl;
-    for (int16_t f : frames_) le16(smpl, static_cast<uint16_t>(f));
+    for (int16_t f : frames_) put_le16(smpl, static_cast<uint16_t>(f));
     std::vector<uint8_t> sdta;
     if (std::find(removed_.begin(), removed_.end(), "smpl") == removed_.end()) chunk(sdta, "smpl", smpl);
 
@@ -54,39 +48,39 @@ std::vector<uint8_t> Sf2Builder::bytes() const {
         const auto header = [&](const std::string& name, uint16_t program, uint16_t bank) {
             name20(headers, name);
             if (presets) {
-                le16(headers, program);
-                le16(headers, bank);
+                put_le16(headers, program);
+                put_le16(headers, bank);
             }
-            le16(headers, bag);
+            put_le16(headers, bag);
             if (presets) {
-                le32(headers, 0);
-                le32(headers, 0);
-                le32(headers, 0);
+                put_le32(headers, 0);
+                put_le32(headers, 0);
+                put_le32(headers, 0);
             }
         };
         for (const Set& set : sets) {
             header(set.name, set.program, set.bank);
             const std::size_t globals = set.zones.size() > set.targets.size() ? set.zones.size() - set.targets.size() : 0;
             for (std::size_t z = 0; z < set.zones.size(); ++z) {
-                le16(bags, generator);
-                le16(bags, 0);
+                put_le16(bags, generator);
+                put_le16(bags, 0);
                 ++bag;
                 for (const Gen& g : set.zones[z]) {
-                    le16(gens, g.oper);
-                    le16(gens, g.amount);
+                    put_le16(gens, g.oper);
+                    put_le16(gens, g.amount);
                     ++generator;
                 }
                 if (z >= globals) {
-                    le16(gens, terminal);
-                    le16(gens, static_cast<uint16_t>(set.targets[z - globals]));
+                    put_le16(gens, terminal);
+                    put_le16(gens, static_cast<uint16_t>(set.targets[z - globals]));
                     ++generator;
                 }
             }
         }
         header(presets ? "EOP" : "EOI", 0, 0);
-        le16(bags, generator);
-        le16(bags, 0);
-        le32(gens, 0);
+        put_le16(bags, generator);
+        put_le16(bags, 0);
+        put_le32(gens, 0);
     };
     std::map<std::string, std::vector<uint8_t>> pdta;
     level(presets_, kit::kInstrument, true, pdta["phdr"], pdta["pbag"], pdta["pgen"]);
@@ -96,11 +90,11 @@ std::vector<uint8_t> Sf2Builder::bytes() const {
     std::vector<uint8_t>& shdr = pdta["shdr"];
     for (const Sample& s : samples_) {
         name20(shdr, s.name);
-        for (uint32_t v : {s.start, s.end, s.start_loop, s.end_loop, s.rate}) le32(shdr, v);
+        for (uint32_t v : {s.start, s.end, s.start_loop, s.end_loop, s.rate}) put_le32(shdr, v);
         shdr.push_back(s.pitch);
         shdr.push_back(static_cast<uint8_t>(s.correction));
-        le16(shdr, 0);
-        le16(shdr, s.type);
+        put_le16(shdr, 0);
+        put_le16(shdr, s.type);
     }
     name20(shdr, "EOS");
     shdr.insert(shdr.end(), 26, 0);

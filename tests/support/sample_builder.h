@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kervo::testing {
+#include "module/byte_io.h"
 
-inline void append_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+namespace kervo::testing {
 
 // A RIFF WAVE file built chunk by chunk, in the order the calls give.
 class WaveBuilder {
@@ -20,12 +18,12 @@ public:
     // align (bytes per frame) and bits per sample.
     WaveBuilder& format(uint16_t channels, uint32_t rate, uint16_t block_align, uint16_t bits) {
         std::vector<uint8_t> body;
-        append_le(body, 1, 2);
-        append_le(body, channels, 2);
-        append_le(body, rate, 4);
-        append_le(body, rate * block_align, 4);
-        append_le(body, block_align, 2);
-        append_le(body, bits, 2);
+        put_le16(body, 1);
+        put_le16(body, channels);
+        put_le32(body, rate);
+        put_le32(body, rate * block_align);
+        put_le16(body, block_align);
+        put_le16(body, bits);
         return chunk("fmt ", body);
     }
     // Any chunk; an odd body gets its pad byte.
@@ -36,7 +34,7 @@ public:
     // that end early).
     WaveBuilder& chunk_declaring(const std::string& id, uint32_t declared, const std::vector<uint8_t>& body) {
         body_.insert(body_.end(), id.begin(), id.end());
-        append_le(body_, declared, 4);
+        put_le32(body_, declared);
         body_.insert(body_.end(), body.begin(), body.end());
         if (body.size() % 2 != 0 && declared == body.size()) body_.push_back(0);
         return *this;
@@ -45,7 +43,7 @@ public:
 
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
-        append_le(out, static_cast<uint32_t>(body_.size() + 4), 4);
+        put_le32(out, static_cast<uint32_t>(body_.size() + 4));
         out.insert(out.end(), {'W', 'A', 'V', 'E'});
         out.insert(out.end(), body_.begin(), body_.end());
         return out;
@@ -70,7 +68,7 @@ public:
     VocBuilder& sound_block_declaring(uint32_t declared_length, uint8_t time_constant,
                                       const std::vector<uint8_t>& sound) {
         blocks_.push_back(1);
-        append_le(blocks_, declared_length, 3);
+        put_le24(blocks_, declared_length);
         blocks_.push_back(time_constant);
         blocks_.push_back(0);
         blocks_.insert(blocks_.end(), sound.begin(), sound.end());
@@ -83,7 +81,7 @@ public:
     }
     VocBuilder& block(uint8_t type, const std::vector<uint8_t>& body) {
         blocks_.push_back(type);
-        append_le(blocks_, static_cast<uint32_t>(body.size()), 3);
+        put_le24(blocks_, static_cast<uint32_t>(body.size()));
         blocks_.insert(blocks_.end(), body.begin(), body.end());
         return *this;
     }
@@ -100,9 +98,9 @@ public:
     std::vector<uint8_t> bytes() const {
         const std::string signature = "Creative Voice File\x1A";
         std::vector<uint8_t> out(signature.begin(), signature.end());
-        append_le(out, static_cast<uint32_t>(26 + gap_), 2);
-        append_le(out, 0x010A, 2);                   // version 1.10
-        append_le(out, 0x1129, 2);  // check word (not read)
+        put_le16(out, static_cast<uint16_t>(26 + gap_));
+        put_le16(out, 0x010A);  // version 1.10
+        put_le16(out, 0x1129);  // check word (not read)
         out.insert(out.end(), gap_, 0xEE);
         out.insert(out.end(), blocks_.begin(), blocks_.end());
         if (terminate_) out.push_back(0);
