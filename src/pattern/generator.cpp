@@ -142,22 +142,28 @@ private:
     int find_channel(uint16_t duration) {
         for (int c = 0; c < channels_; ++c)
             if (is_note_cut(cells_[c])) return c;  // a note ends here: take its place
-        for (int i = 0; i < channels_; ++i) {
-            const int c = (start_channel_ + i) % channels_;
+        // From start_channel_ round to the channel before it, without a
+        // division per channel.
+        for (int c = start_channel_, left = channels_; left > 0; --left) {
             if (remaining_rows_[c] == 0) {
-                start_channel_ = (start_channel_ + 1) % channels_;
+                advance_start_channel();
                 return c;
             }
+            if (++c == channels_) c = 0;
         }
         // Steal from the first note that still has at least half the new one's length to go.
         const uint16_t half = duration / 2;
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] >= half) {
-                start_channel_ = (start_channel_ + 1) % channels_;
+                advance_start_channel();
                 return c;
             }
         }
         return -1;
+    }
+
+    void advance_start_channel() {
+        if (++start_channel_ >= channels_) start_channel_ = 0;
     }
 
     void place_note(const NoteEvent& event) {
