@@ -67,28 +67,21 @@ void MidiReader::add_tempo(uint32_t microseconds) {
 // A track whose data end before its End of Track event ends where they end: an
 // event cut short by the end of the file is dropped, and the track's end counts
 // at the tick of its last whole event.
+//
+// The loop reads the common event (a channel message standing whole in the
+// buffer) inline and without checks; every other event goes through
+// decode_event, out of line, which reads the stream with every check. Keeping
+// the rare paths out of the loop keeps its state in registers.
 uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) {
     TrackStream& track_stream = tracks[track];
-    // The status and the read position are kept in locals while the tick is
-    // decoded, so that the stores of new events cannot make them reload.
-    uint16_t status = running_status;
-    uint32_t delta;
-    {
-        TrackCursor stream(track_stream);
-        delta = decode_tick(stream, track_stream, status);
-    }
-    running_status = status;
-    return delta;
-}
-
-inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_stream, uint16_t& running_status) {
+    TrackCursor stream(track_stream);
+    unsigned status = running_status;
     for (;;) {
         uint32_t delta;
         const uint8_t* quick = stream.at();
         if (stream.at_least(kQuickBytes) && (quick[0] < 0x80 || (quick[0] <= 0xEF && quick[1] < 0x80))) {
-            // A channel message with a true data byte, standing whole in the
-            // buffer with the first bytes of its delta time: read unchecked.
-            unsigned status = running_status;
+            // A channel message with a true data byte and the first bytes of
+            // its delta time.
             if (quick[0] >= 0x80) status = *quick++;
             const uint8_t b = *quick++;
             const unsigned kind = status & 0xF0u;
@@ -99,9 +92,8 @@ inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_
             } else if (kind != 0xD0) {
                 ++quick;
             }
-            running_status = static_cast<uint16_t>(status);
             // At most three bytes are taken, so at least the delta's first five
-            // stand in the buffer.
+            // stand in the buffer; four are read here.
             delta = *quick++;
             if (delta >= 0x80) {
                 delta &= 0x7Fu;
@@ -113,24 +105,47 @@ inline uint32_t MidiReader::decode_tick(TrackCursor& stream, TrackStream& track_
                 } while ((byte & 0x80u) != 0 && quick != last);
                 if ((byte & 0x80u) != 0) {
                     stream.move_to(quick);
-                    delta = stream.continue_varlen(delta);
-                    if (stream.exhausted()) return end_track(track_stream);
+                    stream.hand_back();
+                    delta = track_stream.continue_varlen(delta);
+                    if (track_stream.exhausted()) {
+                        running_status = static_cast<uint16_t>(status);
+                        return end_track(track_stream);
+                    }
+                    stream.take_back();
                     quick = stream.at();
                 }
             }
             stream.move_to(quick);
         } else {
-            if (!decode_event(stream, running_status)) return end_track(track_stream);
-            delta = stream.read_varlen();
-            if (stream.exhausted()) return end_track(track_stream);
+            stream.hand_back();
+            const EventEnd end = decode_event(track_stream, static_cast<uint16_t>(status));
+            stream.take_back();
+            status = end.status;
+            if (end.ended) {
+                running_status = static_cast<uint16_t>(status);
+                return end_track(track_stream);
+            }
+            delta = end.delta;
         }
-        if (delta != 0) return delta;
+        if (delta != 0) {
+            running_status = static_cast<uint16_t>(status);
+            return delta;
+        }
     }
 }
 
-// Any one event, read byte by byte with every check; false when the event was
-// cut short by the end of the file or was the End of Track.
-inline bool MidiReader::decode_event(TrackCursor& stream, uint16_t& running_status) {
+// Any one event and the delta time behind it, read with every check.
+MidiReader::EventEnd MidiReader::decode_event(TrackStream& stream, uint16_t running_status) {
+    EventEnd end{0, running_status, true};
+    if (!read_event(stream, end.status)) return end;
+    end.delta = stream.read_varlen();
+    end.ended = stream.exhausted();
+    return end;
+}
+
+// False when the event was cut short by the end of the file or was the End of
+// Track.
+inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status) {
     uint8_t b = stream.read_byte();
     if (b >= 0x80) {
         if (b <= 0xEF) {
@@ -185,22 +200,41 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     // number above 127 it is out of range and ignored.
     const unsigned note_index = is_drum && note <= 127 ? 0u : note;
     if (note_index >= static_cast<unsigned>(kNoteIndices)) return;
-    const std::size_t list = static_cast<std::size_t>(channel) * kNoteIndices + note_index;
+    KeyStack* const head = &pending_notes_[static_cast<std::size_t>(channel) * kNoteIndices + note_index];
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
-        note_on(list, key, velocity);
-    } else {
-        note_off(list, static_cast<int>(note_index), key);
+        NoteEvent* const event = timeline_.reserve_event();
+        if (head->event == nullptr) {  // an empty list: the note takes the table entry
+            *head = KeyStack{key, velocity, current_row_->time, current_row_, event, nullptr, nullptr};
+        } else {
+            note_on_shared(head, key, velocity, event);
+        }
+    } else if (head->event != nullptr) {
+        if (head->key == key && head->older == nullptr && head->next == nullptr) {
+            // The list's one note: it ends, and the list is empty again.
+            end_note(*head, static_cast<int16_t>(note_index), key);
+            head->event = nullptr;
+        } else {
+            note_off_shared(head, static_cast<int16_t>(note_index), key);
+        }
     }
 }
 
-inline void MidiReader::note_on(std::size_t list, int16_t key, uint16_t velocity) {
-    KeyStack* const head = &pending_notes_[list];
-    NoteEvent* const event = timeline_.reserve_event();
+inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
+    uint32_t length = current_row_->time - stack.start_time;
+    const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
+    if (floor > length) length = floor;
+
+    NoteEvent* event = stack.event;
+    timeline_.link_event(stack.start_row, event);
+    event->duration = length;
+    event->note = note_index;
+    // Only the low byte of the key is kept: its sign tells drums from programs.
+    event->program = static_cast<int8_t>(static_cast<uint8_t>(key & 0xFF));
+    event->velocity = static_cast<uint8_t>(stack.velocity);
+}
+
+void MidiReader::note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event) {
     const uint32_t start_time = current_row_->time;
-    if (head->event == nullptr) {  // an empty list: the note takes the table entry
-        *head = KeyStack{key, velocity, start_time, current_row_, event, nullptr, nullptr};
-        return;
-    }
     KeyStack* stack = head;
     while (stack != nullptr && stack->key != key) stack = stack->next;
     if (stack == nullptr) {  // a new key behind the list's first
@@ -230,9 +264,7 @@ inline void MidiReader::note_on(std::size_t list, int16_t key, uint16_t velocity
     stack->older = older;
 }
 
-inline void MidiReader::note_off(std::size_t list, int note_index, int16_t key) {
-    KeyStack* const head = &pending_notes_[list];
-    if (head->event == nullptr) return;
+void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key) {
     KeyStack* before = nullptr;
     KeyStack* stack = head;
     while (stack->key != key) {
@@ -240,18 +272,7 @@ inline void MidiReader::note_off(std::size_t list, int note_index, int16_t key) 
         stack = stack->next;
         if (stack == nullptr) return;
     }
-
-    uint32_t length = current_row_->time - stack->start_time;
-    const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
-    if (floor > length) length = floor;
-
-    NoteEvent* event = stack->event;
-    timeline_.link_event(stack->start_row, event);
-    event->duration = length;
-    event->note = static_cast<int16_t>(note_index);
-    // Only the low byte of the key is kept: its sign tells drums from programs.
-    event->program = static_cast<int8_t>(static_cast<uint8_t>(key & 0xFF));
-    event->velocity = static_cast<uint8_t>(stack->velocity);
+    end_note(*stack, note_index, key);
 
     if (PendingNote* older = stack->older; older != nullptr) {
         stack->velocity = older->velocity;

@@ -72,14 +72,21 @@ public:
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
 private:
-    // The decoder's inner loop and the note pairing it calls for every note
-    // message: always inlined into decode_events, the only caller.
-    [[gnu::always_inline]] uint32_t decode_tick(TrackCursor& stream, TrackStream& track_stream,
-                                                uint16_t& running_status);
-    [[gnu::always_inline]] bool decode_event(TrackCursor& stream, uint16_t& running_status);
+    // How an event read the checked way ended: the delta time behind it and the
+    // running status after it, or the end of the track.
+    struct EventEnd {
+        uint32_t delta;
+        uint16_t status;
+        bool ended;
+    };
+    [[gnu::noinline]] EventEnd decode_event(TrackStream& stream, uint16_t running_status);
+    [[gnu::always_inline]] bool read_event(TrackStream& stream, uint16_t& running_status);
+    // Note pairing: the common cases inline, a list shared by several notes
+    // out of line.
     [[gnu::always_inline]] void note_message(unsigned status, uint8_t note, uint8_t velocity);
-    [[gnu::always_inline]] void note_on(std::size_t list, int16_t key, uint16_t velocity);
-    [[gnu::always_inline]] void note_off(std::size_t list, int note_index, int16_t key);
+    [[gnu::always_inline]] void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
+    [[gnu::noinline]] void note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event);
+    [[gnu::noinline]] void note_off_shared(KeyStack* head, int16_t note_index, int16_t key);
     // The constants of the file that the decoder asks for at every note.
     void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);

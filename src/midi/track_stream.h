@@ -70,8 +70,9 @@ public:
     // A variable-length quantity: 7 bits per byte, most significant first, bit 7
     // set on every byte but the last. No limit on its bytes; bits shifted out
     // beyond 32 are lost.
-    uint32_t read_varlen() {
-        uint32_t value = 0;
+    uint32_t read_varlen() { return continue_varlen(0); }
+    // Goes on with a variable-length quantity whose first bytes made `value`.
+    uint32_t continue_varlen(uint32_t value) {
         for (;;) {
             const uint8_t byte = read_byte();
             value = (value << 7) | (byte & 0x7Fu);
@@ -154,14 +155,10 @@ public:
     const uint8_t* at() const { return next_; }
     void move_to(const uint8_t* position) { next_ = position; }
 
-    // Goes on with a variable-length quantity whose first bytes made `value`.
-    uint32_t continue_varlen(uint32_t value) {
-        for (;;) {
-            const uint8_t byte = read_byte();
-            value = (value << 7) | (byte & 0x7Fu);
-            if ((byte & 0x80u) == 0) return value;
-        }
-    }
+    // Hands the read position back to the stream, which may then be read
+    // directly; take_back() resumes reading through the cursor.
+    void hand_back() { store(); }
+    void take_back() { load(); }
 
 private:
     void store() { stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_); }
