@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -102,8 +103,13 @@ public:
 private:
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
+        cut_channels_ = 0;
         for (int c = 0; c < channels_; ++c) {
-            if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) cells_[c].effect = kNoteCut;
+            if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
+                cells_[c].effect = kNoteCut;
+                cut_channels_ |= uint32_t{1} << c;
+                free_channels_ |= uint32_t{1} << c;
+            }
         }
         if (more_) {
             take_events(events_);
@@ -140,16 +146,15 @@ private:
     }
 
     int find_channel(uint16_t duration) {
-        for (int c = 0; c < channels_; ++c)
-            if (is_note_cut(cells_[c])) return c;  // a note ends here: take its place
-        // From start_channel_ round to the channel before it, without a
-        // division per channel.
-        for (int c = start_channel_, left = channels_; left > 0; --left) {
-            if (remaining_rows_[c] == 0) {
-                advance_start_channel();
-                return c;
-            }
-            if (++c == channels_) c = 0;
+        // A note ends here: take the first such place.
+        if (cut_channels_ != 0) return std::countr_zero(cut_channels_);
+        // The first free channel from start_channel_ on, round to the one before it.
+        if (free_channels_ != 0) {
+            const uint32_t from_start = free_channels_ >> start_channel_;
+            const int c = from_start != 0 ? start_channel_ + std::countr_zero(from_start)
+                                          : std::countr_zero(free_channels_);
+            advance_start_channel();
+            return c;
         }
         // Steal from the first note that still has at least half the new one's length to go.
         const uint16_t half = duration / 2;
@@ -184,7 +189,9 @@ private:
         cell.effect = volume == default_volume(event.program)
                           ? uint16_t{0}
                           : static_cast<uint16_t>(kSetVolume + volume);
-        remaining_rows_[c] = duration;
+        remaining_rows_[c] = duration;  // at least 1: the channel is taken
+        cut_channels_ &= ~(uint32_t{1} << c);  // it holds a sample now
+        free_channels_ &= ~(uint32_t{1} << c);
     }
 
     int free_column(int other_than) const {
@@ -271,6 +278,12 @@ private:
     bool more_ = false;
     std::array<ChannelCell, kMaxChannels> cells_{};
     std::array<uint16_t, kMaxChannels> remaining_rows_{};  // rows until the note ends; 0 = free
+    // One bit per channel, kept with the cells and remaining rows so that a
+    // channel is found without a scan: the channels whose remaining rows are 0,
+    // and those whose cell in this row is a note cut (is_note_cut).
+    static_assert(kMaxChannels <= 32, "the channel masks have 32 bits");
+    uint32_t free_channels_ = channels_ == 32 ? ~uint32_t{0} : (uint32_t{1} << channels_) - 1;
+    uint32_t cut_channels_ = 0;
     int start_channel_ = 0;                                // 0-based, where the free scan begins
     SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
     uint16_t pending_tempo_;                               // rows per minute; 0 = none pending

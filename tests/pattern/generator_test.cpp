@@ -210,6 +210,30 @@ TEST(WritePatterns, ANoteEndingHereGivesUpItsChannelWithoutMovingTheStart) {
     EXPECT_EQ(g.row(24), (std::vector<Cell>{kEmpty, kCut, kEmpty, kEmpty}));
 }
 
+// The free scan goes round from the channel after the last one it gave,
+// past the last channel to the first, with any number of channels.
+TEST(WritePatterns, TheFreeScanWrapsRoundToTheFirstChannel) {
+    for (int channels : {4, 5, 32}) {
+        SCOPED_TRACE(channels);
+        RunSettings settings;
+        settings.maxchan = static_cast<int16_t>(channels);
+        Song song;
+        // Every channel taken in row 0 (the scan is back at channel 1), the
+        // first two notes the shortest; rows 1 and 2 steal channel 3 and move
+        // the scan on to channel 3. The first two notes end in row 5, so in row
+        // 6 only channels 1 and 2 are free, behind the scan's start.
+        song.row(0).note(40, 0, 64, 5).note(41, 1, 64, 5);
+        for (int c = 2; c < channels; ++c) song.note(static_cast<int16_t>(40 + c), static_cast<int8_t>(c % 4), 64, 1000);
+        song.row(1).note(80, 1, 64, 1000).row(2).note(82, 3, 64, 1000).row(6).note(81, 2, 64, 1000).end();
+        const Generated g = generate(song, settings);
+        EXPECT_EQ(g.row(1)[2], note_cell(2, 80));
+        EXPECT_EQ(g.row(2)[2], note_cell(4, 82));
+        EXPECT_EQ(g.row(5)[0], kCut);
+        EXPECT_EQ(g.row(5)[1], kCut);
+        EXPECT_EQ(g.row(6)[0], note_cell(3, 81));
+    }
+}
+
 TEST(WritePatterns, TwoNotesEndAndOneArrives) {
     Song song;
     song.row(0).note(60, 0, 64, 5).note(61, 1, 64, 5).row(5).note(62, 2, 64, 2).end();
