@@ -1,60 +1,120 @@
 #pragma once
-// Owns records in fixed chunks, so that their addresses never change and links
+// Owns records in chunks, so that their addresses never change and links
 // between them can be plain pointers. Destruction frees chunk by chunk: no
 // recursion, however long the lists that run through the records.
+//
+// Chunks grow geometrically from a small first one, so that a small song costs
+// little memory and a large one few allocations. Chunks of the largest size are
+// aligned to it and offered to the kernel as huge pages where it has them: a
+// large song then takes one page fault per 2 MiB instead of one per 4 KiB.
 
+#include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace kervo {
 
-template <typename T, std::size_t ChunkSize = 4096>
+template <typename T>
 class Arena {
+    // Records are dropped with their chunk, never destroyed one by one.
+    static_assert(std::is_trivially_destructible_v<T>);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+
 public:
+    static constexpr std::size_t kFirstChunkBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kLargestChunkBytes = std::size_t{2} << 20;
+
     Arena() = default;
     Arena(Arena&& other) noexcept
         : chunks_(std::move(other.chunks_)),
           next_(std::exchange(other.next_, nullptr)),
-          end_(std::exchange(other.end_, nullptr)) {
+          end_(std::exchange(other.end_, nullptr)),
+          before_last_(std::exchange(other.before_last_, 0)) {
         other.chunks_.clear();
     }
     Arena& operator=(Arena&& other) noexcept {
         if (this != &other) {
+            release();
             chunks_ = std::move(other.chunks_);
             other.chunks_.clear();
             next_ = std::exchange(other.next_, nullptr);
             end_ = std::exchange(other.end_, nullptr);
+            before_last_ = std::exchange(other.before_last_, 0);
         }
         return *this;
     }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
+    ~Arena() { release(); }
 
     // A new value-initialised record; throws std::bad_alloc when memory runs out.
+    // Records are initialised as they are handed out, so that the untouched
+    // rest of the last chunk costs no resident memory.
     T* make() {
         if (next_ == end_) add_chunk();
-        return next_++;
+        return ::new (static_cast<void*>(next_++)) T();
     }
 
     std::size_t size() const {
         if (chunks_.empty()) return 0;
-        return (chunks_.size() - 1) * ChunkSize + static_cast<std::size_t>(next_ - chunks_.back().get());
+        return before_last_ + static_cast<std::size_t>(next_ - chunks_.back().records);
     }
 
 private:
+    struct Chunk {
+        T* records;
+        std::size_t count;
+    };
+
+    static constexpr std::size_t kFirstChunkRecords =
+        kFirstChunkBytes / sizeof(T) > 0 ? kFirstChunkBytes / sizeof(T) : 1;
+    static constexpr std::size_t kLargestChunkRecords =
+        kLargestChunkBytes / sizeof(T) > kFirstChunkRecords ? kLargestChunkBytes / sizeof(T)
+                                                             : kFirstChunkRecords;
+
     void add_chunk() {
         chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
-        std::unique_ptr<T[]> chunk = std::make_unique<T[]>(ChunkSize);
-        next_ = chunk.get();
-        end_ = next_ + ChunkSize;
-        chunks_.push_back(std::move(chunk));
+        const std::size_t count =
+            chunks_.empty() ? kFirstChunkRecords
+                            : std::min(chunks_.back().count * 2, kLargestChunkRecords);
+        void* memory = nullptr;
+        if (count == kLargestChunkRecords) {
+            // aligned_alloc wants the size a multiple of the alignment: the
+            // largest chunk fills it exactly or leaves a tail unused.
+            memory = std::aligned_alloc(kLargestChunkBytes, kLargestChunkBytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+            // Only a hint: without huge pages the chunk works all the same.
+            if (memory != nullptr) ::madvise(memory, kLargestChunkBytes, MADV_HUGEPAGE);
+#endif
+        } else {
+            memory = std::malloc(count * sizeof(T));
+        }
+        if (memory == nullptr) throw std::bad_alloc();
+        if (!chunks_.empty()) before_last_ += static_cast<std::size_t>(next_ - chunks_.back().records);
+        next_ = static_cast<T*>(memory);
+        end_ = next_ + count;
+        chunks_.push_back(Chunk{next_, count});
     }
 
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    void release() noexcept {
+        for (const Chunk& chunk : chunks_) std::free(chunk.records);
+        chunks_.clear();
+        next_ = end_ = nullptr;
+        before_last_ = 0;
+    }
+
+    std::vector<Chunk> chunks_;
     T* next_ = nullptr;  // the next free record of the last chunk
     T* end_ = nullptr;
+    std::size_t before_last_ = 0;  // records handed out from the chunks before the last
 };
 
 }  // namespace kervo

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "timeline/arena.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
@@ -32,6 +36,36 @@ TEST(Timeline, RecordsKeepTheirAddressesAndLongListsDestroyFlat) {
     for (TimelineRow* row = first; row != nullptr; row = row->next) ASSERT_EQ(row->time, expected++);
     EXPECT_EQ(expected, 2'000'000u);
     timeline.reset();  // must not recurse along the list
+}
+
+// Chunks grow from small to huge-page size: records must come out zeroed in
+// every chunk (malloc hands out dirty memory), the count must add up across
+// chunk boundaries, and a move must carry the records along.
+TEST(Arena, RecordsStartZeroedAndAreCountedAcrossGrowingChunks) {
+    Arena<NoteEvent> arena;
+    std::vector<NoteEvent*> made;
+    constexpr std::size_t kCount = 600'000;  // well past the first largest chunk
+    for (std::size_t i = 0; i < kCount; ++i) {
+        NoteEvent* event = arena.make();
+        ASSERT_EQ(event->duration, 0u) << i;
+        ASSERT_EQ(event->note, 0) << i;
+        ASSERT_EQ(event->program, 0) << i;
+        ASSERT_EQ(event->velocity, 0u) << i;
+        ASSERT_EQ(event->next, nullptr) << i;
+        event->duration = static_cast<uint32_t>(i);
+        event->next = event;  // dirty the record, as a reused chunk would be
+        made.push_back(event);
+        ASSERT_EQ(arena.size(), i + 1);
+    }
+    Arena<NoteEvent> moved(std::move(arena));
+    EXPECT_EQ(arena.size(), 0u);
+    EXPECT_EQ(moved.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(made[i]->duration, i);
+    Arena<NoteEvent> assigned;
+    assigned.make();
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.size(), kCount);
+    EXPECT_EQ(made.back()->duration, kCount - 1);
 }
 
 }  // namespace
