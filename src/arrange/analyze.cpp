@@ -136,33 +136,75 @@ uint8_t velocity_to_volume(uint8_t velocity) {
 
 namespace {
 
-// The choice depends on the program byte and the MIDI note alone, and a song
-// has few of either: each pair is worked out once. Notes outside 0..127 (only
-// from hand-made timelines) are worked out every time.
-class ChoiceCache {
-public:
-    explicit ChoiceCache(const Configuration& config) : config_(config), known_(kPrograms * kNotes, 0) {
-        choices_.resize(kPrograms * kNotes);
-    }
+// What one note event becomes: its module pitch (or kDroppedNote), its program
+// byte (the slot, or kept) and whether its pitch fell out of range.
+struct Outcome {
+    int16_t note = 0;
+    int8_t program = 0;
+    bool keeps_program = false;
+    bool out_of_range = false;
+    bool known = false;  // in the cache: decided already
+};
 
-    Choice get(const NoteEvent& event) {
-        if (event.note < 0 || event.note >= kNotes) return choose_instrument(event, config_);
-        // Drum choices ignore the note: one entry per key.
-        const std::size_t note = event.program < 0 ? 0 : static_cast<std::size_t>(event.note);
-        const std::size_t index = static_cast<uint8_t>(event.program) * std::size_t{kNotes} + note;
-        if (known_[index] == 0) {
-            choices_[index] = choose_instrument(event, config_);
-            known_[index] = 1;
+// Works out one note's outcome, taking a slot for its instrument when it holds
+// none yet.
+Outcome decide(const NoteEvent& event, const Configuration& config, const RunSettings& settings,
+               SlotTable& slots) {
+    Outcome outcome;
+    const Choice choice = choose_instrument(event, config);
+    if (choice.instrument == nullptr) {
+        outcome.note = kDroppedNote;
+        outcome.keeps_program = true;
+        return outcome;
+    }
+    uint32_t out_of_range = 0;
+    outcome.note = fit_pitch(choice.pitch, slots, settings, out_of_range);
+    outcome.out_of_range = out_of_range != 0;
+
+    Instrument& instrument = *choice.instrument;
+    int slot = held_slot(instrument, slots);
+    if (slot < 0) {
+        if (slots.used_slots >= kSlotCount) {
+            // Every slot is taken: this instrument's notes are all dropped,
+            // and the note keeps its program.
+            instrument.slot_number = -1;
+            outcome.note = kDroppedNote;
+            outcome.keeps_program = true;
+            return outcome;
         }
-        return choices_[index];
+        // A note that fit_pitch dropped still claims its instrument's slot.
+        slot = slots.used_slots++;
+        SampleSlot& taken = slots.slots[static_cast<std::size_t>(slot)];
+        name_slot(taken, slot, instrument.name);
+        taken.default_volume = kFullVolume;
+        taken.instrument = &instrument;
+        instrument.slot_number = static_cast<int16_t>(slot);
+    }
+    outcome.program = static_cast<int8_t>(slot);  // 0..30
+    return outcome;
+}
+
+// A note's outcome depends on its program byte and MIDI note alone once its
+// instrument holds a slot or has been refused one, and both last to the end of
+// the walk: slots are only ever added. So each pair is decided once, at its
+// first note. Notes outside 0..127 (only from hand-made timelines) are decided
+// every time.
+class OutcomeCache {
+public:
+    OutcomeCache() : outcomes_(kPrograms * kNotes) {}
+
+    // Null when the event's note lies outside 0..127.
+    Outcome* entry(const NoteEvent& event) {
+        if (event.note < 0 || event.note >= kNotes) return nullptr;
+        // Drum outcomes ignore the note: one entry per key.
+        const std::size_t note = event.program < 0 ? 0 : static_cast<std::size_t>(event.note);
+        return &outcomes_[static_cast<uint8_t>(event.program) * std::size_t{kNotes} + note];
     }
 
 private:
     static constexpr std::size_t kPrograms = 256;  // every value of the program byte
     static constexpr int kNotes = 128;
-    const Configuration& config_;
-    std::vector<uint8_t> known_;
-    std::vector<Choice> choices_;
+    std::vector<Outcome> outcomes_;
 };
 
 }  // namespace
@@ -170,37 +212,26 @@ private:
 uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
                         SlotTable& slots) {
     uint32_t out_of_range = 0;
-    ChoiceCache choices(config);
+    OutcomeCache cache;
     for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
         for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) continue;
 
-            const Choice choice = choices.get(*event);
-            event->note = choice.instrument != nullptr
-                              ? fit_pitch(choice.pitch, slots, settings, out_of_range)
-                              : kDroppedNote;
-            event->velocity = velocity_to_volume(event->velocity);
-            if (choice.instrument == nullptr) continue;
-
-            Instrument& instrument = *choice.instrument;
-            int slot = held_slot(instrument, slots);
-            if (slot < 0) {
-                if (slots.used_slots >= kSlotCount) {
-                    // Every slot is taken: this instrument's notes are all dropped,
-                    // and the note keeps its program.
-                    instrument.slot_number = -1;
-                    event->note = kDroppedNote;
-                    continue;
+            Outcome* cached = cache.entry(*event);
+            Outcome outcome;
+            if (cached == nullptr) {
+                outcome = decide(*event, config, settings, slots);
+            } else {
+                if (!cached->known) {
+                    *cached = decide(*event, config, settings, slots);
+                    cached->known = true;
                 }
-                // A note that fit_pitch dropped still claims its instrument's slot.
-                slot = slots.used_slots++;
-                SampleSlot& taken = slots.slots[static_cast<std::size_t>(slot)];
-                name_slot(taken, slot, instrument.name);
-                taken.default_volume = kFullVolume;
-                taken.instrument = &instrument;
-                instrument.slot_number = static_cast<int16_t>(slot);
+                outcome = *cached;
             }
-            event->program = static_cast<int8_t>(slot);  // 0..30
+            event->note = outcome.note;
+            if (!outcome.keeps_program) event->program = outcome.program;
+            event->velocity = velocity_to_volume(event->velocity);
+            out_of_range += outcome.out_of_range ? 1u : 0u;
         }
     }
     return out_of_range;

@@ -285,6 +285,30 @@ TEST_F(Analysis, UnderRgmodeOneAnOutOfRangeNoteStillTakesASlot) {
     EXPECT_EQ(later->program, 0);
 }
 
+// A note's outcome is worked out once and then reused for its repeats: every
+// repeat must still count as out of range, also when its instrument found no
+// slot, and such repeats must keep their program.
+TEST_F(Analysis, EveryRepeatOfAnOutOfRangeNoteCountsAndKeepsItsOutcome) {
+    for (int p = 0; p < 32; ++p) program(p, {instrument("instrument " + std::to_string(p), 60)});
+    std::vector<NoteEvent*> low_notes;
+    for (int i = 0; i < 3; ++i) low_notes.push_back(note(30, 0));  // clamped to 48
+    note(60, 0);
+    for (int p = 1; p < 31; ++p) note(60, static_cast<int8_t>(p));
+    std::vector<NoteEvent*> slotless;
+    for (int i = 0; i < 2; ++i) slotless.push_back(note(100, 31));  // out of range, and no slot left
+    for (int i = 0; i < 2; ++i) slotless.push_back(note(60, 31));   // in range, no slot left
+    EXPECT_EQ(assign(), 5u);
+    for (NoteEvent* event : low_notes) {
+        EXPECT_EQ(event->note, 48);
+        EXPECT_EQ(event->program, 0);
+    }
+    for (NoteEvent* event : slotless) {
+        EXPECT_EQ(event->note, kDroppedNote);
+        EXPECT_EQ(event->program, 31);
+        EXPECT_EQ(event->velocity, 64);
+    }
+}
+
 TEST_F(Analysis, VelocityBecomesTheSmallerOfItselfAndSixtyFour) {
     program(ProgramMap::kDefault, {instrument("def", 60)});
     struct Case { uint8_t velocity; uint8_t volume; };
