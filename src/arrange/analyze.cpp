@@ -207,15 +207,40 @@ private:
     std::vector<Outcome> outcomes_;
 };
 
-}  // namespace
+// Division by one fixed number of ticks per row, as a multiplication: exact for
+// every 32-bit dividend and every divisor 1..65536, since floor(2^48 / d) + 1
+// exceeds 2^48 / d by less than 1, which moves n / d by less than
+// 2^32 / 2^48 = 1 / 65536 <= 1 / d: never past the next whole number.
+class RowDivider {
+public:
+    explicit RowDivider(uint32_t divisor)
+        : factor_((uint64_t{1} << 48) / std::clamp<uint32_t>(divisor, 1, 65536) + 1) {}
 
-uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
-                        SlotTable& slots) {
+    uint32_t divide(uint32_t n) const {
+        // The 81-bit product n * factor_ >> 48 in 64-bit halves.
+        const uint64_t low = uint64_t{n} * (factor_ & 0xffffffffu);
+        const uint64_t high = uint64_t{n} * (factor_ >> 32) + (low >> 32);
+        return static_cast<uint32_t>(high >> 16);
+    }
+
+private:
+    uint64_t factor_;
+};
+
+// One walk over every note event; with ToRows it also converts the times to
+// rows, so that the whole analysis reads the timeline's memory once.
+template <bool ToRows>
+uint32_t walk_events(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                     SlotTable& slots) {
+    // The reader never leaves ticks_per_row at 0; should it, times stay as they are.
+    const RowDivider to_rows(timeline.ticks_per_row);
     uint32_t out_of_range = 0;
     OutcomeCache cache;
     for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
+        if constexpr (ToRows) row->time = to_rows.divide(row->time);
         for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) continue;
+            if constexpr (ToRows) event->duration = to_rows.divide(event->duration);
 
             Outcome* cached = cache.entry(*event);
             Outcome outcome;
@@ -237,13 +262,19 @@ uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSett
     return out_of_range;
 }
 
+}  // namespace
+
+uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
+                        SlotTable& slots) {
+    return walk_events<false>(timeline, config, settings, slots);
+}
+
 void convert_to_rows(Timeline& timeline) {
-    // The reader never leaves ticks_per_row at 0; should it, times stay as they are.
-    const uint32_t ticks_per_row = std::max<uint32_t>(timeline.ticks_per_row, 1);
+    const RowDivider to_rows(timeline.ticks_per_row);
     for (TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
-        row->time /= ticks_per_row;
+        row->time = to_rows.divide(row->time);
         for (NoteEvent* event = row->events; event != nullptr; event = event->next) {
-            if (event->note != kTempoEvent) event->duration /= ticks_per_row;
+            if (event->note != kTempoEvent) event->duration = to_rows.divide(event->duration);
         }
     }
 }
@@ -251,8 +282,7 @@ void convert_to_rows(Timeline& timeline) {
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
                       SlotTable& slots, const Console& console) {
     reset_sample_slots(slots, settings);
-    const uint32_t out_of_range = assign_samples(timeline, config, settings, slots);
-    convert_to_rows(timeline);
+    const uint32_t out_of_range = walk_events<true>(timeline, config, settings, slots);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrange/analyze.h"
@@ -350,6 +351,38 @@ TEST_F(Analysis, ConvertToRowsRoundsDownAndLeavesTempoEventsAlone) {
     convert_to_rows(timeline);
     EXPECT_EQ(start->time, 42u);
     EXPECT_EQ(two_and_a_half->duration, 2u);
+}
+
+// The conversion divides by multiplying: it must round down exactly like a
+// division at the edges, for the largest times and every width of row, and the
+// analysis (which converts in the same walk as it assigns) must agree with it.
+TEST_F(Analysis, ConversionToRowsIsExactForTheLargestTimesAndRowWidths) {
+    program(ProgramMap::kDefault, {instrument("def", 60)});
+    const uint32_t widths[] = {1, 2, 3, 7, 24, 96, 1000, 32767, 32768, 65521, 65535};
+    const uint32_t values[] = {0, 1, 23, 24, 25, 65535, 65536, 0x7fffffffu, 0x80000000u,
+                               0xfffeffffu, 0xffff0000u, 0xfffffffeu, 0xffffffffu};
+    for (uint32_t width : widths) {
+        for (bool whole_analysis : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "ticks per row " << width << (whole_analysis ? ", analysis" : ""));
+            fresh_timeline();
+            timeline.ticks_per_row = static_cast<uint16_t>(width);
+            std::vector<std::pair<TimelineRow*, NoteEvent*>> made;
+            for (uint32_t value : values) {
+                TimelineRow* at = row(value);
+                made.emplace_back(at, note(at, 60, 0, 100, value));
+            }
+            if (whole_analysis) {
+                testing::CapturedConsole captured;
+                analyze_timeline(timeline, config, settings, slots, captured.console);
+            } else {
+                convert_to_rows(timeline);
+            }
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                EXPECT_EQ(made[i].first->time, values[i] / width) << values[i];
+                EXPECT_EQ(made[i].second->duration, values[i] / width) << values[i];
+            }
+        }
+    }
 }
 
 TEST(SlotNames, FreeSlotsAreNumberedFromZeroAndLongNamesFillAllBytes) {
