@@ -1,8 +1,8 @@
 #pragma once
 // One forward-only byte stream per MIDI track: its own read-only handle on the
-// MIDI file and a 512-byte buffer, so that all tracks can be read side by side
-// without holding the file in memory and without seeking one handle back and
-// forth.
+// MIDI file and a buffer of one page, so that all tracks can be read side by
+// side without holding the file in memory and without seeking one handle back
+// and forth.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +51,10 @@ long read_up_to(int fd, uint8_t* into, std::size_t count);
 // then ends the track at that point.
 class TrackStream {
 public:
-    static constexpr std::size_t kBufferSize = 512;
+    // A page per refill: smaller reads cost a system call every few hundred
+    // events, larger ones only memory. position_ and filled_ are 16-bit.
+    static constexpr std::size_t kBufferSize = 4096;
+    static_assert(kBufferSize < 65536);
 
     // Opens `path` once more, read-only, positions the new handle at `offset` and
     // fills the buffer. A failed open (also for want of file handles), seek or
@@ -87,7 +90,7 @@ public:
     void close() { handle_.close(); }
 
     // Index in the buffer of the next byte to hand out; equal to the bytes the
-    // last refill delivered (512 for a full buffer) when the buffer is used up.
+    // last refill delivered (kBufferSize for a full buffer) when the buffer is used up.
     std::size_t position() const { return position_; }
     // Where the handle stands in the file: just after the last byte loaded.
     int64_t file_offset() const;

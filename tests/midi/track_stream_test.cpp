@@ -51,59 +51,61 @@ TEST(TrackStream, VariableLengthQuantities) {
 }
 
 TEST(TrackStream, QuantityAcrossTheBufferEdgeAndOffsetStart) {
+    constexpr std::size_t kBuffer = TrackStream::kBufferSize;
     TempDir dir;
     CapturedConsole captured;
-    std::vector<uint8_t> file(1100, 0x11);
+    std::vector<uint8_t> file(2 * kBuffer + 100, 0x11);
     const std::size_t start = 100;  // the stream starts at this file offset
-    // 81 80 00 straddles buffer index 511/512/513.
-    file[start + 510] = 0x81;
-    file[start + 511] = 0x80;
-    file[start + 512] = 0x00;
-    file[start + 513] = 0x33;
+    // 81 80 00 straddles the buffer's last index and the next refill.
+    file[start + kBuffer - 2] = 0x81;
+    file[start + kBuffer - 1] = 0x80;
+    file[start + kBuffer] = 0x00;
+    file[start + kBuffer + 1] = 0x33;
     TrackStream stream(dir.write("v", file), start, captured.console);
-    stream.skip(510);
+    stream.skip(kBuffer - 2);
     EXPECT_EQ(stream.read_varlen(), 16384u);
     EXPECT_EQ(stream.position(), 1u);
     EXPECT_EQ(stream.read_byte(), 0x33);
 }
 
 TEST(TrackStream, SkipsAtTheBufferEdge) {
+    constexpr long kBuffer = TrackStream::kBufferSize;
     TempDir dir;
     CapturedConsole captured;
-    const std::string path = dir.write("s", counting_bytes(4000));
+    const std::string path = dir.write("s", counting_bytes(4 * kBuffer));
     {
         SCOPED_TRACE("exactly the bytes left: the file is not touched");
         TrackStream stream(path, 0, captured.console);
         stream.read_byte();
-        stream.skip(511);
-        EXPECT_EQ(stream.position(), 512u);
-        EXPECT_EQ(stream.file_offset(), 512);
-        EXPECT_EQ(stream.read_byte(), 512 % 251);
-        EXPECT_EQ(stream.file_offset(), 1024);
+        stream.skip(kBuffer - 1);
+        EXPECT_EQ(stream.position(), static_cast<std::size_t>(kBuffer));
+        EXPECT_EQ(stream.file_offset(), kBuffer);
+        EXPECT_EQ(stream.read_byte(), kBuffer % 251);
+        EXPECT_EQ(stream.file_offset(), 2 * kBuffer);
     }
     {
         SCOPED_TRACE("one byte more: one seek forward by one");
         TrackStream stream(path, 0, captured.console);
         stream.read_byte();
-        stream.skip(512);
-        EXPECT_EQ(stream.position(), 512u);
-        EXPECT_EQ(stream.file_offset(), 513);
-        EXPECT_EQ(stream.read_byte(), 513 % 251);
+        stream.skip(kBuffer);
+        EXPECT_EQ(stream.position(), static_cast<std::size_t>(kBuffer));
+        EXPECT_EQ(stream.file_offset(), kBuffer + 1);
+        EXPECT_EQ(stream.read_byte(), (kBuffer + 1) % 251);
     }
     {
         SCOPED_TRACE("within the buffer");
         TrackStream stream(path, 7, captured.console);
         stream.skip(300);
         EXPECT_EQ(stream.position(), 300u);
-        EXPECT_EQ(stream.file_offset(), 7 + 512);
+        EXPECT_EQ(stream.file_offset(), 7 + kBuffer);
         EXPECT_EQ(stream.read_byte(), 307 % 251);
     }
     {
         SCOPED_TRACE("a long skip");
         TrackStream stream(path, 0, captured.console);
-        stream.skip(2000);
-        EXPECT_EQ(stream.file_offset(), 2000);
-        EXPECT_EQ(stream.read_byte(), 2000 % 251);
+        stream.skip(2 * kBuffer + 1000);
+        EXPECT_EQ(stream.file_offset(), 2 * kBuffer + 1000);
+        EXPECT_EQ(stream.read_byte(), (2 * kBuffer + 1000) % 251);
         EXPECT_FALSE(stream.exhausted());
     }
 }
@@ -111,13 +113,15 @@ TEST(TrackStream, SkipsAtTheBufferEdge) {
 // Bytes that no read delivered are never handed out: a short refill marks the
 // end of the data, and every read or skip past it reports exhaustion.
 TEST(TrackStream, DataEndIsNeverReadPast) {
+    constexpr int kBuffer = static_cast<int>(TrackStream::kBufferSize);
+    constexpr int kSize = kBuffer + 188;  // one full buffer, then a short one
     TempDir dir;
     CapturedConsole captured;
-    const std::string path = dir.write("e", counting_bytes(700));
+    const std::string path = dir.write("e", counting_bytes(kSize));
     {
         TrackStream stream(path, 0, captured.console);
-        stream.skip(600);
-        for (int i = 600; i < 700; ++i) ASSERT_EQ(stream.read_byte(), i % 251);
+        stream.skip(kSize - 100);
+        for (int i = kSize - 100; i < kSize; ++i) ASSERT_EQ(stream.read_byte(), i % 251);
         EXPECT_FALSE(stream.exhausted());
         EXPECT_EQ(stream.read_byte(), 0);
         EXPECT_TRUE(stream.exhausted());
@@ -125,8 +129,8 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
     }
     {
         TrackStream stream(path, 0, captured.console);
-        stream.skip(699);
-        EXPECT_EQ(stream.read_byte(), 699 % 251);
+        stream.skip(kSize - 1);
+        EXPECT_EQ(stream.read_byte(), (kSize - 1) % 251);
         stream.skip(1);
         EXPECT_TRUE(stream.exhausted());
     }
@@ -140,13 +144,13 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
     {
         SCOPED_TRACE("a seek onto the very end: the next read finds nothing");
         TrackStream stream(path, 0, captured.console);
-        stream.skip(700);
+        stream.skip(kSize);
         EXPECT_FALSE(stream.exhausted());
         EXPECT_EQ(stream.read_byte(), 0);
         EXPECT_TRUE(stream.exhausted());
     }
     {
-        TrackStream stream(path, 5000, captured.console);  // starts beyond the end
+        TrackStream stream(path, kSize + 5000, captured.console);  // starts beyond the end
         EXPECT_EQ(stream.read_byte(), 0);
         EXPECT_TRUE(stream.exhausted());
     }
