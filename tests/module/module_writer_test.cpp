@@ -255,6 +255,27 @@ TEST(FileOutput, ReplacesTheOutputOnlyOnCommit) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// The new module takes the old one's name and mode; the old file itself is
+// left alone, so a second name for it still gives the old bytes.
+TEST(FileOutput, ReplacementKeepsTheModeAndLeavesTheOldFile) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    CapturedConsole captured;
+    const std::string path = dir.write("song.mod", std::string("previous"));
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_hard_link(path, dir.file("kept.mod"));
+    {
+        FileOutput out(path, captured.console);
+        out.write(std::vector<uint8_t>{'n', 'e', 'w'});
+        out.commit();
+    }
+    EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'n', 'e', 'w'}));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(testing::read_file(dir.file("kept.mod")),
+              std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
 // An output name that is a symbolic link keeps pointing at the module: the
 // file it names gets the new bytes, as opening it for writing would give them.
 TEST(FileOutput, WritesThroughASymbolicLink) {
