@@ -16,7 +16,6 @@ namespace kervo {
 
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // Flushed only when full, and even, so an odd last byte is still held back.
 constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 static_assert(kWriteBufferBytes % 2 == 0);
@@ -36,11 +35,12 @@ constexpr uint64_t kFarthestPosition = static_cast<uint64_t>(std::numeric_limits
 // time: the caller reads straight into space() and then commits what it read.
 class SampleSink {
 public:
-    SampleSink(ModuleOutput& out, uint8_t flip) : out_(out), flip_(flip), buffer_(kWriteBufferBytes) {}
+    SampleSink(ModuleOutput& out, uint8_t flip)
+        : out_(out), flip_(flip), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferBytes)) {}
 
     // Free room at the end of the block; never empty.
-    uint8_t* space() { return buffer_.data() + used_; }
-    std::size_t room() const { return buffer_.size() - used_; }
+    uint8_t* space() { return buffer_.get() + used_; }
+    std::size_t room() const { return kWriteBufferBytes - used_; }
 
     // Converts the `count` bytes just placed at space() and writes the block once full.
     void commit(std::size_t count) {
@@ -49,7 +49,7 @@ public:
             for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] ^ flip_);
         }
         used_ += count;
-        if (used_ == buffer_.size()) flush(used_);
+        if (used_ == kWriteBufferBytes) flush(used_);
     }
     // Drops a trailing odd byte, writes the rest and returns the total appended.
     uint32_t finish() {
@@ -59,14 +59,14 @@ public:
 
 private:
     void flush(std::size_t count) {
-        out_.write(buffer_.data(), count);
+        out_.write(buffer_.get(), count);
         written_ += static_cast<uint32_t>(count);
         used_ = 0;
     }
 
     ModuleOutput& out_;
     uint8_t flip_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     std::size_t used_ = 0;
     uint32_t written_ = 0;
 };
@@ -91,21 +91,39 @@ void copy_bytes(SampleFile& file, SampleSink& sink, uint32_t count) {
     }
 }
 
+// Every `stride`-th byte; a stride the compiler knows lets it move many at once.
+template <std::size_t kStride>
+void gather(uint8_t* to, const uint8_t* from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i * kStride];
+}
+
+void gather(uint8_t* to, const uint8_t* from, std::size_t count, std::size_t stride) {
+    switch (stride) {
+        case 1:
+            std::memcpy(to, from, count);
+            return;
+        case 2:  // 16-bit mono
+            return gather<2>(to, from, count);
+        case 4:  // 16-bit stereo
+            return gather<4>(to, from, count);
+        default:
+            for (std::size_t i = 0; i < count; ++i, from += stride) to[i] = *from;
+    }
+}
+
 // `frames` frames of `block_align` bytes, each giving the byte at `pick` (the
 // top byte of its first channel), read in blocks of whole frames. A frame cut
 // short by the end of the file still counts when it holds that byte.
 void copy_frames(SampleFile& file, SampleSink& sink, uint32_t frames, uint32_t block_align, uint32_t pick) {
     constexpr std::size_t kFramesBytes = 64 * 1024;
     const std::size_t per_block = std::max<std::size_t>(kFramesBytes / block_align, 1);
-    std::vector<uint8_t> block(per_block * block_align);
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(per_block * block_align);
     while (frames > 0) {
         const std::size_t wanted = std::min<std::size_t>({frames, per_block, sink.room()});
-        const std::size_t got = file.read(block.data(), wanted * block_align);
+        const std::size_t got = file.read(block.get(), wanted * block_align);
         std::size_t taken = got / block_align;
         if (taken < wanted && got % block_align > pick) ++taken;
-        uint8_t* to = sink.space();
-        const uint8_t* from = block.data() + pick;
-        for (std::size_t i = 0; i < taken; ++i, from += block_align) to[i] = *from;
+        gather(sink.space(), block.get() + pick, taken, block_align);
         sink.commit(taken);
         if (taken < wanted) return;  // the sound ends early: keep what there is
         frames -= static_cast<uint32_t>(taken);
@@ -159,7 +177,7 @@ uint32_t copy_raw(SampleFile& file, ModuleOutput& out, bool signed_output) {
 
 std::string sample_path(const std::string& spath, const std::string& name) { return spath + name; }
 
-SampleFile::SampleFile(const std::string& path) {
+SampleFile::SampleFile(const std::string& path, std::size_t buffer_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat status {};
@@ -169,7 +187,8 @@ SampleFile::SampleFile(const std::string& path) {
     }
     fd_ = fd;
     size_ = static_cast<uint64_t>(status.st_size);
-    buffer_.resize(kReadBufferBytes);
+    buffer_capacity_ = std::max<std::size_t>(buffer_bytes, 1);
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_capacity_);
 }
 
 SampleFile::~SampleFile() {
@@ -186,7 +205,7 @@ bool SampleFile::fill() {
     if (fd_ < 0 || position_ >= kFarthestPosition) return false;
     ssize_t got = 0;
     do {
-        got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+        got = ::pread(fd_, buffer_.get(), buffer_capacity_, static_cast<off_t>(position_));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         buffer_length_ = 0;
@@ -212,7 +231,7 @@ std::size_t SampleFile::read(uint8_t* destination, std::size_t count) {
         }
         const auto offset = static_cast<std::size_t>(position_ - buffer_start_);
         const std::size_t take = std::min(count - done, buffer_length_ - offset);
-        std::memcpy(destination + done, buffer_.data() + offset, take);
+        std::memcpy(destination + done, buffer_.get() + offset, take);
         done += take;
         position_ += take;
     }
@@ -284,7 +303,7 @@ bool find_riff_chunk(SampleFile& file, std::string_view id) {
 }
 
 uint32_t probe_sample_rate(const std::string& path) {
-    SampleFile file(path);
+    SampleFile file(path, SampleFile::kHeaderBufferBytes);
     if (!file.is_open()) return kDefaultSampleRate;
     if (is_voc_file(file)) {
         // Only the block at the header's offset counts: a file that starts with

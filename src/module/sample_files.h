@@ -5,7 +5,9 @@
 // ever printed: a missing or broken file gives the default rate and whatever
 // sound it really holds.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +32,11 @@ std::string sample_path(const std::string& spath, const std::string& name);
 // opened, so that reading it can neither block nor run forever.
 class SampleFile {
 public:
-    explicit SampleFile(const std::string& path);
+    // Reads go through a buffer of `buffer_bytes`: large for copying a sound,
+    // small where only the headers are wanted.
+    static constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+    static constexpr std::size_t kHeaderBufferBytes = 4 * 1024;
+    explicit SampleFile(const std::string& path, std::size_t buffer_bytes = kCopyBufferBytes);
     ~SampleFile();
     SampleFile(const SampleFile&) = delete;
     SampleFile& operator=(const SampleFile&) = delete;
@@ -53,7 +59,8 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t buffer_capacity_ = 0;
     uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_length_ = 0;
 };
