@@ -7,12 +7,15 @@
 #            size of kervo's output into a new file (kervo_bench_floor): the
 #            least reading and writing any converter of this input must do.
 #            When kervo writes no output, the floor copies the input instead.
-# Each figure is the median of RUNS runs after one warm-up run (page cache
-# warm); CPU is user + system time; peak is the largest resident set of the
-# runs. All from wait4's rusage and a monotonic clock, per child process.
+# For each input, kervo, midicsv and the floor run once each in turn, RUNS
+# rounds after a warm-up round (page cache warm), and each figure is the
+# median of its rounds; CPU is user + system time; peak is the largest
+# resident set of the runs. The batches take the median of BATCH_RUNS runs
+# after a warm-up. All from wait4's rusage and a monotonic clock, per child
+# process.
 #
 #   bench/run.sh BUILD_DIR      (make bench runs it; the inputs are in BUILD_DIR/inputs)
-# Environment: KERVO_BENCH_RUNS (default 5), KERVO_BENCH_BATCH_RUNS (default 3).
+# Environment: KERVO_BENCH_RUNS (default 9), KERVO_BENCH_BATCH_RUNS (default 3).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +24,7 @@ inputs=$build/inputs
 kervo=$build/kervo
 measure=$build/bench/kervo_bench_measure
 floor=$build/bench/kervo_bench_floor
-runs=${KERVO_BENCH_RUNS:-5}
+runs=${KERVO_BENCH_RUNS:-9}
 batch_runs=${KERVO_BENCH_BATCH_RUNS:-3}
 
 if ! command -v midicsv >/dev/null 2>&1; then
@@ -44,13 +47,26 @@ mkdir out
 
 echo "kervo benchmark: $(git -C "$source_dir" log -1 --format='%h %s' 2>/dev/null || echo 'unknown commit')"
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "median of $runs runs (batch: $batch_runs) after a warm-up; wall and CPU in milliseconds, peak in MB"
+echo "median of $runs interleaved rounds (batch: $batch_runs runs) after a warm-up; wall and CPU in milliseconds, peak in MB"
 echo
 
 # "wall cpu peak failures" of a command, with wall and CPU in ms, peak in MB.
 cost() {
   "$measure" "$@" | awk '{ printf "%.1f %.1f %.1f %d\n", $1 * 1000, $2 * 1000, $3 / 1024, $4 }'
 }
+
+# "wall cpu peak failures" of the lines of cost: the median wall and CPU time,
+# the largest peak, the failures summed.
+summary() {
+  awk '{ wall[NR] = $1; cpu[NR] = $2; if ($3 > peak) peak = $3; failed += $4 }
+       function median(v, n,   i, j, t) {
+         for (i = 2; i <= n; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+         return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+       }
+       END { printf "%.1f %.1f %.1f %d\n", median(wall, NR), median(cpu, NR), peak, failed }'
+}
+rounds=$(mktemp)
+trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f' EXIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
@@ -61,22 +77,32 @@ printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s\n' \
 for name in large tracks64 format0; do
   mid=$name.mid
   mod=out/$name.mod
-  read -r k_wall k_cpu k_peak k_fail < <(cost -r "$runs" -- "$kervo" -q -ckervo.cfg "$mid" "$mod")
+  # The warm-up round also makes kervo's module, whose size the floor writes.
+  cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >/dev/null
   note=""
-  if [ "$k_fail" -ne 0 ]; then
-    note="kervo failed ($k_fail runs)"
-  fi
   if [ -s "$mod" ]; then
     reference=out/$name.reference
     cp "$mod" "$reference"
   else
     converted=no
     reference=$mid
-    note="${note:+$note; }no output: floor copies the input"
+    note="no output: floor copies the input"
   fi
-  read -r p_wall p_cpu p_peak p_fail < <(cost -r "$runs" -- midicsv "$mid")
+  cost -r 1 -w 0 -- midicsv "$mid" >/dev/null
+  cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >/dev/null
+  # Round by round, each command once in turn: a slow spell of the machine
+  # then weighs on all three alike, and the ratios stay fair.
+  : >"$rounds.k"; : >"$rounds.p"; : >"$rounds.f"
+  for ((round = 0; round < runs; ++round)); do
+    cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >>"$rounds.k"
+    cost -r 1 -w 0 -- midicsv "$mid" >>"$rounds.p"
+    cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >>"$rounds.f"
+  done
+  read -r k_wall k_cpu k_peak k_fail < <(summary <"$rounds.k")
+  read -r p_wall p_cpu p_peak p_fail < <(summary <"$rounds.p")
+  read -r f_wall f_cpu _ f_fail < <(summary <"$rounds.f")
+  [ "$k_fail" -eq 0 ] || note="${note:+$note; }kervo failed ($k_fail runs)"
   [ "$p_fail" -eq 0 ] || note="${note:+$note; }midicsv failed"
-  read -r f_wall f_cpu _ f_fail < <(cost -r "$runs" -- "$floor" "$mid" "$reference" "out/$name.floor")
   [ "$f_fail" -eq 0 ] || note="${note:+$note; }floor failed"
   in_mb=$(awk -v s="$(stat -c %s "$mid")" 'BEGIN { printf "%.2f", s / 1048576 }')
   out_mb=$(awk -v s="$(stat -c %s "$reference")" 'BEGIN { printf "%.2f", s / 1048576 }')
