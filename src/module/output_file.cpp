@@ -7,7 +7,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,33 +129,10 @@ void FileOutput::commit() {
         // The destructor removes the temporary file.
         throw console_.system_error(!flushed ? flush_error : close_error);
     }
-    if (!temporary_.empty()) put_in_place();
-}
-
-void FileOutput::put_in_place() {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-    // An existing module is replaced by swapping the two names and removing the
-    // old file under the temporary one: the output name stands for a whole
-    // module at every moment, as with a rename over it. A rename over an
-    // existing file would also have ext4 write all the new data out inside the
-    // call (milliseconds for a module of megabytes); swapped, the data go out
-    // with the kernel's ordinary writeback.
-    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat info {};
-        if (lstat(temporary_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            unlink(temporary_.c_str());
-            temporary_.clear();
-            return;
-        }
-        // Something other than a file has taken the output's place since it
-        // was opened: it gets its name back, and the rename below deals with it
-        // as it would have.
-        renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE);
+    if (!temporary_.empty()) {
+        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw console_.system_error();
+        temporary_.clear();
     }
-    // Otherwise there is no file to replace yet, or the file system cannot swap.
-#endif
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) throw console_.system_error();
-    temporary_.clear();
 }
 
 }  // namespace kervo

@@ -41,7 +41,7 @@ private:
 };
 
 // A buffered file opened for binary writing. A regular output file is written
-// under a temporary name in the same directory and put in the output's place
+// under a temporary name in the same directory and renamed over the output name
 // only by commit(), so that a failed run leaves an existing file untouched and
 // no half-written module behind. A symbolic link is followed to the file it
 // names, which is the one replaced; an existing file that may not be written is
@@ -66,8 +66,6 @@ public:
     void commit();
 
 private:
-    void put_in_place();
-
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temporary_;  // empty when the path is written directly
