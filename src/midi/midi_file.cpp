@@ -114,6 +114,7 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     // more tracks than the file holds allocates nothing for them.
     const std::size_t expected = track_count;
     reader.tracks.reserve(std::min<std::size_t>(expected, 64));
+    const std::size_t buffer_size = TrackStream::buffer_size_for(expected);
     while (reader.tracks.size() < expected) {
         const off_t chunk_start = ::lseek(main.get(), 0, SEEK_CUR);
         if (chunk_start < 0) throw console.system_error();
@@ -124,7 +125,7 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         if (read_up_to(main.get(), length_field, sizeof length_field) != 4) break;
         const uint32_t chunk_length = get_be32(length_field);
 
-        reader.tracks.emplace_back(path, static_cast<int64_t>(chunk_start) + 4, console);
+        reader.tracks.emplace_back(path, static_cast<int64_t>(chunk_start) + 4, console, buffer_size);
         TrackStream& stream = reader.tracks.back();
         // A track without even its first delta time ends at once, at tick 0.
         uint32_t first_delta = stream.read_varlen();

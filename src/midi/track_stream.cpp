@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kervo {
@@ -29,8 +30,15 @@ long read_up_to(int fd, uint8_t* into, std::size_t count) {
     return static_cast<long>(done);
 }
 
-TrackStream::TrackStream(const std::string& path, int64_t offset, const Console& console)
-    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), console_(&console) {
+std::size_t TrackStream::buffer_size_for(std::size_t track_count) {
+    return std::clamp(kAllBuffersBytes / std::max<std::size_t>(track_count, 1), kSmallestBufferSize, kBufferSize);
+}
+
+TrackStream::TrackStream(const std::string& path, int64_t offset, const Console& console, std::size_t buffer_size)
+    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+      console_(&console),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))),
+      capacity_(static_cast<uint16_t>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))) {
     if (!handle_.is_open()) throw console.system_error();
     if (::lseek(handle_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw console.system_error();
     struct stat info {};
@@ -41,10 +49,10 @@ TrackStream::TrackStream(const std::string& path, int64_t offset, const Console&
 }
 
 void TrackStream::fill() {
-    const long got = read_up_to(handle_.get(), buffer_, kBufferSize);
+    const long got = read_up_to(handle_.get(), buffer_.get(), capacity_);
     if (got < 0) throw console_->system_error();
     filled_ = static_cast<uint16_t>(got);
-    data_end_ = filled_ < kBufferSize;
+    data_end_ = filled_ < capacity_;
 }
 
 uint8_t TrackStream::refill_and_read() {

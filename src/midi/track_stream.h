@@ -1,11 +1,12 @@
 #pragma once
 // One forward-only byte stream per MIDI track: its own read-only handle on the
-// MIDI file and a buffer of one page, so that all tracks can be read side by
+// MIDI file and a buffer of its own, so that all tracks can be read side by
 // side without holding the file in memory and without seeking one handle back
 // and forth.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -52,14 +53,23 @@ long read_up_to(int fd, uint8_t* into, std::size_t count);
 class TrackStream {
 public:
     // A page per refill: smaller reads cost a system call every few hundred
-    // events, larger ones only memory. position_ and filled_ are 16-bit.
+    // events. A file of many tracks gets smaller buffers, down to 512 bytes,
+    // so that all of them together stay within kAllBuffersBytes wherever the
+    // open-file limit allows thousands of tracks. position_ and filled_ are
+    // 16-bit.
     static constexpr std::size_t kBufferSize = 4096;
+    static constexpr std::size_t kSmallestBufferSize = 512;
+    static constexpr std::size_t kAllBuffersBytes = std::size_t{1} << 20;
     static_assert(kBufferSize < 65536);
+    // The buffer size for each of `track_count` tracks.
+    static std::size_t buffer_size_for(std::size_t track_count);
 
     // Opens `path` once more, read-only, positions the new handle at `offset` and
-    // fills the buffer. A failed open (also for want of file handles), seek or
-    // read throws the system error line.
-    TrackStream(const std::string& path, int64_t offset, const Console& console);
+    // fills a buffer of `buffer_size` bytes (kSmallestBufferSize to
+    // kBufferSize). A failed open (also for want of file handles), seek or read
+    // throws the system error line.
+    TrackStream(const std::string& path, int64_t offset, const Console& console,
+                std::size_t buffer_size = kBufferSize);
 
     uint8_t read_byte() {
         if (position_ < filled_) return buffer_[position_++];
@@ -90,10 +100,11 @@ public:
     void close() { handle_.close(); }
 
     // Index in the buffer of the next byte to hand out; equal to the bytes the
-    // last refill delivered (kBufferSize for a full buffer) when the buffer is used up.
+    // last refill delivered (buffer_size() for a full buffer) when the buffer is used up.
     std::size_t position() const { return position_; }
     // Where the handle stands in the file: just after the last byte loaded.
     int64_t file_offset() const;
+    std::size_t buffer_size() const { return capacity_; }
 
 private:
     friend class TrackCursor;
@@ -102,12 +113,15 @@ private:
 
     FileHandle handle_;
     const Console* console_;
+    // On the heap, so that a stream moves cheaply and a read past its end is
+    // one past an allocation, which the sanitizers see.
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint16_t capacity_ = 0;
     uint16_t position_ = 0;
     uint16_t filled_ = 0;       // bytes of buffer_ that the last read delivered
     bool data_end_ = false;     // that read delivered fewer than asked: the file ends there
     int64_t file_size_ = -1;    // bytes in the file when opened; -1 when it is no regular file
     bool exhausted_ = false;
-    uint8_t buffer_[kBufferSize];
 };
 
 // The decoder's hold on a stream while it decodes one tick's events: the read
@@ -117,7 +131,9 @@ private:
 class TrackCursor {
 public:
     explicit TrackCursor(TrackStream& stream)
-        : stream_(stream), next_(stream.buffer_ + stream.position_), end_(stream.buffer_ + stream.filled_) {}
+        : stream_(stream),
+          next_(stream.buffer_.get() + stream.position_),
+          end_(stream.buffer_.get() + stream.filled_) {}
     ~TrackCursor() { store(); }
     TrackCursor(const TrackCursor&) = delete;
     TrackCursor& operator=(const TrackCursor&) = delete;
@@ -164,10 +180,10 @@ public:
     void take_back() { load(); }
 
 private:
-    void store() { stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_); }
+    void store() { stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_.get()); }
     void load() {
-        next_ = stream_.buffer_ + stream_.position_;
-        end_ = stream_.buffer_ + stream_.filled_;
+        next_ = stream_.buffer_.get() + stream_.position_;
+        end_ = stream_.buffer_.get() + stream_.filled_;
     }
 
     TrackStream& stream_;

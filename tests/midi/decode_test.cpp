@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/midi_builder.h"
+#include "midi/track_stream.h"
 #include "support/midi_reading.h"
 
 namespace kervo {
@@ -296,19 +297,65 @@ TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
         {"empty chunk", MidiBuilder().track(), "0:\n0:\n"},
         // The track's data fill the first buffer exactly and end inside a Set
         // Tempo that claims 100 bytes: the skip beyond the end of the file cuts
-        // the event short as much as a buffer that ran out would.
+        // the event short as much as a buffer that ran out would. 20 bytes are
+        // the notes, the text's head and the cut Set Tempo.
         {"Set Tempo running past a full buffer",
          MidiBuilder()
              .track()
              .on(0, 0, 60, 100)
              .off(24, 0, 60)
-             .meta(0, 0x01, std::vector<uint8_t>(492, 'x'))
+             .meta(0, 0x01, std::vector<uint8_t>(TrackStream::kBufferSize - 20, 'x'))
              .raw({0x00, 0xFF, 0x51, 0x64, 0x07, 0xA1, 0x20}),
          "0: 60/0/100/24\n24:\n24:\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(timeline_of(c.file), c.timeline);
+    }
+}
+
+// Where an event falls against the end of the read buffer changes nothing:
+// each kind of event, and the delta times around it, decode alike whether
+// they stand whole in the buffer or straddle a refill. A text event in front
+// moves them byte by byte across the buffer's end; the same events in the
+// middle of the buffer give the expected timeline.
+TEST(Decode, EventsAcrossTheBufferEdge) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> events;  // from the delta time before the first event on
+    };
+    const Case cases[] = {
+        {"note with its status, then a three-byte delta",
+         {0x00, 0x90, 60, 100, 0x81, 0x80, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"note with its status, then a four-byte delta",
+         {0x00, 0x90, 60, 100, 0x81, 0x80, 0x80, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"a delta of five bytes, padded with leading 0x80",
+         {0x00, 0x90, 60, 100, 0x80, 0x80, 0x80, 0x81, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"running status and a note-off by velocity 0",
+         {0x00, 0x90, 60, 100, 0x00, 62, 90, 0x83, 0x60, 60, 0, 0x00, 62, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"program change",
+         {0x00, 0xC0, 24, 0x81, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"controller and pitch bend",
+         {0x00, 0xB0, 7, 100, 0x00, 0xE0, 0x00, 0x40, 0x8F, 0x7F, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x00, 0xFF, 0x2F,
+          0x00}},
+        {"system exclusive",
+         {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x81, 0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}},
+        {"tempo", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x00, 0xFF,
+                   0x2F, 0x00}},
+    };
+    // The text event takes its data's length and five bytes (delta, FF 01,
+    // a two-byte length): the events start at that offset in the track.
+    const auto file_with_events_at = [](std::size_t offset, const std::vector<uint8_t>& events) {
+        return MidiBuilder().track().meta(0, 0x01, std::vector<uint8_t>(offset - 5, 'x')).raw(events);
+    };
+    constexpr std::size_t kBuffer = TrackStream::kBufferSize;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = timeline_of(file_with_events_at(kBuffer / 2, c.events));
+        for (std::size_t before_end = 1; before_end <= c.events.size() + 1; ++before_end) {
+            SCOPED_TRACE("bytes before the buffer's end: " + std::to_string(before_end));
+            EXPECT_EQ(timeline_of(file_with_events_at(kBuffer - before_end, c.events)), expected);
+        }
     }
 }
 
