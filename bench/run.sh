@@ -66,7 +66,7 @@ summary() {
        END { printf "%.1f %.1f %.1f %d\n", median(wall, NR), median(cpu, NR), peak, failed }'
 }
 rounds=$(mktemp)
-trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f' EXIT
+trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f "$rounds".w' EXIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
@@ -78,7 +78,7 @@ for name in large tracks64 format0; do
   mid=$name.mid
   mod=out/$name.mod
   # The warm-up round also makes kervo's module, whose size the floor writes.
-  cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >/dev/null
+  cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >"$rounds.w"
   note=""
   if [ -s "$mod" ]; then
     reference=out/$name.reference
@@ -88,8 +88,10 @@ for name in large tracks64 format0; do
     reference=$mid
     note="no output: floor copies the input"
   fi
-  cost -r 1 -w 0 -- midicsv "$mid" >/dev/null
-  cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >/dev/null
+  cost -r 1 -w 0 -- midicsv "$mid" >>"$rounds.w"
+  cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >>"$rounds.w"
+  warm_failures=$(awk '{ failed += $4 } END { print failed + 0 }' "$rounds.w")
+  [ "$warm_failures" -eq 0 ] || note="${note:+$note; }$warm_failures warm-up runs failed"
   # Round by round, each command once in turn: a slow spell of the machine
   # then weighs on all three alike, and the ratios stay fair.
   : >"$rounds.k"; : >"$rounds.p"; : >"$rounds.f"
