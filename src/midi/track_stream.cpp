@@ -37,8 +37,8 @@ std::size_t TrackStream::buffer_size_for(std::size_t track_count) {
 TrackStream::TrackStream(const std::string& path, int64_t offset, const Console& console, std::size_t buffer_size)
     : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
       console_(&console),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))),
-      capacity_(static_cast<uint16_t>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))) {
+      capacity_(static_cast<uint16_t>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)) {
     if (!handle_.is_open()) throw console.system_error();
     if (::lseek(handle_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw console.system_error();
     struct stat info {};

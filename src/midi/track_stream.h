@@ -100,11 +100,10 @@ public:
     void close() { handle_.close(); }
 
     // Index in the buffer of the next byte to hand out; equal to the bytes the
-    // last refill delivered (buffer_size() for a full buffer) when the buffer is used up.
+    // last refill delivered (the buffer's size when full) when the buffer is used up.
     std::size_t position() const { return position_; }
     // Where the handle stands in the file: just after the last byte loaded.
     int64_t file_offset() const;
-    std::size_t buffer_size() const { return capacity_; }
 
 private:
     friend class TrackCursor;
@@ -113,10 +112,10 @@ private:
 
     FileHandle handle_;
     const Console* console_;
+    uint16_t capacity_ = 0;
     // On the heap, so that a stream moves cheaply and a read past its end is
     // one past an allocation, which the sanitizers see.
     std::unique_ptr<uint8_t[]> buffer_;
-    uint16_t capacity_ = 0;
     uint16_t position_ = 0;
     uint16_t filled_ = 0;       // bytes of buffer_ that the last read delivered
     bool data_end_ = false;     // that read delivered fewer than asked: the file ends there
