@@ -3,12 +3,13 @@
 // between them can be plain pointers. Destruction frees chunk by chunk: no
 // recursion, however long the lists that run through the records.
 //
-// Chunks grow geometrically from a small first one, so that a small song costs
-// little memory and a large one few allocations. Chunks of the largest size are
-// aligned to it and offered to the kernel as huge pages where it has them: a
-// large song then takes one page fault per 2 MiB instead of one per 4 KiB.
+// A small first chunk keeps a small song small; every chunk after it has the
+// largest size, aligned to it and offered to the kernel as huge pages where it
+// has them, so that a large song takes one page fault per 2 MiB instead of one
+// per 4 KiB. Chunks growing by doubling in between cost a large song some 650
+// small page faults, about 1.5 ms, against at most one 2 MiB chunk's worth of
+// memory more for a song of middling size.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -82,9 +83,7 @@ private:
 
     void add_chunk() {
         chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
-        const std::size_t count =
-            chunks_.empty() ? kFirstChunkRecords
-                            : std::min(chunks_.back().count * 2, kLargestChunkRecords);
+        const std::size_t count = chunks_.empty() ? kFirstChunkRecords : kLargestChunkRecords;
         void* memory = nullptr;
         if (count == kLargestChunkRecords) {
             // aligned_alloc wants the size a multiple of the alignment: the

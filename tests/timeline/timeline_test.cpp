@@ -38,10 +38,10 @@ TEST(Timeline, RecordsKeepTheirAddressesAndLongListsDestroyFlat) {
     timeline.reset();  // must not recurse along the list
 }
 
-// Chunks grow from small to huge-page size: records must come out zeroed in
+// A small first chunk, then huge-page sized ones: records must come out zeroed in
 // every chunk (malloc hands out dirty memory), the count must add up across
 // chunk boundaries, and a move must carry the records along.
-TEST(Arena, RecordsStartZeroedAndAreCountedAcrossGrowingChunks) {
+TEST(Arena, RecordsStartZeroedAndAreCountedAcrossChunks) {
     Arena<NoteEvent> arena;
     std::vector<NoteEvent*> made;
     constexpr std::size_t kCount = 600'000;  // well past the first largest chunk
