@@ -66,14 +66,10 @@ public:
 
     std::size_t size() const {
         if (chunks_.empty()) return 0;
-        return before_last_ + static_cast<std::size_t>(next_ - chunks_.back().records);
+        return before_last_ + static_cast<std::size_t>(next_ - chunks_.back());
     }
 
 private:
-    struct Chunk {
-        T* records;
-        std::size_t count;
-    };
 
     static constexpr std::size_t kFirstChunkRecords =
         kFirstChunkBytes / sizeof(T) > 0 ? kFirstChunkBytes / sizeof(T) : 1;
@@ -97,20 +93,20 @@ private:
             memory = std::malloc(count * sizeof(T));
         }
         if (memory == nullptr) throw std::bad_alloc();
-        if (!chunks_.empty()) before_last_ += static_cast<std::size_t>(next_ - chunks_.back().records);
+        if (!chunks_.empty()) before_last_ += static_cast<std::size_t>(next_ - chunks_.back());
         next_ = static_cast<T*>(memory);
         end_ = next_ + count;
-        chunks_.push_back(Chunk{next_, count});
+        chunks_.push_back(next_);
     }
 
     void release() noexcept {
-        for (const Chunk& chunk : chunks_) std::free(chunk.records);
+        for (T* chunk : chunks_) std::free(chunk);
         chunks_.clear();
         next_ = end_ = nullptr;
         before_last_ = 0;
     }
 
-    std::vector<Chunk> chunks_;
+    std::vector<T*> chunks_;
     T* next_ = nullptr;  // the next free record of the last chunk
     T* end_ = nullptr;
     std::size_t before_last_ = 0;  // records handed out from the chunks before the last
