@@ -26,9 +26,9 @@
 
 #include "config/note_name.h"
 #include "config/tuning.h"
-#include "module/byte_io.h"
-#include "module/sample_files.h"
-#include "module/sample_writing.h"
+#include "base/byte_io.h"
+#include "samples/sample_files.h"
+#include "samples/sample_writing.h"
 
 namespace {
 

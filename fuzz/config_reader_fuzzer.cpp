@@ -6,8 +6,8 @@
 
 #include "config/config_reader.h"
 #include "config/configuration.h"
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 
 using namespace kervo;

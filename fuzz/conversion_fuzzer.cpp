@@ -11,13 +11,13 @@
 #include "arrange/sample_slots.h"
 #include "config/config_reader.h"
 #include "config/configuration.h"
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "midi/midi_file.h"
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 #include "module/module_writer.h"
-#include "module/output_file.h"
+#include "base/output_file.h"
 #include "timeline/timeline.h"
 
 using namespace kervo;

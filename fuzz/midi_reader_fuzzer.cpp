@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "midi/midi_file.h"
 #include "run_settings_byte.h"

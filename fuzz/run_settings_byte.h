@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace kervo::fuzz {
 

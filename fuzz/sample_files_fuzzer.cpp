@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "module/output_file.h"
-#include "module/sample_files.h"
+#include "base/output_file.h"
+#include "samples/sample_files.h"
 
 using namespace kervo;
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <sstream>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "fuzz_support.h"
 #include "kit/kit_builder.h"
 #include "kit/kit_sample.h"
 #include "kit/soundfont.h"
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 using namespace kervo;
 using namespace kervo::kit;

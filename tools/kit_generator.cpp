@@ -20,8 +20,8 @@
 
 #include "config/note_name.h"
 #include "config/tuning.h"
-#include "module/byte_io.h"
-#include "module/sample_writing.h"
+#include "base/byte_io.h"
+#include "samples/sample_writing.h"
 
 namespace {
 

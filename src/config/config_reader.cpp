@@ -9,7 +9,7 @@
 
 #include "config/note_name.h"
 #include "config/tuning.h"
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace kervo {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/configuration.h"
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 
 namespace kervo {
 

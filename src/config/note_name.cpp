@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace kervo {
 

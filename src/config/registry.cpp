@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "config/configuration.h"
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 namespace kervo {
 

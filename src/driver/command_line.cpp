@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "driver/names.h"
-#include "driver/numbers.h"
+#include "base/numbers.h"
 
 namespace kervo {
 

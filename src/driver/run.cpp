@@ -12,10 +12,10 @@
 #include "config/configuration.h"
 #include "driver/command_line.h"
 #include "driver/names.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "midi/midi_file.h"
 #include "module/module_writer.h"
-#include "module/output_file.h"
+#include "base/output_file.h"
 #include "timeline/timeline.h"
 
 namespace kervo {

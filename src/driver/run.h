@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace kervo {
 

@@ -8,9 +8,9 @@
 
 #include "config/note_name.h"
 #include "kit/kit_sample.h"
-#include "module/byte_io.h"
-#include "module/output_file.h"
-#include "module/sample_writing.h"
+#include "base/byte_io.h"
+#include "base/output_file.h"
+#include "samples/sample_writing.h"
 
 namespace kervo::kit {
 

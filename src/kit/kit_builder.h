@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "kit/soundfont.h"
 #include "kit/zones.h"
 

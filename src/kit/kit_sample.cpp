@@ -6,7 +6,7 @@
 
 #include "config/configuration.h"
 #include "config/tuning.h"
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 namespace kervo::kit {
 

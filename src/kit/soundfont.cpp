@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo::kit {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "module/sample_files.h"
+#include "base/console.h"
+#include "samples/sample_files.h"
 
 namespace kervo::kit {
 

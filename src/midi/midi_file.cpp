@@ -13,7 +13,7 @@
 
 #include "midi/midi_reader.h"
 #include "midi/track_stream.h"
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "midi/track_stream.h"
 #include "timeline/arena.h"
 #include "timeline/timeline.h"

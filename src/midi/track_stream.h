@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 namespace kervo {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <vector>
 
-#include "module/byte_io.h"
-#include "module/sample_files.h"
+#include "base/byte_io.h"
+#include "samples/sample_files.h"
 #include "pattern/generator.h"
 
 namespace kervo {

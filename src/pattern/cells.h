@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "module/output_file.h"
+#include "base/output_file.h"
 
 namespace kervo {
 

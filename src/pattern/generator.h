@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "arrange/sample_slots.h"
-#include "driver/console.h"
-#include "driver/settings.h"
-#include "module/output_file.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/output_file.h"
 #include "timeline/timeline.h"
 
 namespace kervo {

@@ -2,7 +2,7 @@
 
 #include "driver/command_line.h"
 #include "driver/names.h"
-#include "driver/numbers.h"
+#include "base/numbers.h"
 #include "support/test_support.h"
 
 namespace kervo {

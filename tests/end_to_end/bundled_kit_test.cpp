@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/config_reader.h"
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 #include "support/pitch.h"
 #include "support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "end_to_end/players.h"
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 #include "support/midi_builder.h"
 #include "support/sample_builder.h"
 #include "support/test_support.h"

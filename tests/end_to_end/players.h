@@ -12,7 +12,7 @@
 #include "arrange/sample_slots.h"
 #include "config/config_reader.h"
 #include "module/module_writer.h"
-#include "module/output_file.h"
+#include "base/output_file.h"
 #include "support/test_support.h"
 #include "timeline/timeline.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo::testing {
 

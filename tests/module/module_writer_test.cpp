@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 #include "module/module_writer.h"
 #include "support/test_support.h"
 

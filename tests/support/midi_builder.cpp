@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "support/midi_builder.h"
 #include "timeline/timeline.h"
 

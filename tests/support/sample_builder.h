@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo::testing {
 

@@ -1,4 +1,4 @@
-#include "module/output_file.h"
+#include "base/output_file.h"
 
 #include <algorithm>
 #include <cerrno>

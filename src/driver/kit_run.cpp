@@ -1,4 +1,4 @@
-#include "kit/kit_run.h"
+#include "driver/kit_run.h"
 
 #include <new>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "kit/kit_builder.h"
 #include "kit/soundfont.h"
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 namespace kervo::kit {
 

@@ -1,4 +1,4 @@
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo {
 

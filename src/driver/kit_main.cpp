@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "kit/kit_run.h"
+#include "base/console.h"
+#include "driver/kit_run.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

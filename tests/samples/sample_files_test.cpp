@@ -1,4 +1,4 @@
-#include "module/sample_files.h"
+#include "samples/sample_files.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module/byte_io.h"
+#include "base/byte_io.h"
 
 namespace kervo {
 
