@@ -15,8 +15,6 @@ constexpr int kMidiPitchOffset = 60;  // module pitch = MIDI note - base_note + 
 constexpr int kNameField = 22;        // bytes of a slot's display name
 constexpr int kNumberPrefix = 4;      // "%02d: "
 constexpr int kNameChars = kNameField - kNumberPrefix;
-// A module sample's full volume: slots start at it, and louder velocities are cut to it.
-constexpr int8_t kFullVolume = 64;
 
 // The first non-null instrument of the list whose base note lies nearest the
 // MIDI note; on equal distances the earlier one wins. Null when the list holds
@@ -87,11 +85,11 @@ void reset_sample_slots(SlotTable& slots, const RunSettings& settings) {
     }
     slots.used_slots = 0;
     if (settings.extend != 0) {
-        slots.pitch_low = 36;
-        slots.pitch_high = 96;
+        slots.pitch_low = kExtendedPitchLow;
+        slots.pitch_high = kExtendedPitchHigh;
     } else {
-        slots.pitch_low = 48;
-        slots.pitch_high = 84;
+        slots.pitch_low = kPitchLow;
+        slots.pitch_high = kPitchHigh;
     }
 }
 
@@ -131,7 +129,7 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
 
 uint8_t velocity_to_volume(uint8_t velocity) {
     // Malformed input can bring velocities up to 255: those are as loud as 127.
-    return std::min<uint8_t>(velocity, kFullVolume);
+    return std::min<uint8_t>(velocity, kMaxVolume);
 }
 
 namespace {
@@ -176,7 +174,7 @@ Outcome decide(const NoteEvent& event, const Configuration& config, const RunSet
         slot = slots.used_slots++;
         SampleSlot& taken = slots.slots[static_cast<std::size_t>(slot)];
         name_slot(taken, slot, instrument.name);
-        taken.default_volume = kFullVolume;
+        taken.default_volume = kMaxVolume;
         taken.instrument = &instrument;
         instrument.slot_number = static_cast<int16_t>(slot);
     }

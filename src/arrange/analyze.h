@@ -11,7 +11,8 @@
 namespace kervo {
 
 // Frees every slot ("%02d: --", volume 0, no instrument), empties the table and
-// sets the allowed pitch range: 48..83, or 36..95 with `extend`.
+// sets the allowed pitch range: kPitchLow..kPitchHigh, or the extended one with
+// `extend` (timeline.h).
 void reset_sample_slots(SlotTable& slots, const RunSettings& settings);
 
 // "%02d: " and at most 18 characters of the instrument's name; a name of 18 or
@@ -25,7 +26,7 @@ void name_slot(SampleSlot& slot, int number, std::string_view instrument_name);
 int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& settings,
                   uint32_t& out_of_range);
 
-// The module volume of a MIDI velocity: the smaller of the two and 64.
+// The module volume of a MIDI velocity: the smaller of it and kMaxVolume.
 uint8_t velocity_to_volume(uint8_t velocity);
 
 // The walk over every note event: instrument, module pitch, volume and slot.

@@ -18,15 +18,15 @@ struct SampleSlot {
     // "%02d: --" while free, "%02d: " and the instrument's name once assigned;
     // a long name fills all 22 bytes with no terminating zero.
     std::array<char, 22> name{};
-    int8_t default_volume = 0;        // 0 while free, 64 once assigned
+    int8_t default_volume = 0;        // 0 while free, kMaxVolume once assigned
     Instrument* instrument = nullptr;  // null while free
 };
 
 struct SlotTable {
     std::array<SampleSlot, kSlotCount> slots{};
     uint16_t used_slots = 0;  // slots 0..used_slots-1 are exactly the used ones
-    int16_t pitch_low = 48;   // allowed module pitches: pitch_low <= p < pitch_high
-    int16_t pitch_high = 84;
+    int16_t pitch_low = kPitchLow;  // allowed module pitches: pitch_low <= p < pitch_high
+    int16_t pitch_high = kPitchHigh;
 };
 
 // The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of

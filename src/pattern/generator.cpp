@@ -38,7 +38,6 @@ const NoteEvent* TimelineCursor::next_row_events(const TimelineRow* first, bool&
 namespace {
 
 constexpr uint32_t kMidiDefaultTempo = 500000;  // microseconds per quarter note
-constexpr int kMaxVolume = 64;
 
 // A tempo in rows per minute as the generator uses it. 0 cannot be played (it
 // comes from a tempo too slow for the file's resolution) and is taken as the
@@ -182,7 +181,7 @@ private:
         }
         ChannelCell& cell = cells_[c];
         if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
-        // Volumes above 64 do not exist in a module; they play as the loudest.
+        // Louder volumes do not exist in a module; they play as the loudest.
         const int volume = std::min<int>(event.velocity, kMaxVolume);
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);

@@ -13,6 +13,19 @@ namespace kervo {
 constexpr int16_t kTempoEvent = -1;
 constexpr int16_t kDroppedNote = -2;
 
+// Module pitches, as the analysis leaves them in `note`: one step a semitone,
+// 60 playing a sample at its own rate. Songs keep to the three octaves every
+// tracker plays, kPitchLow <= p < kPitchHigh; `extend` widens that to the five
+// octaves from kExtendedPitchLow, all that the module formats can note.
+constexpr int16_t kPitchLow = 48;
+constexpr int16_t kPitchHigh = 84;
+constexpr int16_t kExtendedPitchLow = 36;
+constexpr int16_t kExtendedPitchHigh = 96;
+
+// The loudest module volume: a sample's default, and where louder velocities
+// are cut, since a module has no volume above it.
+constexpr uint8_t kMaxVolume = 64;
+
 struct NoteEvent {
     // Note: its length, in MIDI ticks while reading, in rows after the analysis
     // (the pattern generator uses the low 16 bits). Tempo: rows per minute.
