@@ -1,10 +1,10 @@
 #include "driver/kit_run.h"
 
-#include <new>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
+#include "driver/program.h"
 #include "kit/kit_builder.h"
 #include "kit/soundfont.h"
 #include "samples/sample_files.h"
@@ -15,17 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int build(const std::vector<std::string>& args, Console& console) {
+int build(const std::vector<std::string>& options, Console& console) {
     bool quiet = false;
     std::vector<std::string> names;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "-q") {
+    for (const std::string& option : options) {
+        if (option == "-q") {
             quiet = true;
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
+        } else if (option.size() > 1 && option[0] == '-') {
             console.out << kKitUsageText;
             return 1;
         } else {
-            names.push_back(args[i]);
+            names.push_back(option);
         }
     }
     if (names.size() != 2) {
@@ -66,16 +66,7 @@ int build(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int kit_run(const std::vector<std::string>& args, Console& console) {
-    console.program_name = "kervo-kit";
-    try {
-        return build(args, console);
-    } catch (const Fatal& fatal) {
-        console.err << fatal.line << '\n';
-        return 1;
-    } catch (const std::bad_alloc&) {
-        console.err << console.fatal("out of memory").line << '\n';
-        return 1;
-    }
+    return run_program(args, console, "kervo-kit", build);
 }
 
 }  // namespace kervo::kit

@@ -1,7 +1,7 @@
 #pragma once
-// The whole kervo-kit run; main() only turns argv into a vector and returns
-// what this returns: 0 when the kit was written, 1 after the usage text or an
-// error line.
+// The whole kervo-kit run, from the argument vector to the exit code, inside the
+// skeleton both programs share (driver/program.h): 0 when the kit was written,
+// 1 after the usage text or an error line.
 
 #include <string>
 #include <vector>

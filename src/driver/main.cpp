@@ -1,14 +1,4 @@
-#include <iostream>
-#include <string>
-#include <vector>
-
-#include "base/console.h"
+#include "driver/program.h"
 #include "driver/run.h"
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    kervo::Console console{std::cout, std::cerr};
-    const int code = kervo::run(args, console);
-    std::cout.flush();
-    return code;
-}
+int main(int argc, char** argv) { return kervo::program_main(argc, argv, kervo::run); }

@@ -3,8 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <new>
 #include <ostream>
 
 #include "arrange/sample_slots.h"
@@ -12,6 +10,7 @@
 #include "config/configuration.h"
 #include "driver/command_line.h"
 #include "driver/names.h"
+#include "driver/program.h"
 #include "base/settings.h"
 #include "midi/midi_file.h"
 #include "module/module_writer.h"
@@ -33,12 +32,10 @@ void widen_handle_table() {
 
 namespace {
 
-int convert(const std::vector<std::string>& args, Console& console) {
+int convert(const std::vector<std::string>& options, Console& console) {
     widen_handle_table();
-    if (!args.empty()) console.program_name = program_name_from(args[0]);
 
     RunSettings settings;
-    const std::vector<std::string> options(args.empty() ? args.begin() : args.begin() + 1, args.end());
     CommandLine line = parse_command_line(options, settings, console);
     if (line.plain_arguments < 1 || line.plain_arguments > 2) {
         console.out << kUsageText;
@@ -79,17 +76,7 @@ int convert(const std::vector<std::string>& args, Console& console) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, Console& console) {
-    try {
-        return convert(args, console);
-    } catch (const Fatal& fatal) {
-        console.out.flush();
-        console.err << fatal.line << '\n';
-        return 1;
-    } catch (const std::bad_alloc&) {
-        console.out.flush();
-        console.err << console.system_error(ENOMEM).line << '\n';
-        return 1;
-    }
+    return run_program(args, console, "kervo", convert);
 }
 
 }  // namespace kervo

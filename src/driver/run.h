@@ -1,5 +1,6 @@
 #pragma once
-// The whole run, from the argument vector to the exit code.
+// The whole kervo run, from the argument vector to the exit code, inside the
+// skeleton both programs share (driver/program.h).
 
 #include <string>
 #include <vector>
