@@ -87,6 +87,7 @@ class Case:
 #   pool   every sample of the pool linked in, and "samples" linked to the pool
 #   kit    every file of the bundled kit linked in
 #   dir    an empty directory
+#   symlink a symbolic link whose target (the third field) is given as it stands
 
 def pool():
     return [("pool", "", "")]
@@ -184,11 +185,18 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     add(Case("ext-dot-dir-noext", [K, "./song"], base))
     add(Case("ext-subdir", [K, "sub.d/tune"], base + [("dir", "sub.d", ""), song_link(song, "sub.d/tune")]))
     add(Case("ext-subdir-mid", [K, "sub/tune"], base + [("dir", "sub", ""), song_link(song, "sub/tune.mid")]))
+    add(Case("ext-subdir-found", [K, "sub.d/tune"], base + [("dir", "sub.d", ""),
+                                                           song_link(song, "sub.d/tune.mid")]))
+    add(Case("ext-in-abs", [K, "@SCRATCH@/song"], base))
+    add(Case("ext-out-abs", [K, "song.mid", "@SCRATCH@/abs"], base))
+    add(Case("ext-out-abs-dots", [K, "song.mid", "@SCRATCH@/a.b/c"], base + [("dir", "a.b", "")]))
     add(Case("ext-outdir", [K, "song", "sub/out"], base + [("dir", "sub", "")]))
     add(Case("ext-outdir-missing", [K, "song", "nodir/out"], base))
     add(Case("ext-out-is-dir", [K, "song", "sub.mod"], base + [("dir", "sub.mod", "")]))
     add(Case("ext-out-exists", [K, "song", "old"], base + [("copy", "old.mod", "inputs/midi/%s.mid" % song)]))
-    add(Case("ext-out-devnull", [K, "song", "/dev/null"], base))
+    add(Case("ext-out-symlink", [K, "song", "out"], base + [("symlink", "out.mod", "target.mod")]))
+    add(Case("ext-out-symlink-dir", [K, "song", "out"], base + [("dir", "sub", ""),
+                                                              ("symlink", "out.mod", "sub/target.mod")]))
     add(Case("ext-input-is-dir", [K, "dir.mid"], base + [("dir", "dir.mid", "")]))
     longname = "n" * 90
     add(Case("ext-long-name", [K, longname], base + [song_link(song, longname + ".mid")]))
@@ -234,6 +242,9 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
         for s, src in sf_songs[:4] if kit == "fluidr3" else sf_songs:
             add(Case("sfmtm-%s-%s" % (kit, s), [K, s], [("link", s + ".mid", src),
                                                        ("copy", "kervo.cfg", "derived/%s-mtm.cfg" % kit)]))
+    for s, src in sf_songs[:2]:
+        add(Case("sf-cabs-%s" % s, [K, "-c@ROOT@/kits/timgm6mb/kervo.cfg", s], [("link", s + ".mid", src)]))
+        add(Case("sf-cabs-missing-%s" % s, [K, "-c@ROOT@/kits/none/kervo.cfg", s], [("link", s + ".mid", src)]))
     return cases
 
 
@@ -310,6 +321,10 @@ class Runner:
                 with open(target, "wb") as f:
                     f.write(data)
                 made[name] = data
+            elif kind == "symlink":
+                # A link the run may write through; its target stays inside the scratch directory.
+                os.symlink(src, target)
+                made[name] = None
             elif kind == "dir":
                 os.makedirs(target, exist_ok=True)
                 made[name] = None
@@ -324,7 +339,8 @@ class Runner:
         os.makedirs(scratch)
         made = self.setup(case, scratch)
         cwd = os.path.join(self.root, case.chdir_root) if case.chdir_root else os.path.join(scratch, case.cwd)
-        argv = [a.replace("@FLUID@", self.fluid) for a in case.argv]
+        argv = [a.replace("@FLUID@", self.fluid).replace("@SCRATCH@", scratch).replace("@ROOT@", self.root)
+                for a in case.argv]
         executable = self.bins[argv[0]]
         try:
             proc = subprocess.run(argv, executable=executable, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,

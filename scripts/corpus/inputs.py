@@ -327,6 +327,18 @@ def songs(rng):
     t.off(0x0FFFFFF8, 0, 62)
     out["h_hugedelta"] = smf(0, 96, [t])
 
+    # Two tracks on one channel share its notes: a note-off in one track ends
+    # a note that the other track began.
+    a, b = Track(), Track(running_status=True)
+    a.program(0, 0, 10)
+    for i in range(16):
+        a.on(i * 48, 0, 50 + i % 5, 100)
+        b.on(i * 48 + 12, 0, 50 + i % 5, 90)
+        b.off(i * 48 + 30, 0, 50 + i % 5)
+        a.off(i * 48 + 40, 0, 50 + i % 5)
+    b.program(200, 0, 20)
+    out["h_shared_channel"] = smf(1, 96, [a, b])
+
     # Extra chunks after the declared count are ignored.
     t = Track()
     t.on(0, 0, 60, 100)
@@ -367,6 +379,8 @@ def hostile(rng):
     out["bad_meta_past_end"] = smf(0, 96, [b"\x00\xFF\x01\x8F\xFF\xFF\x7F\x01"])
     out["bad_varlen_long"] = smf(0, 96, [b"\x00\x90\x3C\x40\xFF\xFF\xFF\xFF\xFF\x7F\x3C\x00\x00\xFF\x2F\x00"])
     out["bad_tempo0"] = smf(0, 96, [b"\x00\xFF\x51\x03\x00\x00\x00\x00\x90\x3C\x40\x60\x3C\x00\x00\xFF\x2F\x00"])
+    out["bad_div0"] = smf(0, 0, [good])
+    out["bad_empty_track"] = smf(1, 96, [good, b""])
     out["bad_text"] = b"This is not a MIDI file at all.\n"
     for i in range(4):
         junk = bytes(rng.below(256) for _ in range(rng.range(20, 600)))
@@ -562,6 +576,12 @@ def configs(rng):
         "sample v_166.voc C2",
         "sample v_211.voc G#1 1000 1000",
         "sample only_sampled.wav C2",
+        "12abc w8_8000.wav",
+        "007 w8_11025.wav",
+        "d036 w8_16000.wav B#1",
+        "d41x w8_16000.wav E#1",
+        "d42 w8_22050.wav g-2",
+        "sample w8_16000.wav b#1",
         "maxchan 4",
     ]
     cfg("c12_quirks", [], quirks)
@@ -623,6 +643,10 @@ def configs(rng):
     out["e36_no_newline"] = "def w8_8000.wav\nsample w8_8000.wav C2\nmaxchan 99"
     out["ok_no_newline"] = "def w8_8000.wav\nsample w8_8000.wav C2\nmaxchan 5"
     out["ok_ctrlz_first_error"] = "def w8_8000.wav\nsample w8_8000.wav C2\n\x1abogus line\n"
+    out["ok_numbers"] = "maxchan +8x\nrgmode 2junk\ndrumch 010\nmodfmt 1.5\nfract 08T\n" \
+        "def w8_8000.wav\nsample w8_8000.wav C2 +3 0012\n"
+    out["ok_sample_is_dir"] = "def samples w8_8000.wav\nsample samples C2\nsample w8_8000.wav C3\n"
+    out["e37_loop_negative"] = "def w8_8000.wav\nsample w8_8000.wav C2 -5 -10\n"
     out["ok_long_spath"] = "spath " + "d/" * 60 + "\ndef w8_8000.wav\nsample w8_8000.wav C2\n"
     return out
 
