@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "samples/reference_rate.h"
+
 namespace kervo {
 
 // One sample file and how to play it.
@@ -22,7 +24,7 @@ struct Instrument {
     int16_t drum_pitch = 60;    // MIDI note at which it sounds for a drum key
     int16_t slot_number = -1;   // module sample slot 0..30; -1 while it has none
     int16_t finetune = 0;       // eighths of a semitone, -7..7
-    uint32_t rate = 8287;       // the sample file's rate in Hz
+    uint32_t rate = kDefaultSampleRate;  // the sample file's rate in Hz
     uint16_t loop_start = 0;    // in words of two sample bytes
     uint16_t loop_length = 0;   // in words
 };

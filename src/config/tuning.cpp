@@ -9,8 +9,8 @@ namespace kervo {
 void tune_instrument(Instrument& instrument, int16_t note) {
     double m = 0.0;
     // A rate of 0 (a WAVE that declares it) has no logarithm; such a sample is
-    // tuned as one at 8287 Hz, like every sample without a rate of its own.
-    if (instrument.rate != 8287 && instrument.rate != 0) {
+    // tuned as one at the default rate, like every sample without a rate of its own.
+    if (instrument.rate != kDefaultSampleRate && instrument.rate != 0) {
         m = std::log(static_cast<double>(instrument.rate) / kReferenceRate) * (-12.0) / std::log(2.0);
     }
     double whole = 0.0;

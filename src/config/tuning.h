@@ -5,14 +5,12 @@
 #include <cstdint>
 
 #include "config/configuration.h"
+#include "samples/reference_rate.h"
 
 namespace kervo {
 
-// The rate (Hz) at which module pitch 60 (Amiga period 428) plays a sample.
-constexpr double kReferenceRate = 8287.1369;
-
 // Sets base_note and finetune from `note` (the MIDI note the sample sounds at its
-// own rate) and the instrument's rate. m = 12 * log2(8287.1369 / rate) is how many
+// own rate) and the instrument's rate. m = 12 * log2(kReferenceRate / rate) is how many
 // semitones higher the sample sounds at the reference rate; base_note takes its
 // whole part and finetune the rest in eighths of a semitone, with the sign that
 // cancels it (a positive finetune raises the pitch in players).

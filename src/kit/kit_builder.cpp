@@ -8,6 +8,7 @@
 
 #include "config/note_name.h"
 #include "kit/kit_sample.h"
+#include "samples/reference_rate.h"
 #include "base/byte_io.h"
 #include "base/output_file.h"
 #include "samples/sample_writing.h"
@@ -151,7 +152,7 @@ private:
         const double source = zone.rate_for_key(font_, key);
         // The data play at the reference rate at module pitch 60, so for `base` to
         // sound there `key` must sound at this rate.
-        const double target = kModuleReferenceRate * std::exp2((key - base) / 12.0);
+        const double target = kReferenceRate * std::exp2((key - base) / 12.0);
         std::ostringstream identity;
         identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base;
         return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
@@ -162,9 +163,9 @@ private:
     // upsampling, within the module's range.
     std::size_t drum(const PlayedZone& zone, int key) {
         const double source = zone.rate_for_key(font_, key);
-        const int pitch = std::clamp(static_cast<int>(std::floor(60.0 + 12.0 * std::log2(source / kModuleReferenceRate) + 1e-6)),
+        const int pitch = std::clamp(static_cast<int>(std::floor(60.0 + 12.0 * std::log2(source / kReferenceRate) + 1e-6)),
                                      kLowestPitch, kHighestPitch);
-        const double target = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0);
+        const double target = kReferenceRate * std::exp2((pitch - 60) / 12.0);
         std::ostringstream identity;
         identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch;
         return add(identity.str(), names_.stem(zone.sample) + "_d" + std::to_string(key), zone, source, target,

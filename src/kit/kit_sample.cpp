@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "config/tuning.h"
+#include "samples/reference_rate.h"
 #include "samples/sample_files.h"
 
 namespace kervo::kit {
@@ -82,7 +83,7 @@ double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double re
     Instrument probe;
     probe.rate = declared_rate;
     tune_instrument(probe, note);
-    return key - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kModuleReferenceRate / real_rate);
+    return key - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kReferenceRate / real_rate);
 }
 
 KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,

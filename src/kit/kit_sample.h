@@ -21,9 +21,6 @@ struct KitSample {
     uint16_t loop_length_words = 0;  // 0: plays once
 };
 
-// The rate (Hz) at which module pitch 60 plays a sample.
-constexpr double kModuleReferenceRate = 8287.1369;
-
 // How far (in semitones) a sample declared at `declared_rate` with `note` on
 // its "sample" line sounds from the note the converter means to play, when its
 // data really sound `key` at `real_rate`. The converter keeps whole semitones

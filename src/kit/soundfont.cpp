@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/byte_io.h"
+#include "samples/riff.h"
 
 namespace kervo::kit {
 
@@ -66,15 +67,9 @@ private:
     // Calls `visit` for every chunk between `from` and `end`, bodies cut to `end`.
     template <typename Visit>
     void walk(uint64_t from, uint64_t end, Visit visit) {
-        uint64_t at = from;
-        while (at + 8 <= end) {
-            uint8_t head[8];
-            file_.seek(at);
-            if (file_.read(head, 8) != 8) return;
-            const uint64_t size = get_le32(head + 4);
-            const uint64_t body = at + 8;
-            visit(reinterpret_cast<const char*>(head), Span{body, std::min(size, end - body)});
-            at = body + size + (size & 1);  // bodies of odd size are padded
+        RiffChunks chunks(file_, from, end);
+        while (const auto chunk = chunks.next()) {
+            visit(chunk->id.data(), Span{chunk->body, std::min<uint64_t>(chunk->size, end - chunk->body)});
         }
     }
 

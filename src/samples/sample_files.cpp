@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/byte_io.h"
+#include "samples/riff.h"
 
 namespace kervo {
 
@@ -130,6 +131,77 @@ void copy_frames(SampleFile& file, SampleSink& sink, uint32_t frames, uint32_t b
     }
 }
 
+// Unsigned little-endian numbers of 2, 3 and 4 bytes; none when the file ends first.
+std::optional<uint16_t> read_le16(SampleFile& file) {
+    std::array<uint8_t, 2> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le16(bytes.data());
+}
+
+std::optional<uint32_t> read_le24(SampleFile& file) {
+    std::array<uint8_t, 3> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le24(bytes.data());
+}
+
+std::optional<uint32_t> read_le32(SampleFile& file) {
+    std::array<uint8_t, 4> bytes{};
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
+    return get_le32(bytes.data());
+}
+
+// The first 20 bytes are "Creative Voice File" and 0x1A.
+bool is_voc_file(SampleFile& file) {
+    std::array<uint8_t, kVocSignatureBytes> head{};
+    file.seek(0);
+    if (file.read(head.data(), head.size()) != head.size()) return false;
+    return std::memcmp(head.data(), kVocSignature, kVocSignatureBytes) == 0;
+}
+
+// The first 12 bytes are "RIFF", any four bytes, "WAVE".
+bool is_wave_file(SampleFile& file) {
+    std::array<uint8_t, kRiffFirstChunkAt> head{};
+    file.seek(0);
+    if (file.read(head.data(), head.size()) != head.size()) return false;
+    return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+}
+
+// Puts the file at the block that the header's 16-bit offset names.
+bool seek_first_voc_block(SampleFile& file) {
+    file.seek(kVocFirstBlockOffsetAt);
+    const auto first = read_le16(file);
+    if (!first) return false;
+    file.seek(*first);
+    return true;
+}
+
+// Walks the VOC blocks from the first; on success the file stands at the found
+// block's 24-bit length field. Block type 0 ends the walk.
+bool find_voc_block(SampleFile& file, uint8_t type) {
+    if (!seek_first_voc_block(file)) return false;
+    // Every step reads at least four bytes and moves forward, so the walk ends at
+    // the end of the file at the latest.
+    for (;;) {
+        const int block_type = file.get();
+        if (block_type < 0) return false;
+        if (block_type == type) return true;
+        if (block_type == kVocTerminator) return false;
+        const auto length = read_le24(file);
+        if (!length) return false;
+        file.skip(*length);
+    }
+}
+
+// The first chunk with this id after a WAVE file's 12-byte header. The RIFF
+// size in that header is not trusted: the walk goes on to the end of the file.
+std::optional<RiffChunk> find_wave_chunk(SampleFile& file, std::string_view id) {
+    RiffChunks chunks(file, kRiffFirstChunkAt, file.size());
+    while (const auto chunk = chunks.next()) {
+        if (chunk->is(id)) return chunk;
+    }
+    return std::nullopt;
+}
+
 uint32_t copy_voc(SampleFile& file, ModuleOutput& out, bool signed_output) {
     // A VOC without a sound block gives an empty sample.
     if (!find_voc_block(file, kVocSoundData)) return 0;
@@ -145,8 +217,9 @@ uint32_t copy_voc(SampleFile& file, ModuleOutput& out, bool signed_output) {
 uint32_t copy_wave(SampleFile& file, ModuleOutput& out, bool signed_output) {
     // A WAVE without a usable format (no "fmt ", no channels, no frame size, or
     // more channels than frame bytes) or without "data" gives an empty sample.
-    if (!find_riff_chunk(file, "fmt ")) return 0;
-    file.skip(6);  // chunk size, format tag
+    const auto format = find_wave_chunk(file, "fmt ");
+    if (!format) return 0;
+    file.seek(format->body + 2);  // after the format tag
     const auto channels = read_le16(file);
     file.skip(8);  // samples and bytes per second
     const auto block_align = read_le16(file);
@@ -154,10 +227,10 @@ uint32_t copy_wave(SampleFile& file, ModuleOutput& out, bool signed_output) {
     if (!channels || !block_align || !bits || *channels == 0 || *block_align == 0) return 0;
     const uint32_t width = *block_align / *channels;  // bytes of one channel's sample
     if (width == 0) return 0;
-    if (!find_riff_chunk(file, "data")) return 0;
-    const auto data_size = read_le32(file);
-    if (!data_size) return 0;
-    const uint32_t frames = even_and_limited(*data_size / *block_align);
+    const auto data = find_wave_chunk(file, "data");
+    if (!data) return 0;
+    file.seek(data->body);
+    const uint32_t frames = even_and_limited(data->size / *block_align);
 
     SampleSink sink(out, flip_for(*bits > 8, signed_output));
     // Little-endian: the top byte of the first channel is its last.
@@ -238,89 +311,22 @@ std::size_t SampleFile::read(uint8_t* destination, std::size_t count) {
     return done;
 }
 
-std::optional<uint16_t> read_le16(SampleFile& file) {
-    std::array<uint8_t, 2> bytes{};
-    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-    return get_le16(bytes.data());
-}
-
-std::optional<uint32_t> read_le24(SampleFile& file) {
-    std::array<uint8_t, 3> bytes{};
-    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-    return get_le24(bytes.data());
-}
-
-std::optional<uint32_t> read_le32(SampleFile& file) {
-    std::array<uint8_t, 4> bytes{};
-    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-    return get_le32(bytes.data());
-}
-
-bool is_voc_file(SampleFile& file) {
-    std::array<uint8_t, kVocSignatureBytes> head{};
-    file.seek(0);
-    if (file.read(head.data(), head.size()) != head.size()) return false;
-    return std::memcmp(head.data(), kVocSignature, kVocSignatureBytes) == 0;
-}
-
-bool is_wave_file(SampleFile& file) {
-    std::array<uint8_t, 12> head{};
-    file.seek(0);
-    if (file.read(head.data(), head.size()) != head.size()) return false;
-    return std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-}
-
-bool find_voc_block(SampleFile& file, uint8_t type) {
-    file.seek(kVocFirstBlockOffsetAt);
-    const auto first = read_le16(file);
-    if (!first) return false;
-    file.seek(*first);
-    // Every step reads at least four bytes and moves forward, so the walk ends at
-    // the end of the file at the latest.
-    for (;;) {
-        const int block_type = file.get();
-        if (block_type < 0) return false;
-        if (block_type == type) return true;
-        if (block_type == kVocTerminator) return false;
-        const auto length = read_le24(file);
-        if (!length) return false;
-        file.skip(*length);
-    }
-}
-
-bool find_riff_chunk(SampleFile& file, std::string_view id) {
-    if (id.size() != 4) return false;
-    std::array<uint8_t, 4> chunk_id{};
-    file.seek(kRiffFirstChunkAt);
-    if (file.read(chunk_id.data(), chunk_id.size()) != chunk_id.size()) return false;
-    while (std::memcmp(chunk_id.data(), id.data(), 4) != 0) {
-        const auto size = read_le32(file);
-        if (!size) return false;
-        file.skip(uint64_t{*size} + (*size % 2));  // an odd body is followed by a pad byte
-        if (file.read(chunk_id.data(), chunk_id.size()) != chunk_id.size()) return false;
-    }
-    return true;
-}
-
 uint32_t probe_sample_rate(const std::string& path) {
     SampleFile file(path, SampleFile::kHeaderBufferBytes);
     if (!file.is_open()) return kDefaultSampleRate;
     if (is_voc_file(file)) {
-        // Only the block at the header's offset counts: a file that starts with
-        // anything but sound data has no rate.
-        file.seek(kVocFirstBlockOffsetAt);
-        const auto first = read_le16(file);
-        if (!first) return kDefaultSampleRate;
-        file.seek(*first);
-        if (file.get() != kVocSoundData) return kDefaultSampleRate;
+        // Only the first block counts: a file that starts with anything but
+        // sound data has no rate.
+        if (!seek_first_voc_block(file) || file.get() != kVocSoundData) return kDefaultSampleRate;
         file.skip(3);  // block length
         const int time_constant = file.get();
         if (time_constant < 0) return kDefaultSampleRate;
         return 1000000u / (256u - static_cast<uint32_t>(time_constant));  // 3906..1000000 Hz
     }
     if (is_wave_file(file)) {
-        if (!find_riff_chunk(file, "fmt ")) return kDefaultSampleRate;
-        file.skip(8);  // chunk size, format tag, channels
+        const auto format = find_wave_chunk(file, "fmt ");
+        if (!format) return kDefaultSampleRate;
+        file.seek(format->body + 4);  // after the format tag and the channel count
         const auto rate = read_le32(file);
         return rate ? *rate : kDefaultSampleRate;
     }

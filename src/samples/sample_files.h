@@ -8,18 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/output_file.h"
+#include "samples/reference_rate.h"
 
 namespace kervo {
 
-// The rate of a sample that has none of its own (raw, missing, unreadable), in Hz:
-// the rate at which module pitch 60 plays a sample.
-constexpr uint32_t kDefaultSampleRate = 8287;
 // The most sample bytes a module holds: 65535 words of two bytes.
 constexpr uint32_t kMaxSampleBytes = 131070;
 
@@ -44,7 +39,6 @@ public:
     bool is_open() const { return fd_ >= 0; }
     // The file's size in bytes when it was opened.
     uint64_t size() const { return size_; }
-    uint64_t position() const { return position_; }
     // Moving past the end is allowed; the next read then reports the end.
     void seek(uint64_t offset);
     void skip(uint64_t count);
@@ -64,22 +58,6 @@ private:
     uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_length_ = 0;
 };
-
-// Unsigned little-endian numbers of 2, 3 and 4 bytes; none when the file ends first.
-std::optional<uint16_t> read_le16(SampleFile& file);
-std::optional<uint32_t> read_le24(SampleFile& file);
-std::optional<uint32_t> read_le32(SampleFile& file);
-
-// The first 20 bytes are "Creative Voice File" and 0x1A.
-bool is_voc_file(SampleFile& file);
-// The first 12 bytes are "RIFF", any four bytes, "WAVE".
-bool is_wave_file(SampleFile& file);
-// Walks the VOC blocks from the header's first-block offset; on success the file
-// stands at the found block's 24-bit length field. Block type 0 ends the walk.
-bool find_voc_block(SampleFile& file, uint8_t type);
-// Walks the RIFF chunks from offset 12, stepping over the pad byte after an odd
-// body; on success the file stands at the found chunk's 32-bit size field.
-bool find_riff_chunk(SampleFile& file, std::string_view id);
 
 // The file's playback rate in Hz, kept in 32 bits: a VOC's first block (at the
 // header's offset) when it is sound data, a WAVE's "fmt " rate as declared (which

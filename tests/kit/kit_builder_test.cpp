@@ -105,7 +105,7 @@ const Instrument* nearest(const ProgramList& list, int note) {
 double played_frequency(const Instrument& instrument, int pitch, double expected, bool* repeats) {
     MemoryOutput data;
     copy_sample_data(data, instrument.path, false);
-    const double rate = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
+    const double rate = kReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
     // Where the sound is steady: inside the loop, or early in a one-shot.
     const bool looped = instrument.loop_length > 0;
     const std::size_t first = looped ? instrument.loop_start * 2u : 200;

@@ -34,7 +34,7 @@ double played_frequency(const KitSample& sample, int note, double period) {
     instrument.rate = sample.rate;
     tune_instrument(instrument, sample.note);
     const int pitch = note - instrument.base_note + 60;
-    const double rate = kModuleReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
+    const double rate = kReferenceRate * std::exp2((pitch - 60) / 12.0 + instrument.finetune / 96.0);
     return rate / period;
 }
 
@@ -66,7 +66,7 @@ struct OneSample {
     KitSample make(int base) {
         SampleFile file(path);
         const double source = zone.rate_for_key(font, zone.root_key);
-        return make_kit_sample(file, font, zone, source, kModuleReferenceRate * std::exp2((zone.root_key - base) / 12.0),
+        return make_kit_sample(file, font, zone, source, kReferenceRate * std::exp2((zone.root_key - base) / 12.0),
                                static_cast<int16_t>(zone.root_key));
     }
 };

@@ -258,35 +258,40 @@ TEST(SampleFiles, CopyAppendsAtTheCurrentPosition) {
     EXPECT_EQ(out.tell(), 15u);
 }
 
-TEST(SampleFiles, WalksStopAtTheFieldsThatFollow) {
+// The walks through VOC blocks and RIFF chunks step over what they do not
+// want by its whole declared length (24 bits for VOC blocks, 32 for chunks,
+// with a pad byte after an odd chunk), and the kind of file is told by its
+// first bytes alone.
+TEST(SampleFiles, WalksStepOverWholeBlocksAndChunks) {
     TempDir dir;
-    {
-        SampleFile wave(dir.write("w", WaveBuilder().chunk("LIST", ramp(3)).format(1, 0x123456, 1, 8).data(ramp(4)).bytes()));
-        ASSERT_TRUE(wave.is_open());
-        EXPECT_TRUE(is_wave_file(wave));
-        EXPECT_FALSE(is_voc_file(wave));
-        ASSERT_TRUE(find_riff_chunk(wave, "fmt "));
-        EXPECT_EQ(read_le32(wave), 16u);
-        wave.skip(4);
-        EXPECT_EQ(read_le32(wave), 0x123456u);
-        ASSERT_TRUE(find_riff_chunk(wave, "data"));
-        EXPECT_EQ(read_le32(wave), 4u);
-        EXPECT_FALSE(find_riff_chunk(wave, "cue "));
-    }
-    {
-        SampleFile voc(dir.write("v", VocBuilder().text_block("ab").block(1, ramp(0x10203, 0)).bytes()));
-        EXPECT_TRUE(is_voc_file(voc));
-        EXPECT_FALSE(is_wave_file(voc));
-        ASSERT_TRUE(find_voc_block(voc, 1));
-        EXPECT_EQ(read_le24(voc), 0x10203u);
-        EXPECT_FALSE(find_voc_block(voc, 2));
-    }
-    {
-        SampleFile short_file(dir.write("s", std::vector<uint8_t>{0x34}));
-        EXPECT_FALSE(is_voc_file(short_file));
-        EXPECT_FALSE(is_wave_file(short_file));
-        short_file.seek(0);
-        EXPECT_EQ(read_le16(short_file), std::nullopt);
+    const auto sound = ramp(6, 0x7D);
+    std::vector<uint8_t> riff_not_wave = WaveBuilder().data(sound).bytes();
+    riff_not_wave[11] = 'X';  // "WAVX"
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> mtm;  // unsigned output
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        // A text block of 0x10203 bytes: a walk that read its length in 16 bits
+        // would land inside it.
+        {"voc behind a block longer than 64 KiB",
+         VocBuilder().block(2, ramp(0x10203, 0x55)).sound_block(131, sound).bytes(), sound, 8287},
+        {"wave with fmt and data behind odd chunks",
+         WaveBuilder().chunk("LIST", ramp(3)).format(1, 0x123456, 1, 8).chunk("cue ", ramp(7)).data(sound).bytes(),
+         sound, 0x123456},
+        {"wave whose data lie behind a chunk of 70000 bytes",
+         WaveBuilder().format(1, 11025, 1, 8).chunk("JUNK", ramp(70001)).data(sound).bytes(), sound, 11025},
+        {"riff that is no wave, copied as raw", riff_not_wave, flipped(riff_not_wave), 8287},
+        {"voc signature cut short, copied as raw", head(VocBuilder().sound_block(131, sound).bytes(), 19),
+         flipped(head(VocBuilder().sound_block(131, sound).bytes(), 18)), 8287},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("sample", c.file);
+        EXPECT_EQ(copy(path, false).bytes, c.mtm);
+        EXPECT_EQ(probe_sample_rate(path), c.rate);
     }
 }
 
