@@ -2,10 +2,13 @@
 // Run settings: built-in defaults, then the command line, then the configuration
 // file; read-only once the configuration has been read.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kervo {
+
+constexpr std::size_t kTitleBytes = 20;  // the title field of MOD and MTM headers
 
 struct RunSettings {
     // 0-based MIDI channel of the drum notes, kept as the low byte of (channel - 1).
@@ -21,7 +24,9 @@ struct RunSettings {
     int16_t maxchan = 4;         // module channels, 1..32
     int16_t fract = 16;          // note value of one row; odd n+1 means triplets of n
     int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM
-    std::string title = "Converted by KERVO!";
+    std::string title = "Converted by KERVO!";  // at most kTitleBytes once set by a "title" line
+    // "title" with no text: the MIDI file's song name, when it has one, replaces `title`.
+    int16_t title_from_song = 0;
     std::string spath;           // prefix of every sample path, joined without a separator
 };
 

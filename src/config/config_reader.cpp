@@ -77,7 +77,7 @@ public:
         const std::string_view first = words[0];
         if (is_digit(first[0]) || first == "def") return program_line(words);
         if (first.size() > 1 && first[0] == 'd' && is_digit(first[1])) return drum_line(words);
-        return keyword_line(words);
+        return keyword_line(line, words);
     }
 
 private:
@@ -122,7 +122,7 @@ private:
         return true;
     }
 
-    bool keyword_line(const Words& words) {
+    bool keyword_line(std::string_view line, const Words& words) {
         const std::string_view keyword = words[0];
         const bool has_value = words.size() > 1;
         if (keyword == "spath") {
@@ -176,7 +176,26 @@ private:
             settings_.nocopy = 1;
             return true;
         }
+        if (keyword == "title") {
+            title_line(line, words[0]);
+            return true;
+        }
         return false;
+    }
+
+    // The title is the rest of the line, blanks inside it kept, cut to what the
+    // module's title field holds; with no text the MIDI file's own name is taken.
+    void title_line(std::string_view line, std::string_view keyword) {
+        std::string_view text = line.substr(0, line.find('\0'));
+        text.remove_prefix(static_cast<std::size_t>(keyword.data() + keyword.size() - line.data()));
+        const std::size_t start = text.find_first_not_of(" \t\n");
+        if (start == std::string_view::npos) {
+            settings_.title_from_song = 1;
+            return;
+        }
+        text = text.substr(start, text.find_last_not_of(" \t\n") + 1 - start);
+        settings_.title = std::string(text.substr(0, kTitleBytes));
+        settings_.title_from_song = 0;
     }
 
     // sample name note [loop_start [loop_length]], loops in words of two bytes.

@@ -59,6 +59,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
     if (!read_midi_file(line.input_name, settings, console, timeline)) {
         throw console.fatal("Not a legal MIDI file: " + line.input_name);
     }
+    if (settings.title_from_song != 0 && !timeline.song_name.empty()) settings.title = timeline.song_name;
 
     if (settings.quiet == 0) console.out << "Analyzing..\n";
     SlotTable slots;

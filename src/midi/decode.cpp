@@ -1,6 +1,7 @@
 // Event decoding and note pairing for one track at the current tick.
 
 #include <algorithm>
+#include <string>
 
 #include "midi/midi_file.h"
 #include "midi/midi_reader.h"
@@ -14,6 +15,7 @@ constexpr uint8_t kSysexContinued = 0xF7;
 constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
+constexpr uint8_t kMetaTrackName = 0x03;  // the sequence name when in the first track
 constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bits
 // A channel message (status, two data bytes) and the first five bytes of the
 // delta time behind it.
@@ -167,6 +169,9 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
                 stream.skip(length - kSetTempoBytes);
                 if (stream.exhausted()) return false;
                 add_tempo((t1 << 16) | (t2 << 8) | t3);
+            } else if (type == kMetaTrackName && settings_.title_from_song != 0 && &stream == &tracks.front()) {
+                read_song_name(stream, length);
+                if (stream.exhausted()) return false;
             } else {
                 // Also a Set Tempo too short to hold a tempo: it makes no event.
                 stream.skip(length);
@@ -190,6 +195,22 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
     }
     // 0xD0 Channel Pressure: nothing more
     return true;
+}
+
+// The first track's first name that is more than blanks becomes the song's
+// name: trimmed, up to a zero byte, cut to what a module's title holds.
+void MidiReader::read_song_name(TrackStream& stream, uint32_t length) {
+    std::string name;
+    for (uint32_t i = 0; i < length && !stream.exhausted(); ++i) {
+        const char c = static_cast<char>(stream.read_byte());
+        if (name.size() < kSongNameBytes) name.push_back(c);
+    }
+    if (!timeline_.song_name.empty()) return;
+    name = name.substr(0, name.find('\0'));
+    const std::size_t start = name.find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    name = name.substr(start, name.find_last_not_of(" \t") + 1 - start);
+    timeline_.song_name = name.substr(0, kTitleBytes);
 }
 
 inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {

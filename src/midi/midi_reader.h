@@ -92,6 +92,9 @@ private:
     TimelineRow* make_row(uint32_t current_time);
     uint32_t end_track(TrackStream& stream);
     void add_tempo(uint32_t microseconds);
+    void read_song_name(TrackStream& stream, uint32_t length);
+    // Enough of a name to find its text behind leading blanks.
+    static constexpr std::size_t kSongNameBytes = 256;
 
     const RunSettings& settings_;
     const Console& console_;

@@ -4,6 +4,7 @@
 // comments give both.
 
 #include <cstdint>
+#include <string>
 
 #include "timeline/arena.h"
 
@@ -65,6 +66,9 @@ public:
     // note), worked out like a Set Tempo event: the tempo a song plays at until
     // its first tempo change.
     uint16_t default_tempo = 0;
+    // The sequence name of the first track, trimmed and cut to a module title;
+    // read only when the configuration asks for the song's own title.
+    std::string song_name;
 
     // A new row, not yet linked; the caller links it after the current last row.
     TimelineRow* new_row() { return rows_.make(); }

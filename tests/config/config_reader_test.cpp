@@ -113,6 +113,12 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "Extend\n", line(3)},
         {kUsable + "extend please\nnocopy too\n", ""},
         {kUsable + "MAXCHAN 8\n", line(3)},
+        {kUsable + "Expression\n", line(3)},
+        {kUsable + "SUSTAIN\n", line(3)},
+        {kUsable + "Title x\n", line(3)},
+        {kUsable + "smart chan\n", line(3)},
+        {kUsable + "delays\n", line(3)},
+        {kUsable + "  title\n", ""},
         {std::string(5000, 'x') + "\n" + kUsable, line(1)},
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
         {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
@@ -163,6 +169,34 @@ TEST(ConfigReader, KeywordsSetTheirSettings) {
         const auto loaded = load(kUsable + c.lines, before);
         ASSERT_EQ(loaded->error, "");
         c.check(loaded->settings);
+    }
+}
+
+TEST(ConfigReader, TitleTakesTheRestOfTheLine) {
+    struct Case {
+        std::string lines;
+        std::string title;
+        int from_song;
+    };
+    const std::string kDefault = RunSettings{}.title;
+    const Case cases[] = {
+        {"", kDefault, 0},
+        {"title My Song\n", "My Song", 0},
+        {"title \t  two  blanks\tand tab \t \n", "two  blanks\tand tab", 0},
+        {"title 123456789012345678901234\n", "12345678901234567890", 0},
+        {"title\n", kDefault, 1},
+        {"title   \t\n", kDefault, 1},
+        {"title\ntitle Named\n", "Named", 0},
+        {"title Named\ntitle\n", "Named", 1},
+        {std::string("title zero\0ends it\n", 20), "zero", 0},
+        {"title #1 hit\r\n", "#1 hit", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto loaded = load(kUsable + c.lines);
+        ASSERT_EQ(loaded->error, "");
+        EXPECT_EQ(loaded->settings.title, c.title);
+        EXPECT_EQ(loaded->settings.title_from_song, c.from_song);
     }
 }
 

@@ -53,9 +53,17 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
     const std::string manual = text_of(kSource / "docs" / "kervo.1");
     // Each keyword has its row in the guide's keyword table.
     for (const char* keyword :
-         {"spath", "sample", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend", "nocopy"}) {
+         {"spath", "sample", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend", "nocopy", "title"}) {
         SCOPED_TRACE(keyword);
         EXPECT_TRUE(std::regex_search(guide, std::regex(std::string("\\n\\| `") + keyword + "[ `]")));
+    }
+    // The keywords that change the music each have their entry in the manual page.
+    const auto start = manual.find(".SH CONVERSION KEYWORDS");
+    ASSERT_NE(start, std::string::npos);
+    const std::string entries = manual.substr(start, manual.find(".SH ", start + 1) - start);
+    for (const char* keyword : {"title"}) {
+        SCOPED_TRACE(keyword);
+        EXPECT_TRUE(std::regex_search(entries, std::regex(std::string("\\.TP\\n\\.BI? ") + keyword + "\\b")));
     }
     for (const char* message : {"Cannot find config file: ", "Error in config file: line ",
                                 "No default instrument defined in config file",
