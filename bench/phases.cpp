@@ -25,6 +25,7 @@
 #include "base/console.h"
 #include "base/settings.h"
 #include "midi/midi_file.h"
+#include "module/mod_format.h"
 #include "module/module_writer.h"
 #include "base/output_file.h"
 #include "pattern/generator.h"
@@ -108,8 +109,8 @@ void BM_Analyze(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze)->Unit(benchmark::kMillisecond);
 
-// The patterns alone: they only read the analysed timeline, so one analysis
-// serves every iteration.
+// The patterns alone, as MOD cells: they only read the analysed timeline, so
+// one analysis serves every iteration.
 void BM_WritePatterns(benchmark::State& state) {
     Conversion c;
     c.configure();
@@ -118,7 +119,8 @@ void BM_WritePatterns(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         MemoryOutput out;
-        benchmark::DoNotOptimize(write_patterns(c.timeline, c.slots, c.settings, out, c.console));
+        ModPatternWriter patterns(out);
+        benchmark::DoNotOptimize(generate_patterns(c.timeline, c.slots, c.settings, patterns, c.console));
         bytes = out.bytes.size();
     }
     state.counters["pattern_bytes"] = static_cast<double>(bytes);
@@ -135,7 +137,7 @@ void BM_WriteModule(benchmark::State& state) {
     std::filesystem::create_directories("out");
     for (auto _ : state) {
         FileOutput out("out/phases.mod", c.console);
-        write_module(c.timeline, c.slots, c.config, c.settings, out, c.console);
+        write_module(c.timeline, c.slots, c.settings, out, c.console);
         out.commit();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::check(settings.maxchan >= 1 && settings.maxchan <= 32, "channel count out of range");
         fuzz::check(settings.modfmt == 1 || settings.modfmt == 2, "unknown module format");
         fuzz::check(settings.fract != 0, "quantise fraction 0 accepted");
-        fuzz::check(settings.modfmt != 1 || config.mod_signature.size() == 4, "MOD signature not 4 characters");
         // Every instrument a program or drum key may choose is a tuned one that
         // pruning kept.
         const auto live = [&config](const Instrument* instrument) {

@@ -70,6 +70,7 @@ void check_module(const std::vector<uint8_t>& m, const RunSettings& settings) {
     const std::size_t channels = static_cast<std::size_t>(settings.maxchan);
     if (settings.modfmt == 1) {
         fuzz::check(m.size() >= 1084, "MOD shorter than its header");
+        for (std::size_t i = 1080; i < 1084; ++i) fuzz::check(m[i] != 0, "MOD signature not 4 characters");
         const std::size_t patterns = m[950];
         fuzz::check(patterns >= 1 && patterns <= 128, "MOD song length out of range");
         std::size_t samples = 0;
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             SlotTable slots;
             analyze_timeline(timeline, config, settings, slots, console);
             MemoryOutput module;
-            write_module(timeline, slots, config, settings, module, console);
+            write_module(timeline, slots, settings, module, console);
             check_module(module.bytes, settings);
         }
     } catch (const Fatal& fatal) {

@@ -20,7 +20,6 @@ struct RunSettings {
     int16_t extend = 0;
     int16_t stats = 0;
     int16_t rgmode = 0;          // out-of-range pitches: 0 clamp, 1 drop, 2 fold by octaves
-    int16_t pattern_limit = 128;
     int16_t maxchan = 4;         // module channels, 1..32
     int16_t fract = 16;          // note value of one row; odd n+1 means triplets of n
     int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM

@@ -52,18 +52,6 @@ std::optional<int32_t> number16(std::string_view word) {
     return number_in(word, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
 }
 
-std::string mod_signature_for(int16_t maxchan) {
-    switch (maxchan) {
-    case 1: return "TDZ1";
-    case 2: return "TDZ2";
-    case 3: return "TDZ3";
-    case 4: return "M!K!";
-    default: break;
-    }
-    if (maxchan >= 5 && maxchan <= 9) return std::to_string(maxchan) + "CHN";
-    return std::to_string(maxchan) + "CH";  // 10..32
-}
-
 class ConfigReader {
 public:
     ConfigReader(RunSettings& settings, Configuration& config) : settings_(settings), config_(config) {}
@@ -267,8 +255,6 @@ void read_config(const std::string& path, RunSettings& settings, Configuration& 
     if (!config.registry.prune_registry()) throw console.fatal("No sample definitions found in config file");
     // A "def" list whose every name went untuned is no default either.
     if (!config.programs.entries[ProgramMap::kDefault]) throw console.fatal(no_default);
-
-    if (settings.modfmt == 1) config.mod_signature = mod_signature_for(settings.maxchan);
 }
 
 }  // namespace kervo

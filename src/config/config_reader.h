@@ -16,8 +16,8 @@ namespace kervo {
 // the end of the file (check ferror to tell a read error from the end).
 bool read_line(std::FILE* file, std::string& line);
 
-// Reads the configuration: sets settings, fills config (registry, maps, and
-// mod_signature when modfmt is 1). Every error throws Fatal holding the line to
+// Reads the configuration: sets settings, fills config (registry and maps).
+// Every error throws Fatal holding the line to
 // print, such as "kervo: Error in config file: line 5".
 void read_config(const std::string& path, RunSettings& settings, Configuration& config,
                  const Console& console);

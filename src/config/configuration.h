@@ -1,6 +1,6 @@
 #pragma once
 // What the configuration file produces: the instruments by name, the candidate
-// lists of the General MIDI programs, the drum keys, and the MOD signature.
+// lists of the General MIDI programs and the drum keys.
 
 #include <array>
 #include <cstdint>
@@ -73,7 +73,6 @@ struct Configuration {
     InstrumentRegistry registry;
     ProgramMap programs;
     DrumMap drums;
-    std::string mod_signature;  // 4 characters with MOD output, empty with MTM
 };
 
 }  // namespace kervo

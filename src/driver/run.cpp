@@ -67,7 +67,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
 
     if (settings.quiet == 0) console.out << "Writing..\n";
     FileOutput output(output_name, console);
-    write_module(timeline, slots, config, settings, output, console);
+    write_module(timeline, slots, settings, output, console);
     output.commit();
 
     if (settings.quiet == 0) console.out << "Done.\n";

@@ -1,47 +1,48 @@
 #pragma once
-// Pattern cells as the module file stores them, gathered into whole blocks:
-// one MOD pattern, or the tracks of one MTM pattern.
+// What the pattern generator makes: patterns of 64 rows with one cell per
+// channel in each row, handed one by one to a sink that stores them in its
+// module format's own layout.
 
 #include <array>
 #include <cstdint>
-
-#include "base/output_file.h"
 
 namespace kervo {
 
 constexpr int kMaxChannels = 32;
 constexpr int kRowsPerPattern = 64;
-constexpr int kModCellBytes = 4;
-constexpr int kMtmCellBytes = 3;
-constexpr int kMtmTrackBytes = kRowsPerPattern * kMtmCellBytes;  // 192
+// MOD and MTM alike have an order list of 128 entries: no song plays more patterns.
+constexpr int kMaxPatterns = 128;
 
-// Amiga period (finetune 0) of each module pitch 0..127. Pitch 0 is no note;
-// pitches below 36 play as 36 and above 95 as 95, the ends of the range.
-extern const std::array<uint16_t, 128> kPeriodTable;
+// Effect words: the command in bits 11..8, its parameter in bits 7..0, the
+// way both formats store them.
+constexpr uint16_t kSetVolume = 0xC00;      // plus the volume 0..64
+constexpr uint16_t kNoteCut = 0xC00;        // set volume 0, in a cell without a sample
+constexpr uint16_t kSetSpeedOrBpm = 0xF00;  // plus a speed 1..32 or a BPM 32..255
 
-// The period of a pitch; pitches past the table play as its last entry.
-uint16_t period_of(uint16_t pitch);
+// One channel's cell of one row. The formats cut each value to the width of
+// its field; nothing is indexed by them unchecked.
+struct ChannelCell {
+    uint16_t sample_number = 0;  // 0, or the module sample 1..31 (slot number + 1)
+    uint16_t pitch = 0;          // 0, or a module pitch (timeline.h)
+    uint16_t effect = 0;         // 0, or an effect word
 
-class PatternBuffer {
+    friend bool operator==(const ChannelCell&, const ChannelCell&) = default;
+};
+
+using PatternRow = std::array<ChannelCell, kMaxChannels>;
+
+struct Pattern {
+    int channels = 1;  // 1..kMaxChannels: the cells of every row that are in use
+    std::array<PatternRow, kRowsPerPattern> rows{};
+};
+
+// Takes each finished pattern, in song order.
+class PatternSink {
 public:
-    // `maxchan` outside 1..32 is taken as the nearest of those; any `modfmt`
-    // but 2 (MTM) writes MOD cells.
-    PatternBuffer(int maxchan, int modfmt);
+    virtual void put_pattern(const Pattern& pattern) = 0;
 
-    // Stores one cell (sample number 0..31, module pitch or 0, effect word) and,
-    // when that completes the block, writes the whole block to `out` in one write.
-    // Cells come row by row, channel 1 first. Values out of range are cut to
-    // their fields' widths; nothing is indexed by them.
-    void put_cell(ModuleOutput& out, uint16_t sample_number, uint16_t pitch, uint16_t effect);
-
-    int block_size() const { return size_; }
-
-private:
-    bool mtm_;
-    int size_;       // bytes of one block: maxchan * 256 (MOD) or maxchan * 192 (MTM)
-    int bytes_left_;
-    int write_pos_;  // offset in data_ of the next cell
-    std::array<uint8_t, kMaxChannels * kRowsPerPattern * kModCellBytes> data_{};
+protected:
+    ~PatternSink() = default;
 };
 
 }  // namespace kervo

@@ -7,35 +7,49 @@
 #include <ostream>
 #include <string>
 
-#include "pattern/cells.h"
 #include "pattern/tempo.h"
 
 namespace kervo {
 
-const NoteEvent* TimelineCursor::next_row_events(const TimelineRow* first, bool& more) {
-    if (!started_) {
-        if (first == nullptr) return nullptr;
-        started_ = true;
-        more = true;
-        row_number_ = 0;
-        next_row_ = first;
-    } else {
-        ++row_number_;
-    }
-    if (next_row_ == nullptr) {
-        more = false;
-        return nullptr;
-    }
-    // A row whose time is not above the song row is due now: this also hands
-    // out the end row, which may stand one row below the last real one.
-    if (next_row_->time > row_number_) return nullptr;
-    const NoteEvent* events = next_row_->events;
-    next_row_ = next_row_->next;
-    if (next_row_ == nullptr) more = false;
-    return events;
-}
-
 namespace {
+
+// The generator's position on the timeline: song row by song row, each timeline
+// row handed out once, at the first song row at or after its time.
+class TimelineCursor {
+public:
+    // The first call takes the timeline's first row, sets `more` and stands at
+    // song row 0; every later call moves on one song row. Returns the events of
+    // the timeline row due in that song row, or null when none is due. `more`
+    // turns false in the call that hands out the last timeline row.
+    const NoteEvent* next_row_events(const TimelineRow* first, bool& more) {
+        if (!started_) {
+            if (first == nullptr) return nullptr;
+            started_ = true;
+            more = true;
+            row_number_ = 0;
+            next_row_ = first;
+        } else {
+            ++row_number_;
+        }
+        if (next_row_ == nullptr) {
+            more = false;
+            return nullptr;
+        }
+        // A row whose time is not above the song row is due now: this also hands
+        // out the end row, which may stand one row below the last real one.
+        if (next_row_->time > row_number_) return nullptr;
+        const NoteEvent* events = next_row_->events;
+        next_row_ = next_row_->next;
+        if (next_row_ == nullptr) more = false;
+        return events;
+    }
+    const NoteEvent* next_row_events(bool& more) { return next_row_events(nullptr, more); }
+
+private:
+    const TimelineRow* next_row_ = nullptr;
+    uint32_t row_number_ = 0;
+    bool started_ = false;
+};
 
 constexpr uint32_t kMidiDefaultTempo = 500000;  // microseconds per quarter note
 
@@ -47,8 +61,8 @@ uint16_t held_tempo(uint32_t rows_per_minute) {
 }
 
 // A note length in rows. 0 (never produced by the analysis) is taken as one row
-// so that every note is cut; lengths beyond 16 bits outlast any song the
-// pattern limit allows and are held at 65535 rather than wrapped.
+// so that every note is cut; lengths beyond 16 bits outlast the longest song
+// a module holds and are held at 65535 rather than wrapped.
 uint16_t held_rows(uint32_t rows) {
     return static_cast<uint16_t>(std::clamp<uint32_t>(rows, 1, 0xFFFF));
 }
@@ -70,28 +84,32 @@ uint16_t starting_tempo(const Timeline& timeline) {
 class PatternGenerator {
 public:
     PatternGenerator(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
-                     ModuleOutput& out, const Console& console)
+                     PatternSink& sink, const Console& console)
         : timeline_(timeline),
           slots_(slots),
           settings_(settings),
-          out_(out),
+          sink_(sink),
           console_(console),
           channels_(std::clamp<int>(settings.maxchan, 1, kMaxChannels)),
-          pattern_limit_(std::max<int>(settings.pattern_limit, 1)),
-          pending_tempo_(starting_tempo(timeline)),
-          buffer_(channels_, settings.modfmt) {}
+          pending_tempo_(starting_tempo(timeline)) {
+        pattern_.channels = channels_;
+    }
 
     uint16_t run() {
         events_ = cursor_.next_row_events(timeline_.first, more_);
         // A timeline without rows still gives one silent pattern: a module
         // needs at least one.
         while (more_ || patterns_ == 0) {
-            if (patterns_ >= pattern_limit_) {
-                console_.emit_message("Warning -- Pattern limit " + std::to_string(pattern_limit_) +
+            if (patterns_ >= kMaxPatterns) {
+                console_.emit_message("Warning -- Pattern limit " + std::to_string(kMaxPatterns) +
                                       " reached. Aborting!");
                 break;
             }
-            for (int row = 0; row < kRowsPerPattern; ++row) generate_row();
+            for (PatternRow& row : pattern_.rows) {
+                generate_row();
+                row = cells_;
+            }
+            sink_.put_pattern(pattern_);
             ++patterns_;
         }
         if (settings_.stats != 0)
@@ -115,8 +133,6 @@ private:
             events_ = cursor_.next_row_events(more_);
         }
         if (pending_tempo_ != 0) place_tempo();
-        for (int c = 0; c < channels_; ++c)
-            buffer_.put_cell(out_, cells_[c].sample_number, cells_[c].pitch, cells_[c].effect);
     }
 
     void take_events(const NoteEvent* event) {
@@ -267,15 +283,14 @@ private:
     const Timeline& timeline_;
     const SlotTable& slots_;
     const RunSettings& settings_;
-    ModuleOutput& out_;
+    PatternSink& sink_;
     const Console& console_;
     const int channels_;
-    const int pattern_limit_;
 
     TimelineCursor cursor_;
     const NoteEvent* events_ = nullptr;  // of the song row about to be generated
     bool more_ = false;
-    std::array<ChannelCell, kMaxChannels> cells_{};
+    PatternRow cells_{};  // of the row being generated
     std::array<uint16_t, kMaxChannels> remaining_rows_{};  // rows until the note ends; 0 = free
     // One bit per channel, kept with the cells and remaining rows so that a
     // channel is found without a scan: the channels whose remaining rows are 0,
@@ -288,14 +303,14 @@ private:
     uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
     uint32_t dropped_notes_ = 0;
     uint16_t patterns_ = 0;
-    PatternBuffer buffer_;
+    Pattern pattern_;  // of the pattern being generated
 };
 
 }  // namespace
 
-uint16_t write_patterns(const Timeline& timeline, const SlotTable& slots,
-                        const RunSettings& settings, ModuleOutput& out, const Console& console) {
-    PatternGenerator generator(timeline, slots, settings, out, console);
+uint16_t generate_patterns(const Timeline& timeline, const SlotTable& slots,
+                           const RunSettings& settings, PatternSink& sink, const Console& console) {
+    PatternGenerator generator(timeline, slots, settings, sink, console);
     return generator.run();
 }
 

@@ -200,23 +200,6 @@ TEST(ConfigReader, TitleTakesTheRestOfTheLine) {
     }
 }
 
-TEST(ConfigReader, ModSignatures) {
-    struct Case {
-        std::string lines;
-        std::string signature;
-    };
-    const Case cases[] = {
-        {"", "M!K!"},          {"maxchan 1\n", "TDZ1"}, {"maxchan 2\n", "TDZ2"}, {"maxchan 3\n", "TDZ3"},
-        {"maxchan 4\n", "M!K!"}, {"maxchan 5\n", "5CHN"}, {"maxchan 8\n", "8CHN"}, {"maxchan 9\n", "9CHN"},
-        {"maxchan 10\n", "10CH"}, {"maxchan 16\n", "16CH"}, {"maxchan 32\n", "32CH"},
-        {"maxchan 8\nmodfmt 2\n", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lines);
-        EXPECT_EQ(load(kUsable + c.lines)->config.mod_signature, c.signature);
-    }
-}
-
 TEST(ConfigReader, ProgramLines) {
     const auto loaded = load(
         "0 piano # grand\n"

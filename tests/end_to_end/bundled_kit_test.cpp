@@ -227,9 +227,8 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         const char* file;
         int16_t modfmt;
         int16_t maxchan;
-        const char* signature;
     };
-    const Case cases[] = {{"kervo.cfg", 1, 8, "8CHN"}, {"kervo-mtm.cfg", 2, 12, ""}};
+    const Case cases[] = {{"kervo.cfg", 1, 8}, {"kervo-mtm.cfg", 2, 12}};
     const auto previous = fs::current_path();
     fs::current_path(kKitDir);
     for (const auto& c : cases) {
@@ -246,7 +245,6 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         EXPECT_EQ(captured.err.str(), "");
         EXPECT_EQ(settings.modfmt, c.modfmt);
         EXPECT_EQ(settings.maxchan, c.maxchan);
-        EXPECT_EQ(config.mod_signature, c.signature);
         const auto check = [](const kervo::Instrument* instrument) {
             ASSERT_NE(instrument, nullptr);
             SCOPED_TRACE(instrument->name);

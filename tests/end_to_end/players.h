@@ -107,7 +107,7 @@ inline std::vector<int16_t> render_note(const std::string& cfg, int program, int
     analyze_timeline(timeline, config, settings, slots, captured.console);
     if (chosen != nullptr) *chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
     MemoryOutput out;
-    write_module(timeline, slots, config, settings, out, captured.console);
+    write_module(timeline, slots, settings, out, captured.console);
 #ifdef KERVO_HAVE_OPENMPT
     OpenmptModule module(out.bytes);
     if (module.loaded()) return module.render(1.0);

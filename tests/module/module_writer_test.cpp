@@ -24,7 +24,6 @@ struct ModuleFixture {
     std::deque<Instrument> instruments;
     SlotTable slots;
     Timeline timeline;
-    Configuration config;
     RunSettings settings;
     CapturedConsole captured;
 
@@ -35,7 +34,6 @@ struct ModuleFixture {
         for (int s = 0; s < kSlotCount; ++s) {
             std::snprintf(slots.slots[static_cast<std::size_t>(s)].name.data(), 22, "%02d: --", s);
         }
-        config.mod_signature = "M!K!";
     }
 
     // A used slot whose raw sample file holds `size` bytes (signed data).
@@ -72,7 +70,7 @@ struct ModuleFixture {
 
     std::vector<uint8_t> write() {
         MemoryOutput out;
-        write_module(timeline, slots, config, settings, out, captured.console);
+        write_module(timeline, slots, settings, out, captured.console);
         return out.bytes;
     }
 };
@@ -121,7 +119,6 @@ TEST(ModuleWriter, MtmLayout) {
     ModuleFixture f;
     f.settings.modfmt = 2;
     f.settings.maxchan = 3;
-    f.config.mod_signature.clear();
     f.add_slot("a.raw", 11);
     Instrument& b = f.add_slot("b.raw", 64, -1);
     b.loop_start = 4;
@@ -164,6 +161,23 @@ TEST(ModuleWriter, MtmLayout) {
     }
     // Raw (signed) data become unsigned in an MTM.
     EXPECT_EQ(bytes[table + n * 64], 0x90);
+}
+
+// The signature at offset 1080 tells players the channel count.
+TEST(ModuleWriter, ModSignatureNamesTheChannelCount) {
+    const std::pair<int16_t, const char*> cases[] = {
+        {1, "TDZ1"}, {2, "TDZ2"}, {3, "TDZ3"}, {4, "M!K!"}, {5, "5CHN"}, {8, "8CHN"},
+        {9, "9CHN"}, {10, "10CH"}, {16, "16CH"}, {32, "32CH"},
+    };
+    for (const auto& [channels, signature] : cases) {
+        SCOPED_TRACE(channels);
+        ModuleFixture f;
+        f.settings.maxchan = channels;
+        f.song(0);
+        const auto bytes = f.write();
+        ASSERT_EQ(bytes.size(), 1084u + static_cast<std::size_t>(channels) * 256);
+        EXPECT_EQ(text_at(bytes, 1080, 4), signature);
+    }
 }
 
 TEST(ModuleWriter, NoUsedSlot) {

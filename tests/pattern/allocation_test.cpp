@@ -1,5 +1,5 @@
-// Writing patterns allocates nothing per row or per note: the allocations made
-// while a long, busy song is written are no more than for a one-row song.
+// Generating patterns allocates nothing per row or per note: the allocations
+// made while a long, busy song is generated are no more than for a one-row song.
 
 #include <gtest/gtest.h>
 
@@ -28,14 +28,11 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace kervo {
 namespace {
 
-// Takes the bytes and keeps only their count, so the output itself allocates nothing.
-class CountingSink : public ModuleOutput {
+// Counts the patterns and keeps nothing, so that the sink itself allocates nothing.
+class CountingSink : public PatternSink {
 public:
-    uint64_t written = 0;
-    void write(const uint8_t*, std::size_t size) override { written += size; }
-    void seek(uint64_t) override {}
-    void seek_end() override {}
-    uint64_t tell() override { return written; }
+    uint64_t patterns = 0;
+    void put_pattern(const Pattern&) override { ++patterns; }
 };
 
 void add_row(Timeline& timeline, TimelineRow*& last, uint32_t time, int notes) {
@@ -72,13 +69,13 @@ long allocations_while_writing(uint32_t rows, int notes_per_row) {
     CountingSink sink;
 
     const long before = allocations.load();
-    const uint16_t patterns = write_patterns(timeline, slots, settings, sink, console);
+    const uint16_t patterns = generate_patterns(timeline, slots, settings, sink, console);
     const long made = allocations.load() - before;
-    EXPECT_EQ(sink.written, uint64_t{patterns} * 8 * 256);
+    EXPECT_EQ(sink.patterns, patterns);
     return made;
 }
 
-TEST(WritePatterns, AllocatesNothingPerRowOrNote) {
+TEST(GeneratePatterns, AllocatesNothingPerRowOrNote) {
     const long one_row = allocations_while_writing(1, 1);
     const long busy_song = allocations_while_writing(64 * 100, 6);
     EXPECT_LE(busy_song, one_row);

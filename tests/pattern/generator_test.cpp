@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "pattern/cells.h"
 #include "pattern/generator.h"
 #include "support/test_support.h"
 
 namespace kervo {
+
+void PrintTo(const ChannelCell& c, std::ostream* os) {
+    *os << "{sample " << c.sample_number << ", pitch " << c.pitch << ", effect 0x" << std::hex << c.effect
+        << std::dec << "}";
+}
+
 namespace {
 
 // A hand-built analysed timeline: times and lengths in rows, notes as module
@@ -71,61 +76,45 @@ SlotTable four_slots() {
     return slots;
 }
 
-struct Cell {
-    int sample = 0;
-    int period = 0;
-    int effect = 0;
-    friend bool operator==(const Cell&, const Cell&) = default;
-    friend std::ostream& operator<<(std::ostream& os, const Cell& c) {
-        return os << "{sample " << c.sample << ", period " << c.period << ", effect 0x" << std::hex
-                  << c.effect << std::dec << "}";
-    }
+const ChannelCell kEmpty{};
+const ChannelCell kCut{0, 0, 0xC00};
+ChannelCell note_cell(uint16_t sample, uint16_t pitch, uint16_t effect = 0) { return {sample, pitch, effect}; }
+ChannelCell effect_cell(uint16_t effect) { return {0, 0, effect}; }
+
+// Keeps every pattern it is handed.
+class RecordingSink : public PatternSink {
+public:
+    std::vector<Pattern> patterns;
+    void put_pattern(const Pattern& pattern) override { patterns.push_back(pattern); }
 };
-const Cell kEmpty{};
-const Cell kCut{0, 0, 0xC00};
-Cell note_cell(int sample, uint16_t pitch, int effect = 0) { return {sample, period_of(pitch), effect}; }
-Cell effect_cell(int effect) { return {0, 0, effect}; }
 
 struct Generated {
     uint16_t patterns = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<Pattern> handed;
     std::string out;
     std::string err;
-    int channels = 4;
 
-    // The MOD cells of one song row; patterns follow one another, so song row
-    // r of every pattern starts at r * channels * 4.
-    std::vector<Cell> row(uint32_t song_row) const {
-        std::vector<Cell> cells;
-        for (int c = 0; c < channels; ++c) {
-            const std::size_t at = (static_cast<std::size_t>(song_row) * channels + c) * 4;
-            if (at + 4 > bytes.size()) {
-                ADD_FAILURE() << "row " << song_row << " was not written";
-                return cells;
-            }
-            cells.push_back({(bytes[at] & 0xF0) | (bytes[at + 2] >> 4), ((bytes[at] & 0x0F) << 8) | bytes[at + 1],
-                             ((bytes[at + 2] & 0x0F) << 8) | bytes[at + 3]});
+    // The cells of one song row, counted through the patterns one after another.
+    std::vector<ChannelCell> row(uint32_t song_row) const {
+        const std::size_t p = song_row / kRowsPerPattern;
+        if (p >= handed.size()) {
+            ADD_FAILURE() << "row " << song_row << " was not generated";
+            return {};
         }
-        return cells;
-    }
-    // The channel (1-based) of the one cell of the row whose sample is `sample`, or 0.
-    int channel_of(uint32_t song_row, int sample) const {
-        const auto cells = row(song_row);
-        for (std::size_t c = 0; c < cells.size(); ++c)
-            if (cells[c].sample == sample) return static_cast<int>(c) + 1;
-        return 0;
+        const Pattern& pattern = handed[p];
+        const PatternRow& cells = pattern.rows[song_row % kRowsPerPattern];
+        return {cells.begin(), cells.begin() + pattern.channels};
     }
 };
 
 Generated generate(const Song& song, RunSettings settings = {}, const SlotTable& slots = four_slots()) {
     testing::CapturedConsole console;
-    MemoryOutput out;
+    RecordingSink sink;
     Generated g;
-    g.patterns = write_patterns(song.timeline, slots, settings, out, console.console);
-    g.bytes = out.bytes;
+    g.patterns = generate_patterns(song.timeline, slots, settings, sink, console.console);
+    g.handed = std::move(sink.patterns);
     g.out = console.out.str();
     g.err = console.err.str();
-    g.channels = settings.maxchan;
     return g;
 }
 
@@ -135,35 +124,41 @@ RunSettings with_stats() {
     return settings;
 }
 
-TEST(TimelineCursor, HandsOutEachRowOnceAtItsSongRow) {
-    Song song;
-    song.row(0).note(60, 0, 64, 1).row(3).note(62, 0, 64, 1).end();  // end row at 3
-    const NoteEvent* row0 = song.timeline.first->events;
-    const NoteEvent* row3 = song.timeline.first->next->events;
-
-    TimelineCursor cursor;
-    bool more = false;
-    EXPECT_EQ(cursor.next_row_events(nullptr, more), nullptr);  // nothing to start from
-    EXPECT_FALSE(more);
-    EXPECT_EQ(cursor.next_row_events(song.timeline.first, more), row0);
-    EXPECT_TRUE(more);
-    EXPECT_EQ(cursor.row_number(), 0u);
-    EXPECT_EQ(cursor.next_row_events(more), nullptr);  // song rows 1 and 2 have no timeline row
-    EXPECT_EQ(cursor.next_row_events(more), nullptr);
-    EXPECT_TRUE(more);
-    EXPECT_EQ(cursor.next_row_events(more), row3);
-    EXPECT_TRUE(more);
-    // The end row lies below song row 4 and is due at once; it is the last.
-    EXPECT_EQ(cursor.next_row_events(more), nullptr);
-    EXPECT_FALSE(more);
-    EXPECT_EQ(cursor.row_number(), 4u);
+// Each timeline row plays once, in the song row of its time, whatever lies
+// between; the song ends with the pattern of the last row before the end row,
+// even when the end row stands below it.
+TEST(GeneratePatterns, TimelineRowsPlayOnceAtTheirSongRows) {
+    struct Case {
+        uint32_t last_row;
+        uint32_t end_row;
+        uint16_t patterns;
+    };
+    const Case cases[] = {{1, 1, 1}, {3, 3, 1}, {63, 63, 1}, {64, 64, 2}, {127, 127, 2}, {128, 128, 3}, {5, 4, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last_row);
+        Song song;
+        song.row(0).note(60, 0, 64, 200).row(c.last_row).note(62, 1, 64, 200).row(c.end_row);
+        const Generated g = generate(song);
+        EXPECT_EQ(g.patterns, c.patterns);
+        ASSERT_EQ(g.handed.size(), c.patterns);
+        for (uint32_t r = 0; r < uint32_t{c.patterns} * kRowsPerPattern; ++r) {
+            SCOPED_TRACE(r);
+            std::vector<uint16_t> samples;
+            for (const ChannelCell& cell : g.row(r))
+                if (cell.sample_number != 0) samples.push_back(cell.sample_number);
+            const std::vector<uint16_t> expected = r == 0 ? std::vector<uint16_t>{1}
+                                                   : r == c.last_row ? std::vector<uint16_t>{2}
+                                                                     : std::vector<uint16_t>{};
+            EXPECT_EQ(samples, expected);
+        }
+    }
 }
 
-TEST(WritePatterns, FourNotesFillTheChannelsInListOrderAndAFifthStealsOrIsDropped) {
+TEST(GeneratePatterns, FourNotesFillTheChannelsInListOrderAndAFifthStealsOrIsDropped) {
     struct Case {
         const char* name;
         uint32_t first_four_rows;
-        std::vector<Cell> row0;
+        std::vector<ChannelCell> row0;
         int fifth_cut_row;  // where channel 1 is cut: 0 if it keeps its first note
     };
     const Case cases[] = {
@@ -194,7 +189,7 @@ TEST(WritePatterns, FourNotesFillTheChannelsInListOrderAndAFifthStealsOrIsDroppe
     }
 }
 
-TEST(WritePatterns, ANoteEndingHereGivesUpItsChannelWithoutMovingTheStart) {
+TEST(GeneratePatterns, ANoteEndingHereGivesUpItsChannelWithoutMovingTheStart) {
     Song song;
     song.row(10).note(60, 0, 64, 1)              // channel 1 by the free scan; the start moves to 2
         .row(11).note(62, 1, 64, 1)              // channel 1 again: its note ends here
@@ -202,17 +197,17 @@ TEST(WritePatterns, ANoteEndingHereGivesUpItsChannelWithoutMovingTheStart) {
         .row(21).note(65, 3, 64, 4)
         .end();
     const Generated g = generate(song);
-    EXPECT_EQ(g.row(10), (std::vector<Cell>{note_cell(1, 60), kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(11), (std::vector<Cell>{note_cell(2, 62), kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(12), (std::vector<Cell>{kCut, kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(20), (std::vector<Cell>{kEmpty, note_cell(3, 64), kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(21), (std::vector<Cell>{kEmpty, kEmpty, note_cell(4, 65), kEmpty}));
-    EXPECT_EQ(g.row(24), (std::vector<Cell>{kEmpty, kCut, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(10), (std::vector<ChannelCell>{note_cell(1, 60), kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(11), (std::vector<ChannelCell>{note_cell(2, 62), kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(12), (std::vector<ChannelCell>{kCut, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(20), (std::vector<ChannelCell>{kEmpty, note_cell(3, 64), kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(21), (std::vector<ChannelCell>{kEmpty, kEmpty, note_cell(4, 65), kEmpty}));
+    EXPECT_EQ(g.row(24), (std::vector<ChannelCell>{kEmpty, kCut, kEmpty, kEmpty}));
 }
 
 // The free scan goes round from the channel after the last one it gave,
 // past the last channel to the first, with any number of channels.
-TEST(WritePatterns, TheFreeScanWrapsRoundToTheFirstChannel) {
+TEST(GeneratePatterns, TheFreeScanWrapsRoundToTheFirstChannel) {
     for (int channels : {4, 5, 32}) {
         SCOPED_TRACE(channels);
         RunSettings settings;
@@ -234,15 +229,15 @@ TEST(WritePatterns, TheFreeScanWrapsRoundToTheFirstChannel) {
     }
 }
 
-TEST(WritePatterns, TwoNotesEndAndOneArrives) {
+TEST(GeneratePatterns, TwoNotesEndAndOneArrives) {
     Song song;
     song.row(0).note(60, 0, 64, 5).note(61, 1, 64, 5).row(5).note(62, 2, 64, 2).end();
     const Generated g = generate(song);
-    EXPECT_EQ(g.row(5), (std::vector<Cell>{note_cell(3, 62), kCut, kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(7), (std::vector<Cell>{kCut, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(5), (std::vector<ChannelCell>{note_cell(3, 62), kCut, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(7), (std::vector<ChannelCell>{kCut, kEmpty, kEmpty, kEmpty}));
 }
 
-TEST(WritePatterns, LongNotesKeepTakingChannelOne) {
+TEST(GeneratePatterns, LongNotesKeepTakingChannelOne) {
     Song song;
     for (uint32_t r = 0; r <= 110; ++r) song.row(r).note(static_cast<int16_t>(48 + r % 36), static_cast<int8_t>(r % 4), 64, 100);
     song.end();
@@ -265,15 +260,15 @@ TEST(WritePatterns, LongNotesKeepTakingChannelOne) {
     }
 }
 
-TEST(WritePatterns, VolumeEffectOnlyWhenTheVolumeDiffersFromTheDefault) {
+TEST(GeneratePatterns, VolumeEffectOnlyWhenTheVolumeDiffersFromTheDefault) {
     Song song;
     song.row(0).note(60, 0, 64, 8).note(60, 1, 40, 8).note(60, 2, 1, 8).row(1).end();
     const Generated g = generate(song);
-    EXPECT_EQ(g.row(0), (std::vector<Cell>{note_cell(1, 60), note_cell(2, 60, 0xC28), note_cell(3, 60, 0xC01),
+    EXPECT_EQ(g.row(0), (std::vector<ChannelCell>{note_cell(1, 60), note_cell(2, 60, 0xC28), note_cell(3, 60, 0xC01),
                                            kEmpty}));
 }
 
-TEST(WritePatterns, TempoPlacementInRowZero) {
+TEST(GeneratePatterns, TempoPlacementInRowZero) {
     struct Case {
         const char* name;
         std::vector<uint8_t> volumes;  // one note per channel; 64 leaves its cell without an effect
@@ -311,12 +306,12 @@ TEST(WritePatterns, TempoPlacementInRowZero) {
         song.row(1).end();
         const Generated g = generate(song);
         std::vector<int> effects;
-        for (const Cell& cell : g.row(0)) effects.push_back(cell.effect);
+        for (const ChannelCell& cell : g.row(0)) effects.push_back(cell.effect);
         EXPECT_EQ(effects, c.effects);
     }
 }
 
-TEST(WritePatterns, SeveralTempoChangesInOneRowPlayTheLatest) {
+TEST(GeneratePatterns, SeveralTempoChangesInOneRowPlayTheLatest) {
     Song song;
     song.row(0).row(2);
     // As the MIDI reader adds them: the change at tick 10, then the one at tick 20, in front.
@@ -329,50 +324,50 @@ TEST(WritePatterns, SeveralTempoChangesInOneRowPlayTheLatest) {
     later->duration = 240;    // speed 6, BPM 60
     song.row(3).end();
     const Generated g = generate(song);
-    EXPECT_EQ(g.row(2), (std::vector<Cell>{effect_cell(0xF3C), kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(2), (std::vector<ChannelCell>{effect_cell(0xF3C), kEmpty, kEmpty, kEmpty}));
 }
 
-TEST(WritePatterns, TheSpeedAndBpmPlayedSoFarDecideLaterChanges) {
+TEST(GeneratePatterns, TheSpeedAndBpmPlayedSoFarDecideLaterChanges) {
     Song song;
     song.row(0).note(60, 0, 10, 8).note(60, 1, 20, 8).note(60, 2, 30, 8).note(60, 3, 40, 8).tempo(1024);
     // Now at speed 6 and BPM 255: 1020 rows a minute is exactly that, 1000 is BPM 250.
     song.row(1).tempo(1020).row(2).tempo(1000).row(3).end();
     const Generated g = generate(song);
     EXPECT_EQ(g.row(0)[3], note_cell(4, 60, 0xFFF));
-    EXPECT_EQ(g.row(1), (std::vector<Cell>{kEmpty, kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(g.row(2), (std::vector<Cell>{effect_cell(0xFFA), kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(1), (std::vector<ChannelCell>{kEmpty, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(2), (std::vector<ChannelCell>{effect_cell(0xFFA), kEmpty, kEmpty, kEmpty}));
 }
 
-TEST(WritePatterns, ATempoChangeNeverTakesTheCellOfANoteCut) {
+TEST(GeneratePatterns, ATempoChangeNeverTakesTheCellOfANoteCut) {
     // Row 4: three cuts and a quiet note in the place of the fourth, the only
     // cell that can give up its effect, however far its volume is from 64.
     Song song;
     song.row(0).note(60, 0, 64, 4).note(60, 1, 64, 4).note(60, 2, 64, 4).note(60, 3, 64, 4);
     song.row(4).note(60, 3, 10, 8).tempo(480).row(5).end();
     Generated g = generate(song);
-    EXPECT_EQ(g.row(4), (std::vector<Cell>{note_cell(4, 60, 0xF78), kCut, kCut, kCut}));
+    EXPECT_EQ(g.row(4), (std::vector<ChannelCell>{note_cell(4, 60, 0xF78), kCut, kCut, kCut}));
 
     // Row 1: nothing but cuts. The change waits one row rather than leave a note ringing.
     Song cuts;
     cuts.row(0).note(60, 0, 64, 1).note(60, 1, 64, 1).note(60, 2, 64, 1).note(60, 3, 64, 1);
     cuts.row(1).tempo(480).row(2).end();
     g = generate(cuts);
-    EXPECT_EQ(g.row(1), (std::vector<Cell>{kCut, kCut, kCut, kCut}));
-    EXPECT_EQ(g.row(2), (std::vector<Cell>{effect_cell(0xF78), kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(1), (std::vector<ChannelCell>{kCut, kCut, kCut, kCut}));
+    EXPECT_EQ(g.row(2), (std::vector<ChannelCell>{effect_cell(0xF78), kEmpty, kEmpty, kEmpty}));
 }
 
-TEST(WritePatterns, TheLastPatternIsCompleted) {
+TEST(GeneratePatterns, TheLastPatternIsCompleted) {
     Song song;
     song.row(0).note(60, 0, 64, 100).row(70).note(62, 1, 64, 4).end();
     const Generated g = generate(song);
     EXPECT_EQ(g.patterns, 2);
-    ASSERT_EQ(g.bytes.size(), 2u * 1024);
+    ASSERT_EQ(g.handed.size(), 2u);
     EXPECT_EQ(g.row(70)[1], note_cell(2, 62));
     EXPECT_EQ(g.row(74)[1], kCut);
     EXPECT_EQ(g.row(100)[0], kCut);
 }
 
-TEST(WritePatterns, PatternLimit) {
+TEST(GeneratePatterns, PatternLimit) {
     struct Case {
         uint32_t last_row;
         bool warned;
@@ -384,33 +379,16 @@ TEST(WritePatterns, PatternLimit) {
         song.row(0).note(60, 0, 64, 2).row(c.last_row).note(60, 0, 64, 2).end();
         const Generated g = generate(song, with_stats());
         EXPECT_EQ(g.patterns, 128);
-        EXPECT_EQ(g.bytes.size(), 128u * 1024);
+        EXPECT_EQ(g.handed.size(), 128u);
         EXPECT_EQ(g.err, c.warned ? "kervo: Warning -- Pattern limit 128 reached. Aborting!\n" : "");
         EXPECT_EQ(g.out, " Number of dropped notes: 0\n");
     }
 }
 
-TEST(WritePatterns, MtmTracks) {
-    RunSettings settings;
-    settings.modfmt = 2;
-    Song song;
-    song.row(1).note(60, 0, 64, 2).note(72, 1, 40, 2).end();
-    const Generated g = generate(song, settings);
-    ASSERT_EQ(g.bytes.size(), 4u * 192);
-    auto cell = [&](int channel, int row) {
-        const auto at = static_cast<std::ptrdiff_t>((channel - 1) * 192 + row * 3);
-        return std::vector<uint8_t>(g.bytes.begin() + at, g.bytes.begin() + at + 3);
-    };
-    EXPECT_EQ(cell(1, 1), (std::vector<uint8_t>{24 << 2, 0x10, 0x00}));
-    EXPECT_EQ(cell(2, 1), (std::vector<uint8_t>{36 << 2, 0x2C, 0x28}));
-    EXPECT_EQ(cell(2, 3), (std::vector<uint8_t>{0x00, 0x0C, 0x00}));
-    EXPECT_EQ(cell(3, 1), (std::vector<uint8_t>{0, 0, 0}));
-}
-
-TEST(WritePatterns, MalformedEventsStayWithinTheTables) {
+TEST(GeneratePatterns, MalformedEventsStayWithinTheTables) {
     Song song;
     song.row(0)
-        .note(300, 0, 64, 2)      // past the period table: plays the highest period
+        .note(300, 0, 64, 2)      // past the module pitches: the format plays its highest
         .note(60, 40, 64, 2)      // no such slot: nothing to play
         .note(60, -5, 64, 2)
         .note(-7, 1, 64, 2)       // a negative pitch other than the markers
@@ -421,19 +399,20 @@ TEST(WritePatterns, MalformedEventsStayWithinTheTables) {
     const Generated g = generate(song);
     EXPECT_EQ(g.patterns, 1);
     // The slowest tempo: speed 31 and BPM 33, in the two lowest cells without an effect.
-    EXPECT_EQ(g.row(0), (std::vector<Cell>{note_cell(1, 300, 0xF1F), note_cell(2, 61, 0xF21),
+    EXPECT_EQ(g.row(0), (std::vector<ChannelCell>{note_cell(1, 300, 0xF1F), note_cell(2, 61, 0xF21),
                                            note_cell(3, 62, 0xC00), kEmpty}));
     // The fastest: speed 1 and BPM 255, around the cut of the note without a length.
-    EXPECT_EQ(g.row(1), (std::vector<Cell>{effect_cell(0xF01), kCut, effect_cell(0xFFF), kEmpty}));
-    EXPECT_EQ(g.row(2), (std::vector<Cell>{kCut, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(g.row(1), (std::vector<ChannelCell>{effect_cell(0xF01), kCut, effect_cell(0xFFF), kEmpty}));
+    EXPECT_EQ(g.row(2), (std::vector<ChannelCell>{kCut, kEmpty, kEmpty, kEmpty}));
     EXPECT_EQ(g.row(63)[2], kEmpty);  // still sounding: never cut by a wrapped length
 }
 
-TEST(WritePatterns, AnEmptyTimelineStillGivesOnePattern) {
+TEST(GeneratePatterns, AnEmptyTimelineStillGivesOnePattern) {
     Song song;
     const Generated g = generate(song);
     EXPECT_EQ(g.patterns, 1);
-    EXPECT_EQ(g.bytes, std::vector<uint8_t>(1024, 0));
+    ASSERT_EQ(g.handed.size(), 1u);
+    for (uint32_t r = 0; r < kRowsPerPattern; ++r) EXPECT_EQ(g.row(r), std::vector<ChannelCell>(4, kEmpty));
 }
 
 }  // namespace

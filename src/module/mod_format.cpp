@@ -1,0 +1,159 @@
+#include "module/mod_format.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "module/layout.h"
+#include "module/sample_data.h"
+#include "pattern/generator.h"
+
+namespace kervo {
+namespace {
+
+// One sample header, 30 bytes; lengths and loops count 16-bit words.
+namespace sample_field {
+constexpr Field<22> kName{0};
+constexpr auto kLengthWords = after<2>(kName);               // big-endian
+constexpr auto kFinetune = after<1>(kLengthWords);           // low nibble: -8..7 in two's complement
+constexpr auto kVolume = after<1>(kFinetune);                // 0..64
+constexpr auto kLoopStartWords = after<2>(kVolume);          // big-endian
+constexpr auto kLoopLengthWords = after<2>(kLoopStartWords); // big-endian
+constexpr std::size_t kBytes = kLoopLengthWords.end();
+static_assert(kBytes == 30);
+}  // namespace sample_field
+
+// The file from its first byte up to the patterns.
+constexpr Field<20> kTitle{0};
+constexpr auto kSampleHeaders = after<kSlotCount * sample_field::kBytes>(kTitle);
+constexpr auto kSongLength = after<1>(kSampleHeaders);  // orders played
+constexpr auto kRestart = after<1>(kSongLength);
+constexpr auto kOrderList = after<kMaxPatterns>(kRestart);  // pattern numbers
+constexpr auto kSignature = after<4>(kOrderList);
+constexpr std::size_t kHeaderBytes = kSignature.end();
+static_assert(kSignature.offset == 1080, "players look for the signature at offset 1080");
+static_assert(kHeaderBytes == 1084);
+
+// Protracker's own restart byte: players take it for "no restart position".
+constexpr uint8_t kNoRestart = 127;
+
+// The signature tells players the channel count. The TDZ tags for 1 to 3
+// channels and M!K! for 4 are those that players know for these counts.
+std::string mod_signature(int channels) {
+    switch (channels) {
+    case 1: return "TDZ1";
+    case 2: return "TDZ2";
+    case 3: return "TDZ3";
+    case 4: return "M!K!";
+    default: break;
+    }
+    if (channels >= 5 && channels <= 9) return std::to_string(channels) + "CHN";
+    return std::to_string(channels) + "CH";  // 10..32
+}
+
+// Amiga period (finetune 0) of each module pitch 0..127. Pitch 0 is no note;
+// other pitches outside the five octaves of the table play at its ends.
+const std::array<uint16_t, 128> kPeriodTable = [] {
+    constexpr std::array<uint16_t, 60> octaves = {
+        1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,  // 36..47
+        856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // 48..59
+        428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // 60..71
+        214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // 72..83
+        107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,   // 84..95
+    };
+    static_assert(octaves.size() == kExtendedPitchHigh - kExtendedPitchLow);
+    std::array<uint16_t, 128> table{};
+    for (int pitch = 1; pitch < 128; ++pitch)
+        table[pitch] = octaves[std::clamp<int>(pitch, kExtendedPitchLow, kExtendedPitchHigh - 1) - kExtendedPitchLow];
+    return table;
+}();
+
+// A cell: sample number high nibble and 12-bit period, then sample number
+// low nibble and effect command, then the effect parameter.
+constexpr std::size_t kCellBytes = 4;
+
+void put_cell(uint8_t* cell, const ChannelCell& content) {
+    // Pitches past the table play as its last entry.
+    const uint16_t period = kPeriodTable[std::min<std::size_t>(content.pitch, kPeriodTable.size() - 1)];
+    // Effect words keep bits 15..12 clear; the mask keeps a stray one out of the sample nibble.
+    const auto command = static_cast<uint8_t>((content.effect >> 8) & 0x0F);
+    cell[0] = static_cast<uint8_t>((content.sample_number & 0xF0) | (period >> 8));  // period: 12 bits
+    cell[1] = static_cast<uint8_t>(period & 0xFF);
+    cell[2] = static_cast<uint8_t>(((content.sample_number & 0x0F) << 4) | command);
+    cell[3] = static_cast<uint8_t>(content.effect & 0xFF);
+}
+
+class ModHeader {
+public:
+    ModHeader(const RunSettings& settings, const SlotTable& slots, int channels) {
+        store_text(bytes_.data(), kTitle, settings.title);
+        for (int s = 0; s < kSlotCount; ++s) {
+            const SampleSlot& slot = slots.slots[static_cast<std::size_t>(s)];
+            uint8_t* header = sample_header(s);
+            store_text(header, sample_field::kName, std::string_view(slot.name.data(), slot.name.size()));
+            // A free slot has its name alone: no sound, volume or loop.
+            if (s >= slots.used_slots) continue;
+            store(header, sample_field::kFinetune, static_cast<uint8_t>(slot.instrument->finetune & 0x0F));
+            store(header, sample_field::kVolume, static_cast<uint8_t>(slot.default_volume));
+            store_be16(header, sample_field::kLoopStartWords, slot.instrument->loop_start);
+            store_be16(header, sample_field::kLoopLengthWords, slot.instrument->loop_length);
+        }
+        store(bytes_.data(), kRestart, kNoRestart);
+        store_text(bytes_.data(), kSignature, mod_signature(channels));
+    }
+
+    // The patterns are played in their order, each once.
+    void set_patterns(uint16_t patterns) {
+        store(bytes_.data(), kSongLength, static_cast<uint8_t>(patterns));
+        for (uint16_t p = 0; p < patterns; ++p) bytes_[kOrderList.offset + p] = static_cast<uint8_t>(p);
+    }
+
+    void set_sample_lengths(const std::array<uint16_t, kSlotCount>& words) {
+        for (int s = 0; s < kSlotCount; ++s)
+            store_be16(sample_header(s), sample_field::kLengthWords, words[static_cast<std::size_t>(s)]);
+    }
+
+    // At the start of the file: first where the file begins, then over itself.
+    void write(ModuleOutput& out) const { out.write(bytes_.data(), bytes_.size()); }
+    void rewrite(ModuleOutput& out) const {
+        out.seek(0);
+        write(out);
+    }
+
+private:
+    uint8_t* sample_header(int s) {
+        return bytes_.data() + kSampleHeaders.offset + static_cast<std::size_t>(s) * sample_field::kBytes;
+    }
+
+    std::array<uint8_t, kHeaderBytes> bytes_{};
+};
+
+}  // namespace
+
+void ModPatternWriter::put_pattern(const Pattern& pattern) {
+    std::array<uint8_t, kRowsPerPattern * kMaxChannels * kCellBytes> bytes;
+    uint8_t* cell = bytes.data();
+    for (const PatternRow& row : pattern.rows) {
+        for (int c = 0; c < pattern.channels; ++c, cell += kCellBytes) put_cell(cell, row[static_cast<std::size_t>(c)]);
+    }
+    out_.write(bytes.data(), static_cast<std::size_t>(cell - bytes.data()));
+}
+
+void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
+               ModuleOutput& out, const Console& console) {
+    const int channels = std::clamp<int>(settings.maxchan, 1, kMaxChannels);
+    // The header goes out with the counts that only the patterns and the sample
+    // data will tell, and again as each becomes known: the pattern count before
+    // the progress line, so that an output that cannot seek fails before it.
+    ModHeader header(settings, slots, channels);
+    header.write(out);
+
+    ModPatternWriter patterns(out);
+    header.set_patterns(generate_patterns(timeline, slots, settings, patterns, console));
+    header.rewrite(out);
+
+    header.set_sample_lengths(write_sample_data(slots, SampleSigns::kSigned, settings, out, console));
+    header.rewrite(out);
+}
+
+}  // namespace kervo

@@ -1,0 +1,29 @@
+#pragma once
+// The Protracker MOD file, the whole of its layout (mod_format.cpp): title,
+// 31 sample headers, order list, signature, patterns, sample data.
+
+#include "arrange/sample_slots.h"
+#include "base/console.h"
+#include "base/output_file.h"
+#include "base/settings.h"
+#include "pattern/cells.h"
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+// Stores each pattern at out's position in one write: 64 rows, each a 4-byte
+// cell per channel, channel 1 first.
+class ModPatternWriter final : public PatternSink {
+public:
+    explicit ModPatternWriter(ModuleOutput& out) : out_(out) {}
+    void put_pattern(const Pattern& pattern) override;
+
+private:
+    ModuleOutput& out_;
+};
+
+// The whole MOD file of the analysed timeline, from offset 0 of `out`.
+void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
+               ModuleOutput& out, const Console& console);
+
+}  // namespace kervo

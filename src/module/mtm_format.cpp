@@ -1,0 +1,178 @@
+#include "module/mtm_format.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "module/layout.h"
+#include "module/sample_data.h"
+#include "pattern/generator.h"
+
+namespace kervo {
+namespace {
+
+// The file's first 66 bytes.
+constexpr Field<3> kMagic{0};                          // "MTM"
+constexpr auto kVersion = after<1>(kMagic);            // 0x10: version 1.0
+constexpr auto kTitle = after<20>(kVersion);
+constexpr auto kTrackCount = after<2>(kTitle);         // little-endian; track 0 not counted
+constexpr auto kLastPattern = after<1>(kTrackCount);
+constexpr auto kLastOrder = after<1>(kLastPattern);
+constexpr auto kCommentBytes = after<2>(kLastOrder);   // little-endian
+constexpr auto kSampleCount = after<1>(kCommentBytes);
+constexpr auto kAttribute = after<1>(kSampleCount);     // 0: no flags
+constexpr auto kRowsPerTrack = after<1>(kAttribute);    // the rows of every pattern
+constexpr auto kChannelCount = after<1>(kRowsPerTrack);
+constexpr auto kPanPositions = after<32>(kChannelCount);  // one a channel, 0 left to 15 right
+constexpr std::size_t kFixedHeaderBytes = kPanPositions.end();
+static_assert(kFixedHeaderBytes == 66);
+
+constexpr uint8_t kVersion10 = 0x10;
+constexpr uint8_t kPanLeft = 0;
+constexpr uint8_t kPanRight = 15;
+
+// One sample header, 37 bytes, after the fixed header: only the used slots
+// have one. Lengths and loops count bytes.
+namespace sample_field {
+constexpr Field<22> kName{0};
+constexpr auto kLengthBytes = after<4>(kName);            // little-endian, as all below
+constexpr auto kLoopStartBytes = after<4>(kLengthBytes);
+constexpr auto kLoopEndBytes = after<4>(kLoopStartBytes);
+constexpr auto kFinetune = after<1>(kLoopEndBytes);      // signed
+constexpr auto kVolume = after<1>(kFinetune);             // 0..64
+constexpr auto kAttribute = after<1>(kVolume);            // 0: 8-bit data
+constexpr std::size_t kBytes = kAttribute.end();
+static_assert(kBytes == 37);
+}  // namespace sample_field
+
+// The order list follows the sample headers: 128 pattern numbers.
+constexpr std::size_t kOrderListBytes = kMaxPatterns;
+
+// A cell: note in the top 6 bits and the sample number's top 2 bits, then the
+// sample number's low nibble and the effect command, then the effect parameter.
+constexpr std::size_t kCellBytes = 3;
+constexpr std::size_t kTrackBytes = kRowsPerPattern * kCellBytes;
+static_assert(kTrackBytes == 192);
+
+// The sequencing table names the tracks of each pattern: 32 track numbers,
+// whatever the channel count, track 0 being the empty track.
+constexpr int kSequenceEntries = 32;
+constexpr uint16_t kEmptyTrack = 0;
+
+void put_cell(uint8_t* cell, const ChannelCell& content) {
+    // MTM notes count from the lowest module pitch, so a note there shares
+    // the note field of no note at all.
+    const auto note = static_cast<uint16_t>(content.pitch != 0 ? content.pitch - kExtendedPitchLow : 0);
+    const auto command = static_cast<uint8_t>((content.effect >> 8) & 0x0F);
+    cell[0] = static_cast<uint8_t>(((note << 2) & 0xFF) | ((content.sample_number & 0x30) >> 4));
+    cell[1] = static_cast<uint8_t>(((content.sample_number & 0x0F) << 4) | command);
+    cell[2] = static_cast<uint8_t>(content.effect & 0xFF);
+}
+
+// The header, the used slots' sample headers and the order list: everything
+// before the tracks.
+class MtmHeader {
+public:
+    MtmHeader(const RunSettings& settings, const SlotTable& slots, int channels)
+        : used_(slots.used_slots),
+          bytes_(kFixedHeaderBytes + used_ * sample_field::kBytes + kOrderListBytes, 0),
+          channels_(channels) {
+        uint8_t* header = bytes_.data();
+        store_text(header, kMagic, "MTM");
+        store(header, kVersion, kVersion10);
+        store_text(header, kTitle, settings.title);
+        store(header, kSampleCount, static_cast<uint8_t>(used_));
+        store(header, kRowsPerTrack, static_cast<uint8_t>(kRowsPerPattern));
+        store(header, kChannelCount, static_cast<uint8_t>(channels));
+        // Channels alternate left and right, channel 1 on the left.
+        for (std::size_t c = 0; c < kPanPositions.width; ++c)
+            header[kPanPositions.offset + c] = c % 2 == 0 ? kPanLeft : kPanRight;
+        for (std::size_t s = 0; s < used_; ++s) {
+            const SampleSlot& slot = slots.slots[s];
+            const Instrument& instrument = *slot.instrument;
+            uint8_t* sample = sample_header(s);
+            store_text(sample, sample_field::kName, std::string_view(slot.name.data(), slot.name.size()));
+            store_le32(sample, sample_field::kLoopStartBytes, 2u * instrument.loop_start);
+            store_le32(sample, sample_field::kLoopEndBytes,
+                       2u * (uint32_t{instrument.loop_start} + instrument.loop_length));
+            store(sample, sample_field::kFinetune, static_cast<uint8_t>(instrument.finetune));
+            store(sample, sample_field::kVolume, static_cast<uint8_t>(slot.default_volume));
+        }
+    }
+
+    // The patterns are played in their order, each once; every one has a
+    // track per channel.
+    void set_patterns(uint16_t patterns) {
+        uint8_t* header = bytes_.data();
+        store_le16(header, kTrackCount, static_cast<uint16_t>(patterns * channels_));
+        store(header, kLastPattern, static_cast<uint8_t>(patterns - 1));
+        store(header, kLastOrder, static_cast<uint8_t>(patterns - 1));
+        uint8_t* orders = bytes_.data() + kFixedHeaderBytes + used_ * sample_field::kBytes;
+        for (uint16_t p = 0; p < patterns; ++p) orders[p] = static_cast<uint8_t>(p);
+    }
+
+    void set_sample_lengths(const std::array<uint16_t, kSlotCount>& words) {
+        for (std::size_t s = 0; s < used_; ++s) store_le32(sample_header(s), sample_field::kLengthBytes, 2u * words[s]);
+    }
+
+    // At the start of the file: first where the file begins, then over itself.
+    void write(ModuleOutput& out) const { out.write(bytes_); }
+    void rewrite(ModuleOutput& out) const {
+        out.seek(0);
+        write(out);
+    }
+
+private:
+    uint8_t* sample_header(std::size_t s) { return bytes_.data() + kFixedHeaderBytes + s * sample_field::kBytes; }
+
+    std::size_t used_;
+    std::vector<uint8_t> bytes_;
+    int channels_;
+};
+
+// Pattern p plays tracks p * channels + 1 onwards, as the tracks were stored.
+std::vector<uint8_t> sequencing_table(uint16_t patterns, int channels) {
+    std::vector<uint8_t> table;
+    table.reserve(std::size_t{patterns} * kSequenceEntries * 2);
+    uint16_t track = 1;
+    for (uint16_t p = 0; p < patterns; ++p) {
+        for (int k = 0; k < kSequenceEntries; ++k) put_le16(table, k < channels ? track++ : kEmptyTrack);
+    }
+    return table;
+}
+
+}  // namespace
+
+void MtmTrackWriter::put_pattern(const Pattern& pattern) {
+    std::array<uint8_t, kMaxChannels * kTrackBytes> bytes;
+    uint8_t* cell = bytes.data();
+    for (int c = 0; c < pattern.channels; ++c) {
+        for (const PatternRow& row : pattern.rows) {
+            put_cell(cell, row[static_cast<std::size_t>(c)]);
+            cell += kCellBytes;
+        }
+    }
+    out_.write(bytes.data(), static_cast<std::size_t>(cell - bytes.data()));
+}
+
+void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
+               ModuleOutput& out, const Console& console) {
+    const int channels = std::clamp<int>(settings.maxchan, 1, kMaxChannels);
+    // The header goes out with the counts that only the patterns and the sample
+    // data will tell, and again as each becomes known: the pattern count before
+    // the progress line, so that an output that cannot seek fails before it.
+    MtmHeader header(settings, slots, channels);
+    header.write(out);
+
+    MtmTrackWriter tracks(out);
+    const uint16_t patterns = generate_patterns(timeline, slots, settings, tracks, console);
+    out.write(sequencing_table(patterns, channels));
+    // No comment: its length stays 0.
+    header.set_patterns(patterns);
+    header.rewrite(out);
+
+    header.set_sample_lengths(write_sample_data(slots, SampleSigns::kUnsigned, settings, out, console));
+    header.rewrite(out);
+}
+
+}  // namespace kervo
