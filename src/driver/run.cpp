@@ -19,6 +19,10 @@
 
 namespace kervo {
 
+namespace {
+
+// Makes sure the process may hold enough files open for one handle per MIDI
+// track: raises the soft limit of open files to at least 40 (or the hard limit).
 void widen_handle_table() {
     constexpr rlim_t kWanted = 40;
     rlimit limit{};
@@ -29,8 +33,6 @@ void widen_handle_table() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-namespace {
 
 int convert(const std::vector<std::string>& options, Console& console) {
     widen_handle_table();

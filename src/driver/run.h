@@ -9,10 +9,6 @@
 
 namespace kervo {
 
-// Makes sure the process may hold enough files open for one handle per MIDI
-// track: raises the soft limit of open files to at least 40 (or the hard limit).
-void widen_handle_table();
-
 // `args` holds the invocation name first, as argv does. Returns the exit code:
 // 0 after a completed conversion, 1 after any fatal error or the usage text.
 int run(const std::vector<std::string>& args, Console& console);

@@ -48,6 +48,17 @@ constexpr double kMostFactor = 1e6;
 // Rates either side of the wanted one among which the best-tuned is chosen.
 constexpr int kRateSearch = 8;
 
+// How far (in semitones) a sample declared at `declared_rate` with `note` on
+// its "sample" line sounds from the note the converter means to play, when its
+// data really sound `key` at `real_rate`. The converter keeps whole semitones
+// in the base note and eighths in the finetune; this is what is left over.
+double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double real_rate) {
+    Instrument probe;
+    probe.rate = declared_rate;
+    tune_instrument(probe, note);
+    return key - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kReferenceRate / real_rate);
+}
+
 struct Declared {
     uint32_t rate = 0;
     int16_t note = 0;
@@ -78,13 +89,6 @@ Declared best_declared(double real_rate, int16_t key, bool exact) {
 uint16_t words(std::size_t frames) { return static_cast<uint16_t>(frames / 2); }  // frames <= 131070
 
 }  // namespace
-
-double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double real_rate) {
-    Instrument probe;
-    probe.rate = declared_rate;
-    tune_instrument(probe, note);
-    return key - probe.base_note + probe.finetune / 8.0 + 12.0 * std::log2(kReferenceRate / real_rate);
-}
 
 KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,
                           double target_rate, int16_t reference_key) {

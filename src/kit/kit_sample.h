@@ -21,12 +21,6 @@ struct KitSample {
     uint16_t loop_length_words = 0;  // 0: plays once
 };
 
-// How far (in semitones) a sample declared at `declared_rate` with `note` on
-// its "sample" line sounds from the note the converter means to play, when its
-// data really sound `key` at `real_rate`. The converter keeps whole semitones
-// in the base note and eighths in the finetune; this is what is left over.
-double tuning_error(uint32_t declared_rate, int16_t note, int16_t key, double real_rate);
-
 // The sound of `zone` resampled so that it sounds `reference_key` when played
 // at `target_rate`, where `source_rate` is the rate at which the SoundFont's
 // data sound that key. A loop keeps whole words (its length in frames is even,

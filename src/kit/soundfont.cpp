@@ -208,12 +208,6 @@ SoundFont read_soundfont(SampleFile& file, const std::string& path, const Consol
     return Reader(file, path, console).read();
 }
 
-SoundFont read_soundfont(const std::string& path, const Console& console) {
-    SampleFile file(path);
-    if (!file.is_open()) throw console.fatal(path + ": cannot open the file");
-    return read_soundfont(file, path, console);
-}
-
 const Preset* find_preset(const SoundFont& font, uint16_t bank, uint16_t program) {
     for (const Preset& preset : font.presets)
         if (preset.bank == bank && preset.program == program) return &preset;

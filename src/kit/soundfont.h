@@ -84,7 +84,6 @@ struct SoundFont {
 // Reads the RIFF "sfbk" file's structure. Every count, index and offset is
 // checked against the file: records that point outside it are dropped, and a
 // file without the chunks a bank needs throws Fatal ("kervo-kit: FILE: ...").
-SoundFont read_soundfont(const std::string& path, const Console& console);
 SoundFont read_soundfont(SampleFile& file, const std::string& path, const Console& console);
 
 // The preset of that bank and program, or null.

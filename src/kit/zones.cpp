@@ -119,8 +119,4 @@ std::optional<PlayedZone> ZoneResolver::zone_for_key(const Preset& preset, int k
     return std::nullopt;
 }
 
-std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity) {
-    return ZoneResolver(font).zone_for_key(preset, key, velocity);
-}
-
 }  // namespace kervo::kit

@@ -31,17 +31,16 @@ struct PlayedZone {
     double rate_for_key(const SoundFont& font, int key) const;
 };
 
-// The first zone of the preset, and within it of its instrument, whose key and
-// velocity ranges hold key and velocity (velocity -1: any velocity), naming a
-// usable sample. Unusable references (indices past the tables) are skipped.
-std::optional<PlayedZone> zone_for_key(const SoundFont& font, const Preset& preset, int key, int velocity);
-
-// The same, for many keys: each instrument's first zone per key is worked out
-// once, so that a bank with many zones costs time in proportion to its zones
-// rather than to zones times keys times presets.
+// The zones that presets play for keys. Each instrument's first zone per key is
+// worked out once, so that a bank with many zones costs time in proportion to
+// its zones rather than to zones times keys times presets.
 class ZoneResolver {
 public:
     explicit ZoneResolver(const SoundFont& font) : font_(font) {}
+    // The first zone of the preset, and within it of its instrument, whose key
+    // and velocity ranges hold key and velocity (velocity -1: any velocity),
+    // naming a usable sample. Unusable references (indices past the tables) are
+    // skipped.
     std::optional<PlayedZone> zone_for_key(const Preset& preset, int key, int velocity);
 
 private:

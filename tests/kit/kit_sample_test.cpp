@@ -60,8 +60,8 @@ struct OneSample {
         b.preset("P", 0, 0, {{}}, {b.instrument("I", {gens}, {s})});
         path = b.write(dir.file("one.sf2"));
         kervo::testing::CapturedConsole captured;
-        font = read_soundfont(path, captured.console);
-        zone = *zone_for_key(font, font.presets[0], 60, 100);
+        font = kervo::testing::read_bank(path, captured.console);
+        zone = *ZoneResolver(font).zone_for_key(font.presets[0], 60, 100);
     }
     KitSample make(int base) {
         SampleFile file(path);
@@ -76,7 +76,9 @@ TEST(KitSample, SoundsTheBanksPitchAtEveryBaseNote) {
     // sample's pitch correction and the zone's fine tune (3 + 2 cents).
     const double recorded = 440.0 * std::exp2(-5 / 1200.0);
     OneSample one(kervo::testing::sine_frames(22050, 22050 / recorded), 22050, 69, 3, 0, 0, {gen(kFineTune, 2)});
-    for (int base : {45, 57, 69, 81, 93}) {
+    // Base 33 and 21 want data faster than a 16-bit rate: one and two octaves
+    // of it go into the note.
+    for (int base : {21, 33, 45, 57, 69, 81, 93}) {
         SCOPED_TRACE(base);
         const KitSample sample = one.make(base);
         // The converter's nearest-candidate choice and range rely on this base.
@@ -84,7 +86,8 @@ TEST(KitSample, SoundsTheBanksPitchAtEveryBaseNote) {
         EXPECT_EQ(sample.loop_length_words, 0);
         ASSERT_GT(sample.data.size(), 2000u);
         EXPECT_EQ(sample.data.size() % 2, 0u);
-        const double frames_per_cycle = sample.rate / 440.0;
+        // The data's own rate: the declared one and the octaves folded into the note.
+        const double frames_per_cycle = sample.rate * std::exp2((69 - sample.note) / 12) / 440.0;
         const auto [period, repeat] =
             kervo::testing::best_period(sample.data, 100, 1000, frames_per_cycle, false, 128.0);
         EXPECT_GT(repeat, 0.95);
@@ -178,19 +181,6 @@ TEST(KitSample, TurnsSixteenBitFramesIntoRoundedUnsignedBytes) {
         SCOPED_TRACE(level);
         EXPECT_EQ(sample.data[level * 8 + 4], expected_levels[level]);
     }
-}
-
-TEST(KitSample, TuningErrorIsWhatTheConverterLeavesOver) {
-    // At the reference rate a sample plays its own note; 8000 Hz leaves 0.61 of a
-    // semitone, of which finetune 4 takes half a semitone.
-    EXPECT_NEAR(tuning_error(8287, 60, 60, 8287.1369), 0.0, 1e-4);
-    EXPECT_NEAR(tuning_error(8000, 60, 60, 8000), 0.6105 - 0.5, 1e-3);
-    // A rate a hair below a semitone step above the reference truncates to no
-    // semitone and a finetune of 7: an eighth of a semitone flat.
-    const double step = 8287.1369 * std::exp2(1 / 12.0);
-    EXPECT_NEAR(tuning_error(static_cast<uint32_t>(std::floor(step)), 60, 60, std::floor(step)), -0.125, 0.01);
-    // Data at twice the declared rate, an octave folded into the note.
-    EXPECT_NEAR(tuning_error(33149, 48, 60, 66298.0), 0.0, 1e-3);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
     Configuration config;
     read_config(cfg(), settings, config, captured.console);
     EXPECT_EQ(captured.err.str(), "");
-    const kervo::kit::SoundFont font = kervo::kit::read_soundfont(kBank, captured.console);
+    const kervo::kit::SoundFont font = kervo::testing::read_bank(kBank, captured.console);
+    kervo::kit::ZoneResolver zones(font);
 
     const auto check = [](const Instrument& instrument) {
         SCOPED_TRACE(instrument.name);
@@ -83,7 +84,7 @@ TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
         const kervo::kit::Preset* preset = kervo::kit::find_preset(font, 0, static_cast<uint16_t>(program));
         ASSERT_NE(preset, nullptr);
         for (int note = 24; note <= 108; ++note) {
-            if (!kervo::kit::zone_for_key(font, *preset, note, -1)) continue;
+            if (!zones.zone_for_key(*preset, note, -1)) continue;
             const Instrument* chosen = list->front();
             for (const Instrument* candidate : *list)
                 if (std::abs(candidate->base_note - note) < std::abs(chosen->base_note - note)) chosen = candidate;

@@ -45,7 +45,7 @@ TEST(SoundFontReader, ReadsRecordsZonesAndSampleData) {
     TempDir dir;
     const std::string path = two_zone_bank().write(dir.file("bank.sf2"));
     CapturedConsole captured;
-    const SoundFont font = read_soundfont(path, captured.console);
+    const SoundFont font = kervo::testing::read_bank(path, captured.console);
 
     EXPECT_EQ(font.name, "Test bank");
     ASSERT_EQ(font.presets.size(), 2u);
@@ -89,8 +89,11 @@ TEST(SoundFontReader, ReadsRecordsZonesAndSampleData) {
 TEST(ZoneForKey, ResolvesRangesRootsTuningAndLoops) {
     TempDir dir;
     CapturedConsole captured;
-    const SoundFont font = read_soundfont(two_zone_bank().write(dir.file("bank.sf2")), captured.console);
+    const SoundFont font = kervo::testing::read_bank(two_zone_bank().write(dir.file("bank.sf2")), captured.console);
     const Preset& lead = font.presets[0];
+    // One resolver for every case, as kervo-kit uses it: what it works out for
+    // one velocity must not leak into another.
+    ZoneResolver zones(font);
     struct Case {
         int key, velocity;
         uint32_t sample;
@@ -112,7 +115,7 @@ TEST(ZoneForKey, ResolvesRangesRootsTuningAndLoops) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.key) + " at " + std::to_string(c.velocity));
-        const auto zone = zone_for_key(font, lead, c.key, c.velocity);
+        const auto zone = zones.zone_for_key(lead, c.key, c.velocity);
         ASSERT_TRUE(zone);
         EXPECT_EQ(zone->sample, c.sample);
         EXPECT_EQ(zone->root_key, c.root);
@@ -124,7 +127,7 @@ TEST(ZoneForKey, ResolvesRangesRootsTuningAndLoops) {
         }
     }
     // The rate at which the low sample sounds its root, 2 cents up.
-    const auto low = zone_for_key(font, lead, 40, 100);
+    const auto low = zones.zone_for_key(lead, 40, 100);
     EXPECT_NEAR(low->rate_for_key(font, 48), 22050 * std::exp2(2 / 1200.0), 1e-6);
     EXPECT_NEAR(low->rate_for_key(font, 60), 2 * 22050 * std::exp2(2 / 1200.0), 1e-6);
 }
@@ -159,11 +162,11 @@ TEST(ZoneForKey, AppliesAddressOffsetsAndRefusesBrokenLoops) {
                  {b.instrument("I", {zones[i]}, {s})});
     TempDir dir;
     CapturedConsole captured;
-    const SoundFont font = read_soundfont(b.write(dir.file("bank.sf2")), captured.console);
+    const SoundFont font = kervo::testing::read_bank(b.write(dir.file("bank.sf2")), captured.console);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const auto zone = zone_for_key(font, *find_preset(font, 0, static_cast<uint16_t>(i)), 60, 100);
+        const auto zone = ZoneResolver(font).zone_for_key(*find_preset(font, 0, static_cast<uint16_t>(i)), 60, 100);
         ASSERT_TRUE(zone);
         EXPECT_EQ(zone->start, c.start);
         EXPECT_EQ(zone->end, c.end);
@@ -183,10 +186,11 @@ void expect_refused_or_safe(const std::vector<uint8_t>& bytes, const TempDir& di
     CapturedConsole captured;
     captured.console.program_name = "kervo-kit";
     try {
-        const SoundFont font = read_soundfont(path, captured.console);
+        const SoundFont font = kervo::testing::read_bank(path, captured.console);
+        ZoneResolver zones(font);
         for (const Preset& preset : font.presets)
             for (int key = 0; key < 128; key += 7)
-                if (auto zone = zone_for_key(font, preset, key, 100)) {
+                if (auto zone = zones.zone_for_key(preset, key, 100)) {
                     EXPECT_LT(zone->sample, font.samples.size());
                     EXPECT_LT(zone->start, zone->end);
                     EXPECT_LE(zone->end, font.sample_data_frames);
@@ -232,9 +236,9 @@ TEST(SoundFontReader, IgnoresReferencesOutsideItsTables) {
     Sf2Builder b = two_zone_bank();
     b.header(1).end = 0x7FFFFFFF;
     CapturedConsole captured;
-    const SoundFont font = read_soundfont(dir.write("far.sf2", b.bytes()), captured.console);
+    const SoundFont font = kervo::testing::read_bank(dir.write("far.sf2", b.bytes()), captured.console);
     EXPECT_FALSE(font.samples[1].usable);
-    const auto zone = zone_for_key(font, font.presets[0], 80, 100);
+    const auto zone = ZoneResolver(font).zone_for_key(font.presets[0], 80, 100);
     EXPECT_FALSE(zone);  // key 80 is only in the broken sample's zone
 }
 
@@ -258,7 +262,7 @@ TEST(SoundFontReader, RefusesWhatIsNoBank) {
         CapturedConsole captured;
         captured.console.program_name = "kervo-kit";
         try {
-            read_soundfont(path, captured.console);
+            kervo::testing::read_bank(path, captured.console);
             ADD_FAILURE() << "read";
         } catch (const Fatal& fatal) {
             EXPECT_EQ(fatal.line, "kervo-kit: " + path + ": " + c.message);
