@@ -25,7 +25,11 @@ int32_t leading_number(std::string_view text, bool* overflow) {
         magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
         if (magnitude > 0x80000000ULL) {
             too_big = true;
-            magnitude &= 0xFFFFFFFFULL;  // keep accumulating modulo 2^32
+            // Modulo 2^32 whatever the number's length, so that a long number
+            // gives the same low 32 bits on every system and every -d value
+            // keeps its channel (-d4294967306 is -d10); `overflow` lets the
+            // configuration refuse such a number instead.
+            magnitude &= 0xFFFFFFFFULL;
         }
     }
     if (!negative && magnitude == 0x80000000ULL) too_big = true;
@@ -37,11 +41,13 @@ int32_t leading_number(std::string_view text, bool* overflow) {
 int16_t parse_fraction(const char* text) {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    // strtol saturates at the range of a 32-bit long; keep that on 64-bit systems
-    // so that huge values give the same fraction everywhere.
+    // strtol saturates at the range of its long, 32 bits on some systems and 64
+    // on others. Saturating at 32 bits everywhere gives a huge -f value the same
+    // fraction on every system (-f99999999999 is -1, not the -6145 of its low
+    // 16 bits), so the module does not depend on where it was converted.
     if (value > INT32_MAX) value = INT32_MAX;
     if (value < INT32_MIN) value = INT32_MIN;
-    const auto fraction = static_cast<int16_t>(value);  // the setting holds the low 16 bits
+    const auto fraction = static_cast<int16_t>(value);  // RunSettings::fract holds the low 16 bits
     if (fraction != 0 && end != nullptr && (*end == 't' || *end == 'T')) {
         return static_cast<int16_t>(fraction + 1);
     }

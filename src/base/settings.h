@@ -11,9 +11,11 @@ namespace kervo {
 constexpr std::size_t kTitleBytes = 20;  // the title field of MOD and MTM headers
 
 struct RunSettings {
-    // 0-based MIDI channel of the drum notes, kept as the low byte of (channel - 1).
-    // It is compared as a signed byte with channels 0..15, so 255 (from -d0) means
-    // that no channel plays drums.
+    // 0-based MIDI channel of the drum notes: the low byte of (channel - 1), so
+    // that every -d value and drumch line keeps the channel it has always
+    // selected (-d266 and "drumch 266" are channel 10). The decoder reads it as a
+    // signed byte, so 255 (from -d0) matches none of the channels 0..15 and
+    // turns drum handling off.
     uint8_t drumch = 9;
     int16_t nocopy = 0;
     int16_t quiet = 0;
@@ -21,7 +23,10 @@ struct RunSettings {
     int16_t stats = 0;
     int16_t rgmode = 0;          // out-of-range pitches: 0 clamp, 1 drop, 2 fold by octaves
     int16_t maxchan = 4;         // module channels, 1..32
-    int16_t fract = 16;          // note value of one row; odd n+1 means triplets of n
+    // Note value of one row; odd n+1 means triplets of n. 16 bits: -f keeps the
+    // low 16 bits of its number (-f65552 is -f16), so that every -f value gives
+    // the rows it has always given; a fract line that does not fit is refused.
+    int16_t fract = 16;
     int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM
     std::string title = "Converted by KERVO!";  // at most kTitleBytes once set by a "title" line
     // "title" with no text: the MIDI file's song name, when it has one, replaces `title`.

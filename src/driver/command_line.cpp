@@ -25,7 +25,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
                 break;
             case 'd':
                 // Channel 10 is stored as 9; -d0 wraps to 255, which matches no channel.
-                // Worked unsigned so that -d-2147483648 wraps too instead of overflowing.
+                // The wrap to a byte (RunSettings::drumch) is worked unsigned so that
+                // -d-2147483648 wraps like every other number instead of overflowing,
+                // and picks the same channel with every compiler.
                 settings.drumch = static_cast<uint8_t>(static_cast<uint32_t>(leading_number(value)) - 1u);
                 break;
             case 'f': {

@@ -59,9 +59,11 @@ private:
     std::size_t buffer_length_ = 0;
 };
 
-// The file's playback rate in Hz, kept in 32 bits: a VOC's first block (at the
-// header's offset) when it is sound data, a WAVE's "fmt " rate as declared (which
-// may be 0), else kDefaultSampleRate.
+// The file's playback rate in Hz, in all 32 bits that a WAVE file declares it in
+// (a VOC's time constant of 255 gives 1000000 Hz too), so that the tuning sees
+// the rate the file says: a VOC's first block (at the header's offset) when it
+// is sound data, a WAVE's "fmt " rate as declared (which may be 0), else
+// kDefaultSampleRate.
 uint32_t probe_sample_rate(const std::string& path);
 
 // Appends the sample's sound at out's current position, one byte per frame (the
