@@ -407,6 +407,22 @@ TEST(GeneratePatterns, MalformedEventsStayWithinTheTables) {
     EXPECT_EQ(g.row(63)[2], kEmpty);  // still sounding: never cut by a wrapped length
 }
 
+// A channel count that no configuration allows is held to 1..32, never used to index.
+TEST(GeneratePatterns, ChannelCountsOutOfRangeAreHeldToTheNearest) {
+    for (const auto& [maxchan, channels] : {std::pair{0, 1}, {-3, 1}, {1, 1}, {32, 32}, {99, 32}}) {
+        SCOPED_TRACE(maxchan);
+        RunSettings settings;
+        settings.maxchan = static_cast<int16_t>(maxchan);
+        Song song;
+        song.row(0).note(60, 0, 64, 2).end();
+        const Generated g = generate(song, settings);
+        ASSERT_EQ(g.handed.size(), 1u);
+        EXPECT_EQ(g.handed[0].channels, channels);
+        EXPECT_EQ(g.row(0)[0], note_cell(1, 60));
+        EXPECT_EQ(g.row(2)[0], kCut);
+    }
+}
+
 TEST(GeneratePatterns, AnEmptyTimelineStillGivesOnePattern) {
     Song song;
     const Generated g = generate(song);
