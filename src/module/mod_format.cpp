@@ -34,11 +34,11 @@ constexpr std::size_t kHeaderBytes = kSignature.end();
 static_assert(kSignature.offset == 1080, "players look for the signature at offset 1080");
 static_assert(kHeaderBytes == 1084);
 
-// Protracker's own restart byte: players take it for "no restart position".
+// The restart byte Protracker itself writes; players read it as no restart position.
 constexpr uint8_t kNoRestart = 127;
 
-// The signature tells players the channel count. The TDZ tags for 1 to 3
-// channels and M!K! for 4 are those that players know for these counts.
+// The signature tells players the channel count: TDZ1 to TDZ3, M!K! for 4,
+// then 5CHN to 9CHN and 10CH to 32CH, the tags trackers write for each count.
 std::string mod_signature(int channels) {
     switch (channels) {
     case 1: return "TDZ1";

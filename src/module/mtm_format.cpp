@@ -20,8 +20,8 @@ constexpr auto kLastPattern = after<1>(kTrackCount);
 constexpr auto kLastOrder = after<1>(kLastPattern);
 constexpr auto kCommentBytes = after<2>(kLastOrder);   // little-endian
 constexpr auto kSampleCount = after<1>(kCommentBytes);
-constexpr auto kAttribute = after<1>(kSampleCount);     // 0: no flags
-constexpr auto kRowsPerTrack = after<1>(kAttribute);    // the rows of every pattern
+constexpr auto kAttribute = after<1>(kSampleCount);    // 0: no flags
+constexpr auto kRowsPerTrack = after<1>(kAttribute);   // the rows of every pattern
 constexpr auto kChannelCount = after<1>(kRowsPerTrack);
 constexpr auto kPanPositions = after<32>(kChannelCount);  // one a channel, 0 left to 15 right
 constexpr std::size_t kFixedHeaderBytes = kPanPositions.end();
@@ -35,12 +35,12 @@ constexpr uint8_t kPanRight = 15;
 // have one. Lengths and loops count bytes.
 namespace sample_field {
 constexpr Field<22> kName{0};
-constexpr auto kLengthBytes = after<4>(kName);            // little-endian, as all below
+constexpr auto kLengthBytes = after<4>(kName);           // little-endian, as both loop fields
 constexpr auto kLoopStartBytes = after<4>(kLengthBytes);
 constexpr auto kLoopEndBytes = after<4>(kLoopStartBytes);
 constexpr auto kFinetune = after<1>(kLoopEndBytes);      // signed
-constexpr auto kVolume = after<1>(kFinetune);             // 0..64
-constexpr auto kAttribute = after<1>(kVolume);            // 0: 8-bit data
+constexpr auto kVolume = after<1>(kFinetune);            // 0..64
+constexpr auto kAttribute = after<1>(kVolume);           // 0: 8-bit data
 constexpr std::size_t kBytes = kAttribute.end();
 static_assert(kBytes == 37);
 }  // namespace sample_field

@@ -54,7 +54,7 @@ private:
 // Channels as a bit each, so that a free channel or a note cut is found by a
 // bit search rather than a scan over the channels: it halves the instructions
 // of the pattern generation (17.6 M instead of 34.2 M on the benchmark's
-// large.mid, 7 % of the whole run, 3 to 5 ms of about 47 ms).
+// large.mid, 7 % of the whole run).
 class ChannelSet {
 public:
     static_assert(kMaxChannels <= 32, "one bit per channel in 32 bits");
