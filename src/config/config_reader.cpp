@@ -10,6 +10,7 @@
 #include "config/note_name.h"
 #include "config/tuning.h"
 #include "base/numbers.h"
+#include "base/platform.h"
 
 namespace kervo {
 
@@ -235,7 +236,7 @@ bool read_line(std::FILE* file, std::string& line) {
 
 void read_config(const std::string& path, RunSettings& settings, Configuration& config,
                  const Console& console) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(platform::open_text(path));
     if (!file) throw console.fatal("Cannot find config file: " + path);
 
     ConfigReader reader(settings, config);

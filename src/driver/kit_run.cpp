@@ -4,6 +4,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/platform.h"
 #include "driver/program.h"
 #include "kit/kit_builder.h"
 #include "kit/soundfont.h"
@@ -34,9 +35,10 @@ int build(const std::vector<std::string>& options, Console& console) {
     }
     const std::string& bank = names[0];
     std::error_code error;
-    const fs::path directory = fs::absolute(fs::path(names[1]), error).lexically_normal();
-    std::string directory_text = directory.string();
-    while (directory_text.size() > 1 && directory_text.back() == '/') directory_text.pop_back();
+    fs::path directory = fs::absolute(platform::path_from_utf8(names[1]), error).lexically_normal();
+    // "kit/" names the directory kit, not an empty name inside it.
+    if (!directory.has_filename() && directory.has_relative_path()) directory = directory.parent_path();
+    const std::string directory_text = platform::utf8_from_path(directory);
     // The configuration's words cannot hold blanks, so its sample path cannot either.
     if (error || directory_text.find_first_of(" \t") != std::string::npos)
         throw console.fatal(names[1] + ": a kit directory whose path holds blanks cannot be named in kervo.cfg");
@@ -54,9 +56,9 @@ int build(const std::vector<std::string>& options, Console& console) {
     if (!quiet)
         console.out << "Writing " << plan.samples.size() << " samples and kervo.cfg to '" << directory_text
                     << "'..\n";
-    const std::string sample_path = directory_text == "/" ? "/" : directory_text + "/";
-    const KitSummary summary =
-        write_kit(file, font, plan, directory_text, sample_path, fs::path(bank).filename().string(), console);
+    const std::string sample_path = directory.has_relative_path() ? directory_text + "/" : directory_text;
+    const std::string bank_name = platform::utf8_from_path(platform::path_from_utf8(bank).filename());
+    const KitSummary summary = write_kit(file, font, plan, directory_text, sample_path, bank_name, console);
     if (!quiet)
         console.out << "Done: " << summary.programs << " programs, " << summary.drum_keys << " drum keys, "
                     << summary.samples << " samples.\n";

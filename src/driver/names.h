@@ -5,7 +5,8 @@
 
 namespace kervo {
 
-// The invocation name after its last directory separator ('/' or '\\').
+// The invocation name after its last directory separator ('/' or '\\', and on
+// Windows a drive prefix), its extension kept: "kervo.exe" on Windows.
 std::string program_name_from(const std::string& invocation);
 
 // Returns `name` with ".extension" appended when its last path component holds no

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <new>
 
+#include "base/platform.h"
 #include "driver/names.h"
 
 namespace kervo {
@@ -26,7 +27,8 @@ int run_program(const std::vector<std::string>& args, Console& console, const ch
 }
 
 int program_main(int argc, char** argv, int (*run)(const std::vector<std::string>& args, Console& console)) {
-    const std::vector<std::string> args(argv, argv + argc);
+    platform::start_program();
+    const std::vector<std::string> args = platform::arguments(argc, argv);
     Console console{std::cout, std::cerr};
     const int code = run(args, console);
     std::cout.flush();

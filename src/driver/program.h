@@ -21,8 +21,9 @@ using ProgramBody = int (*)(const std::vector<std::string>& options, Console& co
 int run_program(const std::vector<std::string>& args, Console& console, const char* default_name,
                 ProgramBody body);
 
-// The process around a run: argv as a vector, a console on std::cout and
-// std::cerr, and standard output flushed before the exit code is returned.
+// The process around a run: the platform's start-up (binary standard streams,
+// interrupt handling), the arguments as UTF-8 strings, a console on std::cout
+// and std::cerr, and standard output flushed before the exit code is returned.
 // `run` is the program's whole run (for example kervo::run).
 int program_main(int argc, char** argv, int (*run)(const std::vector<std::string>& args, Console& console));
 

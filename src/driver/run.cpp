@@ -1,8 +1,5 @@
 #include "driver/run.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <ostream>
 
 #include "arrange/sample_slots.h"
@@ -15,6 +12,7 @@
 #include "midi/midi_file.h"
 #include "module/module_writer.h"
 #include "base/output_file.h"
+#include "base/platform.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
@@ -22,16 +20,11 @@ namespace kervo {
 namespace {
 
 // Makes sure the process may hold enough files open for one handle per MIDI
-// track: raises the soft limit of open files to at least 40 (or the hard limit).
+// track: the MIDI file, a handle per track for the usual track counts, the
+// configuration and the standard streams fit in 40.
 void widen_handle_table() {
-    constexpr rlim_t kWanted = 40;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
-        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kWanted) ? kWanted
-                                                                                        : limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    constexpr unsigned kWanted = 40;
+    platform::ensure_open_files(kWanted);
 }
 
 int convert(const std::vector<std::string>& options, Console& console) {
@@ -55,7 +48,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
         console.out << "kervo ver 0.3: Converting '" << line.input_name << "' to '" << output_name
                     << "'\n";
     }
-    if (access(line.input_name.c_str(), R_OK) != 0) throw console.system_error();
+    if (platform::test_readable(line.input_name) != 0) throw console.system_error();
 
     Timeline timeline;
     if (!read_midi_file(line.input_name, settings, console, timeline)) {

@@ -3,10 +3,6 @@
 
 #include "midi/midi_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -14,6 +10,7 @@
 #include "midi/midi_reader.h"
 #include "midi/track_stream.h"
 #include "base/byte_io.h"
+#include "base/platform.h"
 
 namespace kervo {
 
@@ -22,14 +19,14 @@ namespace {
 // "MThd", header length 6 and the high byte of the format, compared in one go.
 constexpr uint8_t kHeaderStart[9] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0};
 constexpr std::size_t kHeaderBytes = 14;  // through the division field
-constexpr off_t kFirstEventStatus = 23;   // behind a one-byte delta time of the first track
-constexpr off_t kFirstChunkLength = 18;
+constexpr int64_t kFirstEventStatus = 23;   // behind a one-byte delta time of the first track
+constexpr int64_t kFirstChunkLength = 18;
 constexpr uint8_t kMetaCopyright = 0x02;
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note
 
-int read_file_byte(int fd) {
+int read_file_byte(platform::InputFile& file) {
     uint8_t byte = 0;
-    return read_up_to(fd, &byte, 1) == 1 ? byte : -1;
+    return file.read(&byte, 1) == 1 ? byte : -1;
 }
 
 }  // namespace
@@ -58,10 +55,10 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
 
     // A file that cannot be opened or read is refused like one with a wrong
     // header, without a message of its own.
-    FileHandle main(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::InputFile main(path);
     if (!main.is_open()) return false;
     uint8_t header[kHeaderBytes] = {};
-    const long got = read_up_to(main.get(), header, kHeaderBytes);
+    const long got = main.read(header, kHeaderBytes);
     if (got < static_cast<long>(sizeof kHeaderStart) ||
         std::memcmp(header, kHeaderStart, sizeof kHeaderStart) != 0) {
         return false;
@@ -72,11 +69,11 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     const uint16_t track_count = get_be16(header + 10);
     const uint16_t division_field = get_be16(header + 12);
 
-    if (::lseek(main.get(), kFirstEventStatus, SEEK_SET) < 0) return false;
+    if (main.seek(kFirstEventStatus) < 0) return false;
     // Finds a Copyright Notice standing first in the first track behind a
     // one-byte delta time, and nothing else.
-    if (settings.nocopy != 0 && read_file_byte(main.get()) == 0xFF &&
-        read_file_byte(main.get()) == kMetaCopyright) {
+    if (settings.nocopy != 0 && read_file_byte(main) == 0xFF &&
+        read_file_byte(main) == kMetaCopyright) {
         if (settings.quiet == 0) console.out << "** NOCOPY option set and copyright notice found in file **\n";
         return false;
     }
@@ -105,10 +102,10 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
                     << " Number of tracks: " << track_count << '\n';
     }
 
-    struct stat status {};
-    if (::fstat(main.get(), &status) != 0) throw console.system_error();
-    const off_t file_size = status.st_size;
-    if (::lseek(main.get(), kFirstChunkLength, SEEK_SET) < 0) throw console.system_error();
+    platform::InputFile::Status status;
+    if (!main.status(status)) throw console.system_error();
+    const int64_t file_size = status.size;
+    if (main.seek(kFirstChunkLength) < 0) throw console.system_error();
 
     // The streams are set up as the chunks are found, so a header that claims
     // more tracks than the file holds allocates nothing for them.
@@ -116,16 +113,16 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     reader.tracks.reserve(std::min<std::size_t>(expected, 64));
     const std::size_t buffer_size = TrackStream::buffer_size_for(expected);
     while (reader.tracks.size() < expected) {
-        const off_t chunk_start = ::lseek(main.get(), 0, SEEK_CUR);
+        const int64_t chunk_start = main.position();
         if (chunk_start < 0) throw console.system_error();
         if (chunk_start >= file_size) break;
         uint8_t length_field[4];
         // A length field cut short by the end of the file ends the walk: no
         // track stands there.
-        if (read_up_to(main.get(), length_field, sizeof length_field) != 4) break;
+        if (main.read(length_field, sizeof length_field) != 4) break;
         const uint32_t chunk_length = get_be32(length_field);
 
-        reader.tracks.emplace_back(path, static_cast<int64_t>(chunk_start) + 4, console, buffer_size);
+        reader.tracks.emplace_back(path, chunk_start + 4, console, buffer_size);
         TrackStream& stream = reader.tracks.back();
         // A track without even its first delta time ends at once, at tick 0.
         uint32_t first_delta = stream.read_varlen();
@@ -135,7 +132,7 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         reader.running_status.push_back(0x90);
 
         // Past the chunk's data and the next chunk's type, onto its length.
-        if (::lseek(main.get(), static_cast<off_t>(chunk_length) + 4, SEEK_CUR) < 0) {
+        if (main.seek_by(static_cast<int64_t>(chunk_length) + 4) < 0) {
             throw console.system_error();
         }
     }

@@ -11,37 +11,9 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/platform.h"
 
 namespace kervo {
-
-// An open(2) file descriptor, closed when its owner goes.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() { close(); }
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close();
-
-private:
-    int fd_ = -1;
-};
-
-// Reads up to `count` bytes, going on after short reads and interruptions.
-// Returns the bytes read (fewer only at the end of the file), or -1 on an error.
-long read_up_to(int fd, uint8_t* into, std::size_t count);
 
 // A track's bytes from its first data byte on. The stream is not bounded by the
 // chunk's length: a track ends only at its End of Track event.
@@ -110,7 +82,7 @@ private:
     uint8_t refill_and_read();
     void fill();
 
-    FileHandle handle_;
+    platform::InputFile handle_;
     const Console* console_;
     uint16_t capacity_ = 0;
     // On the heap, so that a stream moves cheaply and a read past its end is

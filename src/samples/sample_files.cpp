@@ -1,14 +1,11 @@
 #include "samples/sample_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/byte_io.h"
 #include "samples/riff.h"
@@ -27,7 +24,7 @@ constexpr uint64_t kVocFirstBlockOffsetAt = 20;  // 16-bit offset of the first b
 constexpr uint8_t kVocTerminator = 0;
 constexpr uint8_t kVocSoundData = 1;
 constexpr uint64_t kRiffFirstChunkAt = 12;
-// Positions beyond this cannot be handed to pread; a skip that would go there
+// Positions beyond this cannot be handed to a positioned read; a skip that would go there
 // stops at it and the next read reports the end of the file.
 constexpr uint64_t kFarthestPosition = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -251,21 +248,14 @@ uint32_t copy_raw(SampleFile& file, ModuleOutput& out, bool signed_output) {
 std::string sample_path(const std::string& spath, const std::string& name) { return spath + name; }
 
 SampleFile::SampleFile(const std::string& path, std::size_t buffer_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
-    size_ = static_cast<uint64_t>(status.st_size);
+    platform::InputFile file(path, platform::InputFile::Wait::never);
+    if (!file.is_open()) return;
+    platform::InputFile::Status status;
+    if (!file.status(status) || !status.regular) return;
+    file_ = std::move(file);
+    size_ = static_cast<uint64_t>(status.size);
     buffer_capacity_ = std::max<std::size_t>(buffer_bytes, 1);
     buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_capacity_);
-}
-
-SampleFile::~SampleFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void SampleFile::seek(uint64_t offset) { position_ = std::min(offset, kFarthestPosition); }
@@ -275,11 +265,8 @@ void SampleFile::skip(uint64_t count) {
 }
 
 bool SampleFile::fill() {
-    if (fd_ < 0 || position_ >= kFarthestPosition) return false;
-    ssize_t got = 0;
-    do {
-        got = ::pread(fd_, buffer_.get(), buffer_capacity_, static_cast<off_t>(position_));
-    } while (got < 0 && errno == EINTR);
+    if (!file_.is_open() || position_ >= kFarthestPosition) return false;
+    const long got = file_.read_at(position_, buffer_.get(), buffer_capacity_);
     if (got <= 0) {
         buffer_length_ = 0;
         return false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/output_file.h"
+#include "base/platform.h"
 #include "samples/reference_rate.h"
 
 namespace kervo {
@@ -32,11 +33,10 @@ public:
     static constexpr std::size_t kCopyBufferBytes = 64 * 1024;
     static constexpr std::size_t kHeaderBufferBytes = 4 * 1024;
     explicit SampleFile(const std::string& path, std::size_t buffer_bytes = kCopyBufferBytes);
-    ~SampleFile();
     SampleFile(const SampleFile&) = delete;
     SampleFile& operator=(const SampleFile&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_.is_open(); }
     // The file's size in bytes when it was opened.
     uint64_t size() const { return size_; }
     // Moving past the end is allowed; the next read then reports the end.
@@ -50,7 +50,7 @@ public:
 private:
     bool fill();
 
-    int fd_ = -1;
+    platform::InputFile file_;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;

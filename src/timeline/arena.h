@@ -17,9 +17,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "base/platform.h"
 
 namespace kervo {
 
@@ -81,14 +79,10 @@ private:
         chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
         const std::size_t count = chunks_.empty() ? kFirstChunkRecords : kLargestChunkRecords;
         void* memory = nullptr;
-        if (count == kLargestChunkRecords) {
-            // aligned_alloc wants the size a multiple of the alignment: the
-            // largest chunk fills it exactly or leaves a tail unused.
-            memory = std::aligned_alloc(kLargestChunkBytes, kLargestChunkBytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-            // Only a hint: without huge pages the chunk works all the same.
-            if (memory != nullptr) ::madvise(memory, kLargestChunkBytes, MADV_HUGEPAGE);
-#endif
+        if (!chunks_.empty()) {
+            // The size a multiple of the alignment: the largest chunk fills
+            // it exactly or leaves a tail unused.
+            memory = platform::allocate_aligned(kLargestChunkBytes, kLargestChunkBytes);
         } else {
             memory = std::malloc(count * sizeof(T));
         }
@@ -100,7 +94,14 @@ private:
     }
 
     void release() noexcept {
-        for (T* chunk : chunks_) std::free(chunk);
+        // The first chunk is the small one from malloc.
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            if (i == 0) {
+                std::free(chunks_[i]);
+            } else {
+                platform::free_aligned(chunks_[i]);
+            }
+        }
         chunks_.clear();
         next_ = end_ = nullptr;
         before_last_ = 0;

@@ -125,6 +125,11 @@ struct XmpVerdict {
 
 inline XmpVerdict ask_xmp(const std::string& path) {
     XmpVerdict verdict;
+#ifdef _WIN32
+    // Debian's xmp runs on the build machine only.
+    (void)path;
+    return verdict;
+#else
     const std::string command = "xmp --load-only -v '" + path + "' 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return verdict;
@@ -137,6 +142,7 @@ inline XmpVerdict ask_xmp(const std::string& path) {
     verdict.loaded = verdict.output.find("Module name") != std::string::npos &&
                      verdict.output.find("Unrecognized file format") == std::string::npos;
     return verdict;
+#endif
 }
 
 inline bool have_xmp() { return std::system("command -v xmp >/dev/null 2>&1") == 0; }

@@ -247,8 +247,8 @@ TEST(KitRun, UsageErrorsAndProgress) {
     }
     EXPECT_EQ(line, "spath " + dir.file("kit") + "/");
     // The installed program behaves the same.
-    EXPECT_EQ(std::system((std::string(KERVO_KIT_BINARY) + " >/dev/null").c_str()) >> 8, 1);
-    EXPECT_EQ(std::system((std::string(KERVO_KIT_BINARY) + " -q " + bank + " " + dir.file("kit2")).c_str()), 0);
+    EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, ""), 1);
+    EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, "-q " + bank + " " + dir.file("kit2")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("kit2") + "/kervo.cfg"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ inline kit::SoundFont read_bank(const std::string& path, const Console& console)
 inline std::vector<int16_t> sine_frames(std::size_t count, double period) {
     std::vector<int16_t> frames(count);
     for (std::size_t i = 0; i < count; ++i)
-        frames[i] = static_cast<int16_t>(std::lround(24000.0 * std::sin(2 * M_PI * static_cast<double>(i) / period)));
+        frames[i] = static_cast<int16_t>(std::lround(24000.0 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / period)));
     return frames;
 }
 

@@ -1,7 +1,9 @@
 #include "midi/track_stream.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "midi/midi_file.h"
 #include "support/midi_builder.h"
@@ -167,7 +169,8 @@ TEST(TrackStream, OpenFailureIsTheSystemErrorLine) {
 }
 
 // One handle per track: with fewer handles allowed than the file has tracks,
-// the read ends with the system error line.
+// the read ends with the system error line. Windows has no such small limit.
+#ifndef _WIN32
 TEST(TrackStream, RunningOutOfHandlesIsTheSystemErrorLine) {
     TempDir dir;
     testing::MidiBuilder file;
@@ -194,6 +197,7 @@ TEST(TrackStream, RunningOutOfHandlesIsTheSystemErrorLine) {
     Timeline again;
     EXPECT_TRUE(read_midi_file(path, RunSettings{}, captured.console, again));
 }
+#endif
 
 }  // namespace
 }  // namespace kervo

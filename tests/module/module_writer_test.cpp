@@ -4,8 +4,10 @@
 #include <deque>
 #include <filesystem>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "base/byte_io.h"
 #include "module/module_writer.h"
@@ -269,6 +271,9 @@ TEST(FileOutput, ReplacesTheOutputOnlyOnCommit) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Permission bits and symbolic links are POSIX matters; Windows has neither in
+// this form.
+#ifndef _WIN32
 // The new module takes the old one's name and mode; the old file itself is
 // left alone, so a second name for it still gives the old bytes.
 TEST(FileOutput, ReplacementKeepsTheModeAndLeavesTheOldFile) {
@@ -331,8 +336,11 @@ TEST(FileOutput, WritesThroughASymbolicLink) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+#endif
+
 // A module the user has made read-only is not replaced behind their back. Root
 // may write any file, so as root the attempt is made by an unprivileged child.
+// On Windows the file gets the read-only attribute, which binds everyone.
 TEST(FileOutput, ReadOnlyOutputIsRefusedAndKept) {
     TempDir dir;
     const std::string path = dir.write("song.mod", std::string("previous"));
@@ -352,6 +360,9 @@ TEST(FileOutput, ReadOnlyOutputIsRefusedAndKept) {
         }
     };
     int outcome = 0;
+#ifdef _WIN32
+    outcome = attempt();
+#else
     if (geteuid() != 0) {
         outcome = attempt();
     } else {
@@ -367,6 +378,7 @@ TEST(FileOutput, ReadOnlyOutputIsRefusedAndKept) {
         ASSERT_TRUE(WIFEXITED(status));
         outcome = WEXITSTATUS(status);
     }
+#endif
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);

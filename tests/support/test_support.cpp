@@ -1,7 +1,6 @@
 #include "support/test_support.h"
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -45,6 +44,19 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+int run_quietly(const std::string& program, const std::string& arguments) {
+#ifdef _WIN32
+    // cmd.exe takes a leading '/' for an option: the program goes with
+    // backslashes, which name the same file on the current drive.
+    const std::string command = std::filesystem::path(program).make_preferred().string() + " " + arguments + " >NUL";
+    return std::system(command.c_str());
+#else
+    const std::string command = "'" + program + "' " + arguments + " >/dev/null";
+    const int status = std::system(command.c_str());
+    return status >= 0 && (status & 0x7F) == 0 ? (status >> 8) & 0xFF : -1;
+#endif
 }
 
 RunResult run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {

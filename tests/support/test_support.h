@@ -40,6 +40,11 @@ private:
 
 std::vector<uint8_t> read_file(const std::string& path);
 
+// Runs `program` through the system's shell (/bin/sh or cmd.exe) with
+// `arguments` (words without blanks or quotes), its standard output discarded,
+// and returns its exit code.
+int run_quietly(const std::string& program, const std::string& arguments);
+
 // Runs the real `run` in-process with the working directory changed to `dir`
 // for the call; returns the exit code.
 struct RunResult {
