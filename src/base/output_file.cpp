@@ -57,12 +57,6 @@ void FileOutput::seek_end() {
     if (std::fseek(file_, 0, SEEK_END) != 0) throw console_.system_error();
 }
 
-uint64_t FileOutput::tell() {
-    const long position = std::ftell(file_);
-    if (position < 0) throw console_.system_error();
-    return static_cast<uint64_t>(position);
-}
-
 void FileOutput::commit() {
     std::FILE* file = file_;
     file_ = nullptr;

@@ -18,10 +18,8 @@ public:
     // Absolute position from the start of the file.
     virtual void seek(uint64_t offset) = 0;
     virtual void seek_end() = 0;
-    virtual uint64_t tell() = 0;
 
     void write(const std::vector<uint8_t>& bytes) { write(bytes.data(), bytes.size()); }
-    void write_byte(uint8_t byte) { write(&byte, 1); }
 };
 
 // In memory, for tests and fuzzing. Writing past the end after a seek fills the
@@ -34,7 +32,6 @@ public:
     void write(const uint8_t* data, std::size_t size) override;
     void seek(uint64_t offset) override { position_ = offset; }
     void seek_end() override { position_ = bytes.size(); }
-    uint64_t tell() override { return position_; }
 
 private:
     uint64_t position_ = 0;
@@ -60,7 +57,6 @@ public:
     void write(const uint8_t* data, std::size_t size) override;
     void seek(uint64_t offset) override;
     void seek_end() override;
-    uint64_t tell() override;
     // Flushes, closes and puts the file in place; throws the system error line
     // when any step fails (the temporary file is then removed).
     void commit();

@@ -264,7 +264,7 @@ TEST(FileOutput, ReplacesTheOutputOnlyOnCommit) {
         FileOutput out(path, captured.console);
         out.write(std::vector<uint8_t>{'n', 'e', 'w'});
         out.seek(0);
-        out.write_byte('N');
+        out.write(std::vector<uint8_t>{'N'});
         out.commit();
     }
     EXPECT_EQ(testing::read_file(path), std::vector<uint8_t>({'N', 'e', 'w'}));

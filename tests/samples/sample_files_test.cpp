@@ -255,7 +255,6 @@ TEST(SampleFiles, CopyAppendsAtTheCurrentPosition) {
     EXPECT_EQ(copy_sample_data(out, path, true), 6u);
     EXPECT_EQ(copy_sample_data(out, path, false), 6u);
     EXPECT_EQ(out.bytes, (std::vector<uint8_t>{9, 9, 9, 1, 2, 3, 4, 5, 6, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86}));
-    EXPECT_EQ(out.tell(), 15u);
 }
 
 // The walks through VOC blocks and RIFF chunks step over what they do not
