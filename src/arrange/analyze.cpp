@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "arrange/sustain.h"
+
 namespace kervo {
 
 namespace {
@@ -280,6 +282,7 @@ void convert_to_rows(Timeline& timeline) {
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
                       SlotTable& slots, const Console& console) {
     reset_sample_slots(slots, settings);
+    if (settings.sustain != 0) apply_sustain(timeline, settings);
     const uint32_t out_of_range = walk_events<true>(timeline, config, settings, slots);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';

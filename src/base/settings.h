@@ -31,7 +31,14 @@ struct RunSettings {
     std::string title = "Converted by KERVO!";  // at most kTitleBytes once set by a "title" line
     // "title" with no text: the MIDI file's song name, when it has one, replaces `title`.
     int16_t title_from_song = 0;
+    // Conversions that follow more of the MIDI file than its notes' rows. Each
+    // comes only from its own configuration keyword, so that a configuration
+    // written without them converts exactly as it always did.
+    int16_t sustain = 0;     // the sustain pedal (controller 64) holds released notes
     std::string spath;           // prefix of every sample path, joined without a separator
+
+    // Whether the MIDI reader keeps the performance log those conversions read.
+    bool follows_performance() const { return sustain != 0; }
 };
 
 }  // namespace kervo

@@ -165,6 +165,10 @@ private:
             settings_.nocopy = 1;
             return true;
         }
+        if (keyword == "sustain") {
+            settings_.sustain = 1;
+            return true;
+        }
         if (keyword == "title") {
             title_line(line, words[0]);
             return true;

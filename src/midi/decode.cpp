@@ -42,6 +42,7 @@ void MidiReader::prepare_decoding() {
     // Drum notes last at least half a quarter note, every note at least a row.
     const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
+    recording_ = settings_.follows_performance();
 }
 
 uint32_t MidiReader::end_track(TrackStream& stream) {
@@ -92,6 +93,7 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
             } else if (kind == 0xC0) {
                 channel_program_[status & 0x0F] = b;  // a data byte, so a program 0..127
             } else if (kind != 0xD0) {
+                if (recording_ && kind == 0xB0) record_control(status, b, *quick);
                 ++quick;
             }
             // At most three bytes are taken, so at least the delta's first five
@@ -191,10 +193,31 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
         // A program above 127 would read as a drum key later on: ignored.
         if (b <= 127) channel_program_[running_status & 0x0F] = b;
     } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
-        stream.read_byte();
+        const uint8_t value = stream.read_byte();
+        if (recording_ && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
     }
     // 0xD0 Channel Pressure: nothing more
     return true;
+}
+
+void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value,
+                        NoteEvent* note) {
+    PerformanceEvent entry;
+    entry.tick = current_tick_;
+    entry.row_tick = current_row_->time;
+    entry.note = note;
+    entry.kind = kind;
+    entry.channel = static_cast<uint8_t>(channel & 0x0F);
+    entry.number = number;
+    entry.value = value;
+    timeline_.performance.push_back(entry);
+}
+
+void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t value) {
+    if (controller == kControllerVolume || controller == kControllerExpression ||
+        controller == kControllerSustain || controller == kControllerResetAll) {
+        record(PerformanceEvent::Kind::kControl, status & 0x0F, controller, value, nullptr);
+    }
 }
 
 // The first track's first name that is more than blanks becomes the song's
@@ -224,6 +247,7 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     KeyStack* const head = &pending_notes_[static_cast<std::size_t>(channel) * kNoteIndices + note_index];
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
         NoteEvent* const event = timeline_.reserve_event();
+        if (recording_) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
         if (head->event == nullptr) {  // an empty list: the note takes the table entry
             *head = KeyStack{key, velocity, current_row_->time, current_row_, event, nullptr, nullptr};
         } else {
@@ -247,6 +271,7 @@ inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int1
 
     NoteEvent* event = stack.event;
     timeline_.link_event(stack.start_row, event);
+    if (recording_) record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, event);
     event->duration = length;
     event->note = note_index;
     // Only the low byte of the key is kept: its sign tells drums from programs.

@@ -55,6 +55,7 @@ TimelineRow* MidiReader::make_row(uint32_t current_time) {
 void MidiReader::merge() {
     prepare_decoding();
     uint32_t current_time = smallest_first_delta;
+    current_tick_ = current_time;
     current_row_ = make_row(current_time);
     timeline_.first = current_row_;
 
@@ -112,6 +113,7 @@ void MidiReader::merge() {
             due[j] = left == 0;
         }
         current_time += step;
+        current_tick_ = current_time;
         if (to_next_row_ > step) {
             to_next_row_ -= step;
         } else {

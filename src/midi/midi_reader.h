@@ -93,6 +93,9 @@ private:
     uint32_t end_track(TrackStream& stream);
     void add_tempo(uint32_t microseconds);
     void read_song_name(TrackStream& stream, uint32_t length);
+    // The performance log, kept only when settings.follows_performance().
+    void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
+    void record_control(unsigned status, uint8_t controller, uint8_t value);
     // Enough of a name to find its text behind leading blanks.
     static constexpr std::size_t kSongNameBytes = 256;
 
@@ -112,6 +115,8 @@ private:
     PendingNote* free_notes_ = nullptr;
     KeyStack* free_stacks_ = nullptr;
 
+    bool recording_ = false;
+    uint32_t current_tick_ = 0;    // the tick being decoded, for the performance log
     int drum_channel_ = -1;        // settings.drumch as the channel number it matches, or none
     uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row
     uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note

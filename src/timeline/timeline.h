@@ -7,6 +7,7 @@
 #include <string>
 
 #include "timeline/arena.h"
+#include "timeline/performance.h"
 
 namespace kervo {
 
@@ -69,6 +70,8 @@ public:
     // The sequence name of the first track, trimmed and cut to a module title;
     // read only when the configuration asks for the song's own title.
     std::string song_name;
+    // Filled only when a conversion asks to follow the MIDI file this closely.
+    PerformanceLog performance;
 
     // A new row, not yet linked; the caller links it after the current last row.
     TimelineRow* new_row() { return rows_.make(); }

@@ -118,7 +118,7 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "Title x\n", line(3)},
         {kUsable + "smart chan\n", line(3)},
         {kUsable + "delays\n", line(3)},
-        {kUsable + "  title\n", ""},
+        {kUsable + "  title\n  sustain pedal\n", ""},
         {std::string(5000, 'x') + "\n" + kUsable, line(1)},
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
         {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
@@ -160,6 +160,8 @@ TEST(ConfigReader, KeywordsSetTheirSettings) {
         {"fract 16\n", [](const RunSettings& s) { EXPECT_EQ(s.fract, 16); }},
         {"fract 8t\n", [](const RunSettings& s) { EXPECT_EQ(s.fract, 9); }},
         {"extend\nnocopy\n", [](const RunSettings& s) { EXPECT_EQ(s.extend, 1); EXPECT_EQ(s.nocopy, 1); }},
+        {"", [](const RunSettings& s) { EXPECT_EQ(s.sustain, 0); }},
+        {"sustain\n", [](const RunSettings& s) { EXPECT_EQ(s.sustain, 1); }},
         {"spath one/\nspath two/\n", [](const RunSettings& s) { EXPECT_EQ(s.spath, "two/"); }},
         {"spath " + std::string(300, 'p') + "/\n",
          [](const RunSettings& s) { EXPECT_EQ(s.spath, std::string(300, 'p') + "/"); }},

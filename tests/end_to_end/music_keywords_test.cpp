@@ -97,5 +97,68 @@ TEST(Title, FromTheLineOrFromTheSong) {
     }
 }
 
+#ifdef KERVO_HAVE_OPENMPT
+constexpr int kNote = OPENMPT_MODULE_COMMAND_NOTE;
+constexpr int kInstrument = OPENMPT_MODULE_COMMAND_INSTRUMENT;
+constexpr int kEffect = OPENMPT_MODULE_COMMAND_EFFECT;
+constexpr int kParameter = OPENMPT_MODULE_COMMAND_PARAMETER;
+
+// A note cut: set volume 0 in a cell without a note.
+bool is_cut(const testing::OpenmptModule& module, int row, int channel) {
+    return module.command(0, row, channel, kNote) == 0 && module.command(0, row, channel, kInstrument) == 0 &&
+           module.command(0, row, channel, kEffect) != 0 && module.command(0, row, channel, kParameter) == 0;
+}
+
+// The rows of pattern 0 in which `channel` holds a note cut.
+std::vector<int> cut_rows(const testing::OpenmptModule& module, int channel) {
+    std::vector<int> rows;
+    for (int row = 0; row < 64; ++row)
+        if (is_cut(module, row, channel)) rows.push_back(row);
+    return rows;
+}
+#endif
+
+// A phrase with the pedal: C played for a row, then E for a row, both released
+// while the pedal is down; the pedal comes up in row 8 (tick 192); G in row 12
+// lasts a row. Without the pedal's controllers the song is otherwise the same.
+MidiBuilder pedal_phrase(bool controllers) {
+    MidiBuilder m;
+    m.format(0).division(96).track();
+    if (controllers) m.controller(0, 0, 64, 127);
+    m.on(0, 0, 60, 100).off(24, 0, 60).on(0, 0, 64, 100).off(24, 0, 64);
+    if (controllers) m.controller(144, 0, 64, 0);
+    m.on(controllers ? 96 : 240, 0, 67, 100).off(24, 0, 67).end_of_track(0);
+    return m;
+}
+
+TEST(Sustain, HeldNotesAreCutInTheRowOfThePedalsRelease) {
+    for (int modfmt : {1, 2}) {
+        SCOPED_TRACE(modfmt);
+        // Without the keyword the pedal changes no byte.
+        const Converted plain = convert(pedal_phrase(true), "", modfmt);
+        ASSERT_EQ(plain.code, 0) << plain.err;
+        EXPECT_EQ(plain.bytes, convert(pedal_phrase(false), "", modfmt).bytes);
+
+        const Converted held = convert(pedal_phrase(true), "sustain\n", modfmt);
+        ASSERT_EQ(held.code, 0) << held.err;
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule without(plain.bytes);
+        ASSERT_TRUE(without.loaded());
+        // Today: C is cut in row 1, where E takes its channel and is cut in row 2.
+        EXPECT_EQ(cut_rows(without, 0), (std::vector<int>{2}));
+        testing::OpenmptModule module(held.bytes);
+        ASSERT_TRUE(module.loaded());
+        // With the pedal C and E sound together on two channels until the
+        // release in row 8, where both are cut.
+        EXPECT_EQ(module.command(0, 0, 0, kInstrument), 1);
+        EXPECT_EQ(module.command(0, 1, 1, kInstrument), 1);
+        EXPECT_EQ(cut_rows(module, 0), (std::vector<int>{8}));
+        EXPECT_EQ(cut_rows(module, 1), (std::vector<int>{8}));
+        EXPECT_EQ(module.command(0, 12, 2, kInstrument), 1);
+        EXPECT_EQ(cut_rows(module, 2), (std::vector<int>{13}));
+#endif
+    }
+}
+
 }  // namespace
 }  // namespace kervo

@@ -1,0 +1,39 @@
+#pragma once
+// What a MIDI file plays besides the rows of its notes: every note-on and
+// note-off with its channel and exact tick, and the controllers that shape how
+// the notes sound. The conversions that follow a song more closely than its
+// rows (the sustain pedal, channel volume and expression, note delays, the
+// channel policy) read it; the MIDI reader records it only when one of them is
+// asked for, so that a plain conversion costs nothing more.
+
+#include <cstdint>
+#include <vector>
+
+namespace kervo {
+
+struct NoteEvent;
+
+// Controllers that the log keeps; every other one changes nothing we convert.
+constexpr uint8_t kControllerVolume = 7;
+constexpr uint8_t kControllerExpression = 11;
+constexpr uint8_t kControllerSustain = 64;
+constexpr uint8_t kControllerResetAll = 121;
+
+struct PerformanceEvent {
+    enum class Kind : uint8_t { kNoteOn, kNoteOff, kControl };
+    uint32_t tick = 0;      // MIDI ticks from the start of the song
+    uint32_t row_tick = 0;  // the time, in ticks, of the row whose window holds `tick`
+    // Note-on: the note's event, which stays in no row when the note never
+    // ends. Note-off: the event of the note it ended. Control: null.
+    NoteEvent* note = nullptr;
+    Kind kind = Kind::kControl;
+    uint8_t channel = 0;  // MIDI channel 0..15
+    uint8_t number = 0;   // the key (drum key on the drum channel), or the controller
+    uint8_t value = 0;    // the note-on's velocity, or the controller's value
+};
+
+// In the order the MIDI reader met them: by tick, and within a tick by track
+// and then as the track holds them.
+using PerformanceLog = std::vector<PerformanceEvent>;
+
+}  // namespace kervo
