@@ -1,7 +1,10 @@
 #pragma once
-// The pieces of the "Analyzing.." phase, each usable on its own so that tests
-// can drive one step at a time. analyze_timeline (sample_slots.h) runs them in
-// order: reset_sample_slots, assign_samples, convert_to_rows.
+// The pieces of the "Analyzing.." phase that tests can drive on their own.
+// analyze_timeline (sample_slots.h) calls reset_sample_slots, lengthens
+// sustained notes when asked (sustain.h), then walks the timeline once: every
+// row's time and note's duration become rows, and every note gets its
+// instrument, module pitch (fit_pitch), volume (velocity_to_volume) and slot
+// (named by name_slot when first taken).
 
 #include <cstdint>
 #include <string_view>
@@ -28,14 +31,5 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
 
 // The module volume of a MIDI velocity: the smaller of it and kMaxVolume.
 uint8_t velocity_to_volume(uint8_t velocity);
-
-// The walk over every note event: instrument, module pitch, volume and slot.
-// Returns the number of pitches that fell outside the allowed range.
-uint32_t assign_samples(Timeline& timeline, Configuration& config, const RunSettings& settings,
-                        SlotTable& slots);
-
-// Row times and note durations from MIDI ticks to rows, rounded down; tempo
-// events keep their value, which is a tempo and not a length.
-void convert_to_rows(Timeline& timeline);
 
 }  // namespace kervo

@@ -29,8 +29,10 @@ struct SlotTable {
     int16_t pitch_high = kPitchHigh;
 };
 
-// The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of
-// every note, then converts times and durations from ticks to rows.
+// The whole "Analyzing.." phase: with `sustain` lengthens the notes the pedal
+// holds, then chooses instrument, pitch, volume and slot of every note and
+// converts times and durations from ticks to rows, in one walk; with `stats`
+// it prints how many pitches fell outside the range.
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
                       SlotTable& slots, const Console& console);
 

@@ -89,12 +89,15 @@ void copy_bytes(SampleFile& file, SampleSink& sink, uint32_t count) {
     }
 }
 
-// Every `stride`-th byte; a stride the compiler knows lets it move many at once.
 template <std::size_t kStride>
 void gather(uint8_t* to, const uint8_t* from, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) to[i] = from[i * kStride];
 }
 
+// Every `stride`-th byte. The strides of 16-bit mono and stereo get a copy
+// whose stride the compiler knows, so that it moves many bytes at once: a small
+// song of the benchmark's batch with the full kit converts in 6.9 million
+// instructions instead of 11.0 million (callgrind), 4.5 ms instead of 4.9 ms.
 void gather(uint8_t* to, const uint8_t* from, std::size_t count, std::size_t stride) {
     switch (stride) {
         case 1:

@@ -62,9 +62,19 @@ protected:
         next_tick_ = 0;
     }
 
-    uint32_t assign() {
-        reset_sample_slots(slots, settings);
-        return assign_samples(timeline, config, settings, slots);
+    // The whole analysis; returns its count of out-of-range pitches, which
+    // only the statistics line tells.
+    uint32_t analyze() { return analyze(timeline); }
+    uint32_t analyze(Timeline& which) {
+        const int16_t stats = settings.stats;
+        settings.stats = 1;
+        testing::CapturedConsole captured;
+        analyze_timeline(which, config, settings, slots, captured.console);
+        settings.stats = stats;
+        const std::string line = captured.out.str();
+        const std::string prefix = " Number of pitch conversions out of range: ";
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        return static_cast<uint32_t>(std::stoul(line.substr(prefix.size())));
     }
 
     std::string slot_name(int s) const {
@@ -124,7 +134,7 @@ TEST_F(Analysis, NearestCandidateWinsAndTiesGoToTheEarlierOne) {
         SCOPED_TRACE(c.midi_note);
         fresh_timeline();
         NoteEvent* event = note(c.midi_note, 5);
-        assign();
+        analyze();
         ASSERT_GE(event->program, 0);
         EXPECT_EQ(slots.slots[static_cast<std::size_t>(event->program)].instrument, c.expected);
         // The module pitch keeps the interval to the chosen sample's base note.
@@ -144,7 +154,7 @@ TEST_F(Analysis, ProgramsWithoutAUsableListPlayFromDef) {
     NoteEvent* unlisted = note(72, 40);
     NoteEvent* own = note(72, 1);
     NoteEvent* empty = note(72, 7);
-    assign();
+    analyze();
     EXPECT_EQ(never_set->program, 0);
     EXPECT_EQ(never_set->note, 60);
     EXPECT_EQ(unlisted->program, 0);
@@ -160,7 +170,7 @@ TEST_F(Analysis, WithNoListAndNoDefTheNoteIsDroppedWithoutASlot) {
     program(3, {instrument("only", 60)});
     NoteEvent* lost = note(60, 9, 100);
     NoteEvent* kept = note(60, 3);
-    assign();
+    analyze();
     EXPECT_EQ(lost->note, kDroppedNote);
     EXPECT_EQ(lost->program, 9);
     EXPECT_EQ(lost->velocity, 64);
@@ -182,7 +192,7 @@ TEST_F(Analysis, DrumKeysPlayTheirInstrumentAtItsFixedPitch) {
     NoteEvent* snare_note = drum(38);
     NoteEvent* top_key = drum(127);
     NoteEvent* key_zero = drum(0);
-    assign();
+    analyze();
     EXPECT_EQ(unmapped->note, kDroppedNote);
     EXPECT_EQ(unmapped->program, static_cast<int8_t>(-38));
     EXPECT_EQ(key_zero->note, kDroppedNote);
@@ -221,7 +231,7 @@ TEST_F(Analysis, RepeatedNotesEachGetTheirOwnChoice) {
     for (int round = 0; round < 2; ++round) {
         for (const auto& c : cases) events.push_back(note(c.midi_note, c.program));
     }
-    assign();
+    analyze();
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Case& c = cases[i % std::size(cases)];
         SCOPED_TRACE(::testing::Message() << "note " << c.midi_note << " program " << int{c.program} << " round "
@@ -244,7 +254,7 @@ TEST_F(Analysis, SlotsGoFirstComeFirstServedAndTheThirtySecondInstrumentIsDroppe
     NoteEvent* earlier_again = note(62, 0);
     NoteEvent* thirty_second_again = note(60, 31);
     NoteEvent* last_slot_again = note(60, 30);
-    assign();
+    analyze();
     EXPECT_EQ(first->program, 0);
     EXPECT_EQ(second->program, 1);
     EXPECT_EQ(slots.used_slots, 31);
@@ -277,7 +287,7 @@ TEST_F(Analysis, UnderRgmodeOneAnOutOfRangeNoteStillTakesASlot) {
     NoteEvent* too_high = note(70, 2);
     NoteEvent* in_range = note(60, 4);
     NoteEvent* later = note(30, 2);
-    EXPECT_EQ(assign(), 1u);
+    EXPECT_EQ(analyze(), 1u);
     EXPECT_EQ(too_high->note, kDroppedNote);
     EXPECT_EQ(too_high->program, 0);
     EXPECT_EQ(slots.slots[0].instrument, bass);
@@ -298,7 +308,7 @@ TEST_F(Analysis, EveryRepeatOfAnOutOfRangeNoteCountsAndKeepsItsOutcome) {
     std::vector<NoteEvent*> slotless;
     for (int i = 0; i < 2; ++i) slotless.push_back(note(100, 31));  // out of range, and no slot left
     for (int i = 0; i < 2; ++i) slotless.push_back(note(60, 31));   // in range, no slot left
-    EXPECT_EQ(assign(), 5u);
+    EXPECT_EQ(analyze(), 5u);
     for (NoteEvent* event : low_notes) {
         EXPECT_EQ(event->note, 48);
         EXPECT_EQ(event->program, 0);
@@ -322,13 +332,13 @@ TEST_F(Analysis, VelocityBecomesTheSmallerOfItselfAndSixtyFour) {
         fresh_timeline();
         NoteEvent* melodic = note(60, 0, c.velocity);
         NoteEvent* dropped = note(row(0), 0, -1, c.velocity);  // drum key 0 has no entry
-        assign();
+        analyze();
         EXPECT_EQ(melodic->velocity, c.volume);
         EXPECT_EQ(dropped->velocity, c.volume);
     }
 }
 
-TEST_F(Analysis, ConvertToRowsRoundsDownAndLeavesTempoEventsAlone) {
+TEST_F(Analysis, TimesAndDurationsBecomeRowsRoundedDownAndTempoEventsKeepTheirValue) {
     timeline.ticks_per_row = 24;
     TimelineRow* start = row(1008);
     NoteEvent* two_and_a_half = note(start, 60, 0, 100, 60);
@@ -338,7 +348,7 @@ TEST_F(Analysis, ConvertToRowsRoundsDownAndLeavesTempoEventsAlone) {
     NoteEvent* dropped = note(start, kDroppedNote, 0, 100, 47);
     TimelineRow* later = row(1032);
     NoteEvent* exact = note(later, 60, 0, 100, 24);
-    convert_to_rows(timeline);
+    analyze();
     EXPECT_EQ(start->time, 42u);
     EXPECT_EQ(later->time, 43u);
     EXPECT_EQ(two_and_a_half->duration, 2u);
@@ -347,40 +357,35 @@ TEST_F(Analysis, ConvertToRowsRoundsDownAndLeavesTempoEventsAlone) {
     EXPECT_EQ(exact->duration, 1u);
 
     // A timeline that claims zero ticks per row keeps its values instead of dividing by zero.
+    fresh_timeline();
     timeline.ticks_per_row = 0;
-    convert_to_rows(timeline);
-    EXPECT_EQ(start->time, 42u);
-    EXPECT_EQ(two_and_a_half->duration, 2u);
+    TimelineRow* unscaled = row(1008);
+    NoteEvent* unscaled_note = note(unscaled, 60, 0, 100, 60);
+    analyze();
+    EXPECT_EQ(unscaled->time, 1008u);
+    EXPECT_EQ(unscaled_note->duration, 60u);
 }
 
-// The conversion divides by multiplying: it must round down exactly like a
-// division at the edges, for the largest times and every width of row, and the
-// analysis (which converts in the same walk as it assigns) must agree with it.
+// Rounding down must hold at the edges too: the largest times, and every
+// width of row up to the largest a timeline can hold.
 TEST_F(Analysis, ConversionToRowsIsExactForTheLargestTimesAndRowWidths) {
     program(ProgramMap::kDefault, {instrument("def", 60)});
     const uint32_t widths[] = {1, 2, 3, 7, 24, 96, 1000, 32767, 32768, 65521, 65535};
     const uint32_t values[] = {0, 1, 23, 24, 25, 65535, 65536, 0x7fffffffu, 0x80000000u,
                                0xfffeffffu, 0xffff0000u, 0xfffffffeu, 0xffffffffu};
     for (uint32_t width : widths) {
-        for (bool whole_analysis : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "ticks per row " << width << (whole_analysis ? ", analysis" : ""));
-            fresh_timeline();
-            timeline.ticks_per_row = static_cast<uint16_t>(width);
-            std::vector<std::pair<TimelineRow*, NoteEvent*>> made;
-            for (uint32_t value : values) {
-                TimelineRow* at = row(value);
-                made.emplace_back(at, note(at, 60, 0, 100, value));
-            }
-            if (whole_analysis) {
-                testing::CapturedConsole captured;
-                analyze_timeline(timeline, config, settings, slots, captured.console);
-            } else {
-                convert_to_rows(timeline);
-            }
-            for (std::size_t i = 0; i < made.size(); ++i) {
-                EXPECT_EQ(made[i].first->time, values[i] / width) << values[i];
-                EXPECT_EQ(made[i].second->duration, values[i] / width) << values[i];
-            }
+        SCOPED_TRACE(::testing::Message() << "ticks per row " << width);
+        fresh_timeline();
+        timeline.ticks_per_row = static_cast<uint16_t>(width);
+        std::vector<std::pair<TimelineRow*, NoteEvent*>> made;
+        for (uint32_t value : values) {
+            TimelineRow* at = row(value);
+            made.emplace_back(at, note(at, 60, 0, 100, value));
+        }
+        analyze();
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].first->time, values[i] / width) << values[i];
+            EXPECT_EQ(made[i].second->duration, values[i] / width) << values[i];
         }
     }
 }
@@ -446,7 +451,7 @@ TEST_F(Analysis, ASecondConversionWithTheSameConfigurationHandsOutSlotsAfresh) {
     program(1, {b});
     note(60, 0);
     note(60, 1);
-    assign();
+    analyze();
     ASSERT_EQ(b->slot_number, 1);
 
     // The second song plays only b: it must get slot 0, not the slot it held before;
@@ -464,8 +469,7 @@ TEST_F(Analysis, ASecondConversionWithTheSameConfigurationHandsOutSlotsAfresh) {
     event->note = 60;
     event->program = 1;
     event->velocity = 100;
-    reset_sample_slots(slots, settings);
-    assign_samples(second, config, settings, slots);
+    analyze(second);
     EXPECT_EQ(event->program, 0);
     EXPECT_EQ(other->program, 1);
     EXPECT_EQ(slots.used_slots, 2);
