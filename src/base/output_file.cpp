@@ -57,6 +57,12 @@ void FileOutput::seek_end() {
     if (std::fseek(file_, 0, SEEK_END) != 0) throw console_.system_error();
 }
 
+void FileOutput::require_seekable() {
+    // Asking for the position moves nothing and writes nothing; only an output
+    // that cannot seek has none to give.
+    if (std::ftell(file_) < 0) throw console_.system_error();
+}
+
 void FileOutput::commit() {
     std::FILE* file = file_;
     file_ = nullptr;

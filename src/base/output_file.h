@@ -18,6 +18,9 @@ public:
     // Absolute position from the start of the file.
     virtual void seek(uint64_t offset) = 0;
     virtual void seek_end() = 0;
+    // Throws the system error line when the output cannot seek (a pipe, a
+    // terminal), with nothing written that is still buffered.
+    virtual void require_seekable() = 0;
 
     void write(const std::vector<uint8_t>& bytes) { write(bytes.data(), bytes.size()); }
 };
@@ -32,6 +35,7 @@ public:
     void write(const uint8_t* data, std::size_t size) override;
     void seek(uint64_t offset) override { position_ = offset; }
     void seek_end() override { position_ = bytes.size(); }
+    void require_seekable() override {}
 
 private:
     uint64_t position_ = 0;
@@ -57,6 +61,7 @@ public:
     void write(const uint8_t* data, std::size_t size) override;
     void seek(uint64_t offset) override;
     void seek_end() override;
+    void require_seekable() override;
     // Flushes, closes and puts the file in place; throws the system error line
     // when any step fails (the temporary file is then removed).
     void commit();

@@ -113,11 +113,19 @@ public:
             store_be16(sample_header(s), sample_field::kLengthWords, words[static_cast<std::size_t>(s)]);
     }
 
-    // At the start of the file: first where the file begins, then over itself.
-    void write(ModuleOutput& out) const { out.write(bytes_.data(), bytes_.size()); }
+    // Where the file begins. Whether the output can seek is asked between the
+    // sample headers and the order list, so that a pipe or a terminal fails
+    // before any pattern is made, with the title and sample headers as all it
+    // is sent.
+    void write_first(ModuleOutput& out) const {
+        out.write(bytes_.data(), kSongLength.offset);
+        out.require_seekable();
+        out.write(bytes_.data() + kSongLength.offset, bytes_.size() - kSongLength.offset);
+    }
+    // Over itself, as a count becomes known.
     void rewrite(ModuleOutput& out) const {
         out.seek(0);
-        write(out);
+        out.write(bytes_.data(), bytes_.size());
     }
 
 private:
@@ -143,10 +151,9 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
                ModuleOutput& out, const Console& console) {
     const int channels = std::clamp<int>(settings.maxchan, 1, kMaxChannels);
     // The header goes out with the counts that only the patterns and the sample
-    // data will tell, and again as each becomes known: the pattern count before
-    // the progress line, so that an output that cannot seek fails before it.
+    // data will tell, and again as each becomes known.
     ModHeader header(settings, slots, channels);
-    header.write(out);
+    header.write_first(out);
 
     ModPatternWriter patterns(out);
     header.set_patterns(generate_patterns(timeline, slots, settings, patterns, console));

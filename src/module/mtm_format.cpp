@@ -107,7 +107,7 @@ public:
         store_le16(header, kTrackCount, static_cast<uint16_t>(patterns * channels_));
         store(header, kLastPattern, static_cast<uint8_t>(patterns - 1));
         store(header, kLastOrder, static_cast<uint8_t>(patterns - 1));
-        uint8_t* orders = bytes_.data() + kFixedHeaderBytes + used_ * sample_field::kBytes;
+        uint8_t* orders = bytes_.data() + order_list_offset();
         for (uint16_t p = 0; p < patterns; ++p) orders[p] = static_cast<uint8_t>(p);
     }
 
@@ -115,14 +115,24 @@ public:
         for (std::size_t s = 0; s < used_; ++s) store_le32(sample_header(s), sample_field::kLengthBytes, 2u * words[s]);
     }
 
-    // At the start of the file: first where the file begins, then over itself.
-    void write(ModuleOutput& out) const { out.write(bytes_); }
+    // Where the file begins. Whether the output can seek is asked between the
+    // sample headers and the order list, so that a pipe or a terminal fails
+    // before any track is made, with the header and sample headers as all it
+    // is sent.
+    void write_first(ModuleOutput& out) const {
+        const std::size_t orders = order_list_offset();
+        out.write(bytes_.data(), orders);
+        out.require_seekable();
+        out.write(bytes_.data() + orders, bytes_.size() - orders);
+    }
+    // Over itself, as a count becomes known.
     void rewrite(ModuleOutput& out) const {
         out.seek(0);
-        write(out);
+        out.write(bytes_);
     }
 
 private:
+    std::size_t order_list_offset() const { return kFixedHeaderBytes + used_ * sample_field::kBytes; }
     uint8_t* sample_header(std::size_t s) { return bytes_.data() + kFixedHeaderBytes + s * sample_field::kBytes; }
 
     std::size_t used_;
@@ -159,10 +169,9 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
                ModuleOutput& out, const Console& console) {
     const int channels = std::clamp<int>(settings.maxchan, 1, kMaxChannels);
     // The header goes out with the counts that only the patterns and the sample
-    // data will tell, and again as each becomes known: the pattern count before
-    // the progress line, so that an output that cannot seek fails before it.
+    // data will tell, and again as each becomes known.
     MtmHeader header(settings, slots, channels);
-    header.write(out);
+    header.write_first(out);
 
     MtmTrackWriter tracks(out);
     const uint16_t patterns = generate_patterns(timeline, slots, settings, tracks, console);

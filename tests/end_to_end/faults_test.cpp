@@ -6,8 +6,10 @@
 // The tests run as root in CI, where permission bits stop nothing; there the
 // binary runs as the unprivileged user nobody (setpriv), so that they do.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -80,6 +82,42 @@ TEST_F(Faults, OutputOnAFullDevice) {
     auto expected = inputs;
     expected.insert("full.mod");
     EXPECT_EQ(names(), expected);
+}
+
+// A module needs an output that can seek. A pipe is refused after the sample
+// headers, before any pattern is made: the run's last words are "Writing..",
+// without the generator's statistics, and the pipe gets the bytes up to the
+// order list and no more.
+TEST_F(Faults, OutputThatCannotSeek) {
+    struct Case {
+        const char* format;
+        std::string config_line;
+        std::size_t bytes_sent;  // the header before the order list
+    };
+    const Case cases[] = {
+        {"MOD", "", 20 + 31 * 30},
+        {"MTM", "modfmt 2\n", 66 + 1 * 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        dir.write("kervo.cfg", c.config_line + "def piano.wav\nsample piano.wav C2\n");
+        const std::string pipe = dir.file("pipe.mod");
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+        // Open for reading first, without waiting, so that the run's open finds
+        // a reader; what it sends stays in the pipe until the run has ended.
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const RunResult result = convert({}, {"-s", "song.mid", "pipe.mod"});
+        Bytes sent(1 << 16);
+        const ssize_t got = read(reader, sent.data(), sent.size());
+        close(reader);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.err, "kervo: Illegal seek\n");
+        EXPECT_TRUE(result.out.ends_with("Analyzing..\n Number of pitch conversions out of range: 0\nWriting..\n"))
+            << result.out;
+        EXPECT_EQ(got, static_cast<ssize_t>(c.bytes_sent));
+    }
 }
 
 TEST_F(Faults, ConfigurationUnreadable) {
