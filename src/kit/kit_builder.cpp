@@ -12,6 +12,7 @@
 #include "base/byte_io.h"
 #include "base/output_file.h"
 #include "samples/sample_writing.h"
+#include "timeline/timeline.h"
 
 namespace kervo::kit {
 
@@ -25,14 +26,14 @@ constexpr int kLastDrumKey = 81;   // Open Triangle
 // over the keys its zones cover within them.
 constexpr int kLowestKey = 21;
 constexpr int kHighestKey = 108;
-// Module pitches 48..83 are in range: a candidate plays from 12 keys below its
-// base note to 23 above, and between two candidates the nearer base note wins.
-// One key is kept spare either side, as fitting a loop into whole words may
-// move a base note by one.
+// The module pitches a song plays without `extend`, 48..83 (timeline.h): a
+// candidate plays from 12 keys below its base note to 23 above, and between
+// two candidates the nearer base note wins. One key is kept spare either side,
+// as fitting a loop into whole words may move a base note by one.
+constexpr int kLowestPitch = kPitchLow;
+constexpr int kHighestPitch = kPitchHigh - 1;
 constexpr int kKeysBelowBase = 11;
 constexpr int kKeysAboveBase = 22;
-constexpr int kLowestPitch = 48;
-constexpr int kHighestPitch = 83;
 constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
 
 std::optional<PlayedZone> zone_at(ZoneResolver& zones, const Preset& preset, int key) {
