@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/names.h"
 #include "driver/program.h"
+#include "base/files.h"
 #include "base/settings.h"
 #include "midi/midi_file.h"
 #include "module/module_writer.h"
@@ -25,6 +26,17 @@ namespace {
 void widen_handle_table() {
     constexpr unsigned kWanted = 40;
     platform::ensure_open_files(kWanted);
+}
+
+// A second name that is the input, or another song, is far more likely a slip
+// (two songs meant for two runs) than a wish to lose that file: it is refused
+// before anything is written. An existing module is replaced as always.
+void refuse_to_replace_a_song(const std::string& input_name, const std::string& output_name,
+                              const Console& console) {
+    if (is_same_file(input_name, output_name))
+        throw console.fatal("Will not write over the input file: " + output_name);
+    if (regular_file_begins_with(output_name, kMidiFileTag))
+        throw console.fatal("Will not write over the MIDI file: " + output_name);
 }
 
 int convert(const std::vector<std::string>& options, Console& console) {
@@ -49,6 +61,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
                     << "'\n";
     }
     if (platform::test_readable(line.input_name) != 0) throw console.system_error();
+    refuse_to_replace_a_song(line.input_name, output_name, console);
 
     Timeline timeline;
     if (!read_midi_file(line.input_name, settings, console, timeline)) {

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/settings.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
+
+// The first four bytes of every Standard MIDI File.
+inline constexpr std::string_view kMidiFileTag = "MThd";
 
 // Reads the file into `timeline`: rows linked from timeline.first, and
 // division, ticks_per_row, half_row and default_tempo filled. Returns false
