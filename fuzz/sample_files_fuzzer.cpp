@@ -1,6 +1,8 @@
 // Sample files of any content: the rate probe and the copy in both signednesses.
 // The module writer trusts the copy's result to place every following sample,
-// so it must be exactly the number of bytes appended, even and at most 131070.
+// so it must be exactly the number of bytes appended, even and at most 131070;
+// and the probe's verdict on whether the file gives sound names exactly the
+// files from which the copy takes nothing.
 
 #include <algorithm>
 #include <cstdint>
@@ -35,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int free_before = fuzz::lowest_free_descriptor();
     const std::string path = fuzz::write_scratch_file("sample", data, size);
 
-    (void)probe_sample_rate(path);
+    const SampleProbe probe = probe_sample(path);
     const std::vector<uint8_t> as_signed = copy_after_prefix(path, true);
+    fuzz::check(probe.problem.empty() == !as_signed.empty(), "the probe misjudges whether the file gives sound");
     const std::vector<uint8_t> as_unsigned = copy_after_prefix(path, false);
 
     // Both signednesses pick the same bytes of the file; only the top bit differs.

@@ -25,6 +25,9 @@ struct Instrument {
     int16_t slot_number = -1;   // module sample slot 0..30; -1 while it has none
     int16_t finetune = 0;       // eighths of a semitone, -7..7
     uint32_t rate = kDefaultSampleRate;  // the sample file's rate in Hz
+    // Why the sample file gives no sound (it cannot be opened, or holds none),
+    // as the rate probe found it; empty when it gives sound.
+    std::string sample_problem;
     uint16_t loop_start = 0;    // in words of two sample bytes
     uint16_t loop_length = 0;   // in words
 };

@@ -12,7 +12,9 @@ Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, 
     Instrument instrument;
     instrument.name = name;
     instrument.path = sample_path(spath, name);
-    instrument.rate = probe_sample_rate(instrument.path);
+    const SampleProbe probe = probe_sample(instrument.path);
+    instrument.rate = probe.rate;
+    instrument.sample_problem = probe.problem;
     return instruments_.emplace_hint(place, name, std::move(instrument))->second;
 }
 

@@ -1,14 +1,39 @@
 #include "module/sample_data.h"
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "samples/sample_files.h"
 
 namespace kervo {
 
+namespace {
+
+// A slot whose file gives no sound leaves its notes silent, which nothing else
+// would show. The lines come before the progress line, so that the two streams
+// do not mix on a terminal (standard error flushes standard output before it
+// writes), and whatever -q says, as for every warning. Files that the song does
+// not use are not named: large kits name hundreds.
+void warn_of_silent_slots(const SlotTable& slots, const Console& console) {
+    std::vector<const std::string*> named;
+    for (uint16_t s = 0; s < slots.used_slots; ++s) {
+        const Instrument& instrument = *slots.slots[s].instrument;
+        if (instrument.sample_problem.empty()) continue;
+        const auto same = [&](const std::string* path) { return *path == instrument.path; };
+        if (std::any_of(named.begin(), named.end(), same)) continue;
+        named.push_back(&instrument.path);
+        console.emit_message("Warning -- Cannot use sample file '" + instrument.path +
+                             "': " + instrument.sample_problem);
+    }
+}
+
+}  // namespace
+
 std::array<uint16_t, kSlotCount> write_sample_data(const SlotTable& slots, SampleSigns signs,
                                                    const RunSettings& settings, ModuleOutput& out,
                                                    const Console& console) {
+    warn_of_silent_slots(slots, console);
     const bool progress = settings.quiet == 0;
     if (progress) console.out << "Writing " << slots.used_slots << " samples: " << std::flush;
     out.seek_end();

@@ -4,10 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "base/byte_io.h"
+#include "base/platform.h"
 #include "samples/riff.h"
 
 namespace kervo {
@@ -202,48 +205,68 @@ std::optional<RiffChunk> find_wave_chunk(SampleFile& file, std::string_view id) 
     return std::nullopt;
 }
 
-uint32_t copy_voc(SampleFile& file, ModuleOutput& out, bool signed_output) {
+// Where a file's sound lies: `frames` frames of `frame_bytes` bytes from
+// `start` on, each giving the module the byte at `pick`. The copy and the probe
+// share it, so that the probe knows what the copy will give without reading it.
+struct SoundLocation {
+    uint64_t start = 0;
+    uint32_t frames = 0;  // as the file declares them, even and limited to kMaxSampleBytes
+    uint32_t frame_bytes = 1;
+    uint32_t pick = 0;
+    bool source_signed = true;
+    const char* kind = "raw";  // for the line that says why a file gives no sound
+};
+
+SoundLocation locate_voc(SampleFile& file) {
+    SoundLocation at{.source_signed = false, .kind = "Creative Voice"};
     // A VOC without a sound block gives an empty sample.
-    if (!find_voc_block(file, kVocSoundData)) return 0;
+    if (!find_voc_block(file, kVocSoundData)) return at;
     const auto length = read_le24(file);
-    if (!length) return 0;
-    const uint32_t count = even_and_limited(*length < 2 ? 0 : *length - 2);
+    if (!length) return at;
+    at.frames = even_and_limited(*length < 2 ? 0 : *length - 2);
     file.skip(2);  // time constant and pack type
-    SampleSink sink(out, flip_for(false, signed_output));
-    copy_bytes(file, sink, count);
-    return sink.finish();
+    at.start = file.position();
+    return at;
 }
 
-uint32_t copy_wave(SampleFile& file, ModuleOutput& out, bool signed_output) {
+SoundLocation locate_wave(SampleFile& file) {
+    SoundLocation at{.kind = "WAVE"};
     // A WAVE without a usable format (no "fmt ", no channels, no frame size, or
     // more channels than frame bytes) or without "data" gives an empty sample.
     const auto format = find_wave_chunk(file, "fmt ");
-    if (!format) return 0;
+    if (!format) return at;
     file.seek(format->body + 2);  // after the format tag
     const auto channels = read_le16(file);
     file.skip(8);  // samples and bytes per second
     const auto block_align = read_le16(file);
     const auto bits = read_le16(file);
-    if (!channels || !block_align || !bits || *channels == 0 || *block_align == 0) return 0;
+    if (!channels || !block_align || !bits || *channels == 0 || *block_align == 0) return at;
     const uint32_t width = *block_align / *channels;  // bytes of one channel's sample
-    if (width == 0) return 0;
+    if (width == 0) return at;
     const auto data = find_wave_chunk(file, "data");
-    if (!data) return 0;
-    file.seek(data->body);
-    const uint32_t frames = even_and_limited(data->size / *block_align);
-
-    SampleSink sink(out, flip_for(*bits > 8, signed_output));
-    // Little-endian: the top byte of the first channel is its last.
-    copy_frames(file, sink, frames, *block_align, width - 1);
-    return sink.finish();
+    if (!data) return at;
+    at.start = data->body;
+    at.frames = even_and_limited(data->size / *block_align);
+    at.frame_bytes = *block_align;
+    at.pick = width - 1;  // little-endian: the top byte of the first channel is its last
+    at.source_signed = *bits > 8;
+    return at;
 }
 
-uint32_t copy_raw(SampleFile& file, ModuleOutput& out, bool signed_output) {
-    const uint32_t count = even_and_limited(file.size());
-    file.seek(0);
-    SampleSink sink(out, flip_for(true, signed_output));
-    copy_bytes(file, sink, count);
-    return sink.finish();
+SoundLocation locate_sound(SampleFile& file) {
+    if (is_voc_file(file)) return locate_voc(file);
+    if (is_wave_file(file)) return locate_wave(file);
+    return SoundLocation{.frames = even_and_limited(file.size())};
+}
+
+// The bytes that copying `at` appends: the declared frames, or those the file
+// really holds when it ends first (a last frame cut short still counts when it
+// holds its byte), rounded down to even.
+uint32_t bytes_to_copy(const SoundLocation& at, uint64_t file_size) {
+    if (at.start >= file_size) return 0;
+    const uint64_t rest = file_size - at.start;
+    const uint64_t held = rest / at.frame_bytes + (rest % at.frame_bytes > at.pick ? 1 : 0);
+    return static_cast<uint32_t>(std::min<uint64_t>(at.frames, held) & ~uint64_t{1});
 }
 
 }  // namespace
@@ -252,13 +275,25 @@ std::string sample_path(const std::string& spath, const std::string& name) { ret
 
 SampleFile::SampleFile(const std::string& path, std::size_t buffer_bytes) {
     platform::InputFile file(path, platform::InputFile::Wait::never);
-    if (!file.is_open()) return;
     platform::InputFile::Status status;
-    if (!file.status(status) || !status.regular) return;
+    if (!file.is_open() || !file.status(status) || !status.regular) {
+        open_error_ = file.is_open() ? 0 : errno;
+        // A directory opens on some systems and not on others; it is named as
+        // what it is either way.
+        std::error_code error;
+        if (std::filesystem::is_directory(platform::path_from_utf8(path), error)) open_error_ = EISDIR;
+        return;
+    }
     file_ = std::move(file);
     size_ = static_cast<uint64_t>(status.size);
     buffer_capacity_ = std::max<std::size_t>(buffer_bytes, 1);
     buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_capacity_);
+}
+
+std::string SampleFile::open_failure() const {
+    if (is_open()) return {};
+    // A pipe or device opens, but is refused as no regular file.
+    return open_error_ != 0 ? std::strerror(open_error_) : "not a regular file";
 }
 
 void SampleFile::seek(uint64_t offset) { position_ = std::min(offset, kFarthestPosition); }
@@ -301,34 +336,47 @@ std::size_t SampleFile::read(uint8_t* destination, std::size_t count) {
     return done;
 }
 
-uint32_t probe_sample_rate(const std::string& path) {
+SampleProbe probe_sample(const std::string& path) {
+    SampleProbe probe;
     SampleFile file(path, SampleFile::kHeaderBufferBytes);
-    if (!file.is_open()) return kDefaultSampleRate;
+    if (!file.is_open()) {
+        probe.problem = file.open_failure();
+        return probe;
+    }
     if (is_voc_file(file)) {
         // Only the first block counts: a file that starts with anything but
         // sound data has no rate.
-        if (!seek_first_voc_block(file) || file.get() != kVocSoundData) return kDefaultSampleRate;
-        file.skip(3);  // block length
-        const int time_constant = file.get();
-        if (time_constant < 0) return kDefaultSampleRate;
-        return 1000000u / (256u - static_cast<uint32_t>(time_constant));  // 3906..1000000 Hz
+        if (seek_first_voc_block(file) && file.get() == kVocSoundData) {
+            file.skip(3);  // block length
+            const int time_constant = file.get();
+            if (time_constant >= 0)
+                probe.rate = 1000000u / (256u - static_cast<uint32_t>(time_constant));  // 3906..1000000 Hz
+        }
+    } else if (is_wave_file(file)) {
+        if (const auto format = find_wave_chunk(file, "fmt ")) {
+            file.seek(format->body + 4);  // after the format tag and the channel count
+            if (const auto rate = read_le32(file)) probe.rate = *rate;
+        }
     }
-    if (is_wave_file(file)) {
-        const auto format = find_wave_chunk(file, "fmt ");
-        if (!format) return kDefaultSampleRate;
-        file.seek(format->body + 4);  // after the format tag and the channel count
-        const auto rate = read_le32(file);
-        return rate ? *rate : kDefaultSampleRate;
-    }
-    return kDefaultSampleRate;
+    const SoundLocation at = locate_sound(file);
+    if (bytes_to_copy(at, file.size()) == 0)
+        probe.problem = file.size() == 0 ? std::string("an empty file") : std::string("a ") + at.kind + " file without sound data";
+    return probe;
 }
 
 uint32_t copy_sample_data(ModuleOutput& out, const std::string& path, bool signed_output) {
     SampleFile file(path);
     if (!file.is_open()) return 0;
-    if (is_voc_file(file)) return copy_voc(file, out, signed_output);
-    if (is_wave_file(file)) return copy_wave(file, out, signed_output);
-    return copy_raw(file, out, signed_output);
+    const SoundLocation at = locate_sound(file);
+    if (at.frames == 0) return 0;
+    file.seek(at.start);
+    SampleSink sink(out, flip_for(at.source_signed, signed_output));
+    if (at.frame_bytes == 1) {
+        copy_bytes(file, sink, at.frames);
+    } else {
+        copy_frames(file, sink, at.frames, at.frame_bytes, at.pick);
+    }
+    return sink.finish();
 }
 
 }  // namespace kervo

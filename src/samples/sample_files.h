@@ -1,9 +1,9 @@
 #pragma once
 // Sample files: Creative Voice (VOC), RIFF WAVE and raw signed 8-bit files.
-// The configuration probes each file's rate once; the module writer copies the
-// sound out as 8-bit mono bytes of the signedness its format wants. Nothing is
-// ever printed: a missing or broken file gives the default rate and whatever
-// sound it really holds.
+// The configuration probes each file's rate once, and learns then whether the
+// file will give any sound; the module writer copies the sound out as 8-bit mono
+// bytes of the signedness its format wants. Nothing is printed here: a missing
+// or broken file gives the default rate and whatever sound it really holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +37,16 @@ public:
     SampleFile& operator=(const SampleFile&) = delete;
 
     bool is_open() const { return file_.is_open(); }
+    // Why the file is not open: the system's text for the failed open ("Is a
+    // directory" for a directory, "not a regular file" for a pipe or device);
+    // empty when it is open.
+    std::string open_failure() const;
     // The file's size in bytes when it was opened.
     uint64_t size() const { return size_; }
     // Moving past the end is allowed; the next read then reports the end.
     void seek(uint64_t offset);
     void skip(uint64_t count);
+    uint64_t position() const { return position_; }
     // The next byte, or -1 at the end of the file or on a read error.
     int get();
     // Up to `count` bytes; fewer only at the end of the file or on a read error.
@@ -51,6 +56,7 @@ private:
     bool fill();
 
     platform::InputFile file_;
+    int open_error_ = 0;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
@@ -59,12 +65,20 @@ private:
     std::size_t buffer_length_ = 0;
 };
 
-// The file's playback rate in Hz, in all 32 bits that a WAVE file declares it in
-// (a VOC's time constant of 255 gives 1000000 Hz too), so that the tuning sees
-// the rate the file says: a VOC's first block (at the header's offset) when it
-// is sound data, a WAVE's "fmt " rate as declared (which may be 0), else
-// kDefaultSampleRate.
-uint32_t probe_sample_rate(const std::string& path);
+// What the configuration learns from a sample file when it names it.
+struct SampleProbe {
+    // The file's playback rate in Hz, in all 32 bits that a WAVE file declares
+    // it in (a VOC's time constant of 255 gives 1000000 Hz too), so that the
+    // tuning sees the rate the file says: a VOC's first block (at the header's
+    // offset) when it is sound data, a WAVE's "fmt " rate as declared (which
+    // may be 0), else kDefaultSampleRate.
+    uint32_t rate = kDefaultSampleRate;
+    // Why copy_sample_data would give a module nothing from this file: the
+    // system's text when it cannot be opened (SampleFile::open_failure), else a
+    // few words ("a WAVE file without sound data"); empty when it gives sound.
+    std::string problem;
+};
+SampleProbe probe_sample(const std::string& path);
 
 // Appends the sample's sound at out's current position, one byte per frame (the
 // top byte of the first channel), signed (MOD) or unsigned (MTM). Returns exactly

@@ -129,13 +129,14 @@ TEST_F(Faults, ConfigurationUnreadable) {
     EXPECT_EQ(names(), inputs);
 }
 
-// An unreadable sample is no error: the module gets an empty sample in its place.
+// An unreadable sample is no error: the module gets an empty sample in its
+// place, and a warning says why.
 TEST_F(Faults, SampleUnreadable) {
     if (!testing::permissions_can_be_tested()) GTEST_SKIP() << "root without setpriv";
     chmod(dir.file("piano.wav").c_str(), 0);
     const RunResult result = convert({"", as_unprivileged_user()});
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "kervo: Warning -- Cannot use sample file 'piano.wav': Permission denied\n");
     const Bytes mod = read_file(dir.file("song.mod"));
     ASSERT_GE(mod.size(), 1084u);
     EXPECT_EQ(mod[42], 0);

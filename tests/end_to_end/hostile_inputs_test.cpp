@@ -226,8 +226,10 @@ TEST(HostileInputs, Configurations) {
         {"garbage after a Ctrl-Z", kit_lines + "\x1a" + garbage, 0, ""},
         {"a 10 MB comment line", "#" + ten_mb + "\n" + kit_lines, 0, ""},
         {"a 10 MB unknown keyword", kit_lines + ten_mb + "\n", 1, "kervo: Error in config file: line 3\n"},
-        {"a 10 MB instrument name", kit_lines + "0 " + ten_mb + "\nsample " + ten_mb + " C2\n", 0, ""},
-        {"a 10 MB sample path", "spath " + ten_mb + "\n" + kit_lines, 0, ""},
+        {"a 10 MB instrument name", kit_lines + "0 " + ten_mb + "\nsample " + ten_mb + " C2\n", 0,
+         "kervo: Warning -- Cannot use sample file '" + ten_mb + "': File name too long\n"},
+        {"a 10 MB sample path", "spath " + ten_mb + "\n" + kit_lines, 0,
+         "kervo: Warning -- Cannot use sample file '" + ten_mb + "piano.wav': File name too long\n"},
         {"NUL bytes in a line", std::string("def piano.wav\0junk\nsample piano.wav C2\n", 37), 0, ""},
         {"a program number beyond 16 bits", kit_lines + "65664 piano.wav\n", 1, "kervo: Error in config file: line 3\n"},
         {"a drum key beyond 16 bits", kit_lines + "d65572 piano.wav\n", 1, "kervo: Error in config file: line 3\n"},
@@ -260,19 +262,27 @@ TEST(HostileInputs, HundredThousandInstrumentNames) {
     const Bytes song = midi_header(0, 1, 96) + track_chunk(Bytes{0x00, 0xC0, 1} + note_track());
     const RunResult result = kit.convert(song);
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "kervo: Warning -- Cannot use sample file 'n0': No such file or directory\n");
     expect_whole_mod(kit);
 }
 
 // Names are paths as the configuration wrote them: a directory or a device is
-// no sample, and a path outside the directory is read where it points.
+// no sample (and a warning says so), and a path outside the directory is read
+// where it points.
 TEST(HostileInputs, SampleNamesThatArePaths) {
     struct Case {
         const char* name;
         std::size_t sample_bytes;
+        const char* why;  // the warning's reason, if any
     };
-    const Case cases[] = {{"..", 0}, {".", 0}, {"/", 0}, {"/dev/zero", 0}, {"/dev/null", 0},
-                          {"sub/../piano.wav", 40}, {"../kervo-no-such-dir/x", 0}, {"piano.wav/", 0}};
+    const Case cases[] = {{"..", 0, "Is a directory"},
+                          {".", 0, "Is a directory"},
+                          {"/", 0, "Is a directory"},
+                          {"/dev/zero", 0, "not a regular file"},
+                          {"/dev/null", 0, "not a regular file"},
+                          {"sub/../piano.wav", 40, nullptr},
+                          {"../kervo-no-such-dir/x", 0, "No such file or directory"},
+                          {"piano.wav/", 0, "Not a directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Kit kit;
@@ -280,15 +290,17 @@ TEST(HostileInputs, SampleNamesThatArePaths) {
         kit.dir.write("kervo.cfg", "def " + std::string(c.name) + "\nsample " + c.name + " C2\n");
         const RunResult result = kit.convert(one_note_song());
         EXPECT_EQ(result.code, 0);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, c.why == nullptr ? std::string()
+                                               : "kervo: Warning -- Cannot use sample file '" + std::string(c.name) +
+                                                     "': " + c.why + "\n");
         expect_whole_mod(kit);
         EXPECT_EQ(first_sample_bytes(kit), c.sample_bytes);
     }
 }
 
 // Every sample kind cut at every offset of its headers, and a little into its
-// sound: the module still accounts for every byte it holds, and the sample
-// holds no more than the cut file had.
+// sound: the module still accounts for every byte it holds, the sample holds no
+// more than the cut file had, and a warning comes exactly when it holds nothing.
 TEST(HostileInputs, SampleFilesCutAtEveryHeaderOffset) {
     const Bytes voc = testing::VocBuilder().text_block("hi").sound_block(131, testing::ramp(20)).bytes();
     const Bytes wave = testing::WaveBuilder().format(2, 22050, 4, 16).chunk("LIST", {1, 2, 3}).data(testing::ramp(40)).bytes();
@@ -301,9 +313,14 @@ TEST(HostileInputs, SampleFilesCutAtEveryHeaderOffset) {
             kit.dir.write("piano.wav", Bytes(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(cut)));
             const RunResult result = kit.convert(one_note_song());
             ASSERT_EQ(result.code, 0);
-            EXPECT_EQ(result.err, "");
             expect_whole_mod(kit);
             EXPECT_LE(first_sample_bytes(kit), cut);
+            if (first_sample_bytes(kit) > 0) {
+                EXPECT_EQ(result.err, "");
+            } else {
+                EXPECT_EQ(result.err.rfind("kervo: Warning -- Cannot use sample file 'piano.wav': ", 0), 0u)
+                    << result.err;
+            }
         }
     }
 }

@@ -39,6 +39,9 @@ Copied copy(const std::string& path, bool signed_output) {
     Copied result;
     result.length = copy_sample_data(out, path, signed_output);
     result.bytes = out.bytes;
+    // Every copy in these tables also checks that the probe, which reads only
+    // headers, knows whether the copy gives any sound.
+    EXPECT_EQ(probe_sample(path).problem.empty(), result.length > 0) << "the probe misjudges " << path;
     return result;
 }
 
@@ -79,11 +82,11 @@ TEST(SampleFiles, ProbedRates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(probe_sample_rate(dir.write("sample", c.file)), c.rate);
+        EXPECT_EQ(probe_sample(dir.write("sample", c.file)).rate, c.rate);
     }
-    EXPECT_EQ(probe_sample_rate(dir.file("missing")), 8287u);
+    EXPECT_EQ(probe_sample(dir.file("missing")).rate, 8287u);
     std::filesystem::create_directory(dir.file("folder"));
-    EXPECT_EQ(probe_sample_rate(dir.file("folder")), 8287u);
+    EXPECT_EQ(probe_sample(dir.file("folder")).rate, 8287u);
 }
 
 TEST(SampleFiles, CopiedBytesForEachKindAndSignedness) {
@@ -290,7 +293,7 @@ TEST(SampleFiles, WalksStepOverWholeBlocksAndChunks) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.write("sample", c.file);
         EXPECT_EQ(copy(path, false).bytes, c.mtm);
-        EXPECT_EQ(probe_sample_rate(path), c.rate);
+        EXPECT_EQ(probe_sample(path).rate, c.rate);
     }
 }
 
