@@ -1,6 +1,7 @@
 // The user documentation stays in step with the program: the README's option
 // table and the manual page's OPTIONS list exactly the options of the usage
-// text, and the configuration guide covers every keyword and message.
+// text, the configuration guide covers every keyword and message, and the
+// manual page's DIAGNOSTICS list every line the converter prints on its own.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/command_line.h"
 
@@ -71,6 +73,46 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
         SCOPED_TRACE(message);
         EXPECT_NE(guide.find(message), std::string::npos);
         EXPECT_NE(manual.find(message), std::string::npos);
+    }
+}
+
+// The manual page's text as man shows it, near enough to find a message in:
+// no font changes, and the escapes for '-', '\'' and '"' read as those characters.
+std::string roff_to_text(std::string text) {
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    text = std::regex_replace(text, std::regex(R"(\\\(aq)"), "'");
+    return std::regex_replace(text, std::regex(R"(\\\(dq)"), "\"");
+}
+
+// The fixed start of every error and warning line that the converter's sources
+// print themselves (a literal handed to fatal() or emit_message()), with the
+// file it is in. kervo-kit's lines are its own manual page's business.
+std::vector<std::pair<std::string, std::string>> converter_messages() {
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::regex call(R"((?:fatal|emit_message)\("((?:[^"\\]|\\.)+)\")");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource / "src")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().parent_path().filename() == "kit" || name.rfind("kit_", 0) == 0) continue;
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string code = text_of(entry.path());
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
+            found.emplace_back((*it)[1].str(), name);
+    }
+    return found;
+}
+
+TEST(Documentation, ManualPageListsEveryMessageOfTheConverter) {
+    const std::string manual = roff_to_text(text_of(kSource / "docs" / "kervo.1"));
+    const auto start = manual.find(".SH DIAGNOSTICS");
+    ASSERT_NE(start, std::string::npos);
+    const std::string diagnostics = manual.substr(start, manual.find(".SH ", start + 1) - start);
+    const auto messages = converter_messages();
+    // The search itself must see the messages, or the test would pass on none.
+    ASSERT_GE(messages.size(), 8u);
+    for (const auto& [message, file] : messages) {
+        SCOPED_TRACE(file + ": " + message);
+        EXPECT_NE(diagnostics.find(message), std::string::npos);
     }
 }
 

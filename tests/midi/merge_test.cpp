@@ -74,6 +74,42 @@ TEST(Merge, WorkedExampleWithStatistics) {
     EXPECT_EQ(read_midi(file).out, "");
 }
 
+// What the quantise statistics measure, as the manual page says it: each row
+// once, at its first event of any kind, and the end row at the tick before the
+// song ends, so a song exactly on the grid reports 1.
+TEST(Merge, StatisticsMeasureEachRowAtItsFirstEvent) {
+    const auto lines = [](int maximum, int times, int above_two) {
+        return " Maximum quantize error: " + std::to_string(maximum) + "\n Number of times it occurred: " +
+               std::to_string(times) + "\n Number of times quantize error > 2 occurred: " +
+               std::to_string(above_two) + "\n";
+    };
+    const struct {
+        const char* what;
+        MidiBuilder file;
+        std::string statistics;
+    } cases[] = {
+        {"one note on the beat", MidiBuilder().track().on(0, 0, 60, 100).off(96, 0, 60).end_of_track(0), lines(1, 1, 0)},
+        {"a note 5 ticks late, and its end", MidiBuilder().track().on(5, 0, 60, 100).off(96, 0, 60).end_of_track(0),
+         lines(5, 2, 3)},
+        {"a second note later in the same row",
+         MidiBuilder().track().on(0, 0, 60, 100).on(10, 0, 62, 100).off(86, 0, 60).off(0, 0, 62).end_of_track(0),
+         lines(1, 1, 0)},
+        {"a controller alone in its row",
+         MidiBuilder().track().on(0, 0, 60, 100).controller(30, 0, 7, 100).off(66, 0, 60).end_of_track(0),
+         lines(6, 1, 1)},
+        {"a tempo change alone in its row", MidiBuilder().track().on(0, 0, 60, 100).tempo(20, 400000).off(76, 0, 60).end_of_track(0),
+         lines(4, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSettings settings;
+        settings.stats = 1;
+        const auto read = read_midi(c.file, settings);
+        ASSERT_TRUE(read.accepted);
+        EXPECT_EQ(read.out, " Ticks to quantize: 24\n Number of tracks: 1\n" + c.statistics);
+    }
+}
+
 TEST(Merge, EndRowStandsForTheTickBeforeTheLastEnd) {
     struct Case {
         const char* what;
