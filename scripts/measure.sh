@@ -2,7 +2,8 @@
 # Measures how closely kervo's modules play a set of MIDI files, with the
 # bundled kit at 4 and 8 channels, without the music keywords and with each of
 # them (and all together): notes kept, start error against the MIDI file's
-# times, volume and note delay effects. One table row per run.
+# times (and without the drift of a module tempo a little off the song's), volume and note delay effects.
+# One table row per run. VARIANTS (lines of keywords) replaces the list of runs.
 #
 #   scripts/measure.sh KERVO KERVO_MEASURE [SONG.mid ...]
 #
@@ -24,8 +25,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 variants=("none" "expression" "sustain" "delay" "smartchan" "expression sustain delay smartchan")
-printf '| Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Volume effects | Delay effects |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+if [ -n "${VARIANTS:-}" ]; then
+  mapfile -t variants <<< "$VARIANTS"
+fi
+printf '| Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Without drift: mean | 95th | Volume effects | Delay effects |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
 for channels in 4 8; do
   for variant in "${variants[@]}"; do
     cfg="$work/kervo.cfg"
@@ -49,7 +53,8 @@ for channels in 4 8; do
       printf '| %s | %s | (refused) |||||\n' "$channels" "$variant"
       continue
     fi
-    read -r _ midi _ kept _ mean _ p95 _ volumes _ delays < <("$measure" "-c$cfg" "${pairs[@]}")
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$volumes" "$delays"
+    read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays < <("$measure" "-c$cfg" "${pairs[@]}")
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" \
+      "$steady" "$steady95" "$volumes" "$delays"
   done
 done

@@ -3,7 +3,7 @@
 // from the MIDI file's note-ons (mean and 95th percentile, in milliseconds), and
 // how many volume and note delay effects they hold.
 //
-//   kervo_measure [-dCHANNEL] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]
+//   kervo_measure [-dCHANNEL] [-fFRACT] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]
 //
 // The module is read with libopenmpt, which also gives each row's time as a
 // player sees it. Each note of the module is matched to a note-on of the MIDI
@@ -32,6 +32,7 @@ namespace {
 
 struct MidiNote {
     double ms;
+    uint64_t tick;
     int key;
     bool drum;
     int program;
@@ -99,12 +100,13 @@ uint32_t be(const std::vector<uint8_t>& b, std::size_t at, int bytes) {
 }
 
 // Every note-on of the file with its time in milliseconds under the file's tempo map.
-std::vector<MidiNote> midi_notes(const std::string& path, int drum_channel) {
+std::vector<MidiNote> midi_notes(const std::string& path, int drum_channel, uint32_t& division_out) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < 14 || std::string(b.begin(), b.begin() + 4) != "MThd") throw std::runtime_error(path);
     const uint32_t tracks = be(b, 10, 2);
     const uint32_t division = be(b, 12, 2);
+    division_out = division;
     struct Raw {
         uint64_t tick;
         int order;
@@ -177,7 +179,7 @@ std::vector<MidiNote> midi_notes(const std::string& path, int drum_channel) {
         } else if (r.key == -2) {
             programs[r.tempo >> 8] = static_cast<int>(r.tempo & 0x7F);
         } else {
-            notes.push_back({ms, r.key, r.drum, programs[r.tempo]});
+            notes.push_back({ms, r.tick, r.key, r.drum, programs[r.tempo]});
         }
     }
     return notes;
@@ -193,6 +195,7 @@ struct ModuleNote {
 struct Counts {
     long midi = 0, kept = 0, volume_effects = 0, delays = 0;
     std::vector<double> errors;
+    std::vector<double> steady_errors;  // against the note-ons' places in the module's time
 };
 
 std::string command_text(openmpt_module* m, int pattern, int row, int channel, int what) {
@@ -202,7 +205,9 @@ std::string command_text(openmpt_module* m, int pattern, int row, int channel, i
     return copy;
 }
 
-std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, double& end_ms) {
+// Also gives the time at which each song row starts.
+std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, double& end_ms,
+                                     std::vector<double>& row_ms) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     openmpt_module* m = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
@@ -236,6 +241,7 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
             }
             const double tick_ms = 2500.0 / bpm;
             const double next = start + speed * tick_ms;
+            row_ms.push_back(start);
             for (int c = 0; c < channels; ++c) {
                 const std::string effect = command_text(m, pattern, row, c, OPENMPT_MODULE_COMMAND_EFFECT);
                 const int parameter = openmpt_module_get_pattern_row_channel_command(m, pattern, row, c,
@@ -256,15 +262,27 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
             start = next;
         }
     }
+    row_ms.push_back(start);
     openmpt_module_destroy(m);
     return notes;
 }
 
-void measure(const std::string& midi_path, const std::string& module_path, int drum_channel, const Kit& kit,
-             Counts& counts) {
-    std::vector<MidiNote> midi = midi_notes(midi_path, drum_channel);
+void measure(const std::string& midi_path, const std::string& module_path, int drum_channel, int fract,
+             const Kit& kit, Counts& counts) {
+    uint32_t division = 0;
+    std::vector<MidiNote> midi = midi_notes(midi_path, drum_channel, division);
     double end_ms = 0;
-    std::vector<ModuleNote> module = module_notes(module_path, counts, end_ms);
+    std::vector<double> row_ms;
+    std::vector<ModuleNote> module = module_notes(module_path, counts, end_ms, row_ms);
+    // Where a note-on belongs in the module's own time: at its place between
+    // the starts of the rows around it, rows of division * 4 / fract ticks.
+    const double ticks_per_row = std::max(1.0, std::floor(division * 4.0 / fract));
+    const auto module_time = [&](const MidiNote& note) {
+        const double row = static_cast<double>(note.tick) / ticks_per_row;
+        const auto whole = static_cast<std::size_t>(row);
+        if (whole + 1 >= row_ms.size()) return row_ms.back() + (row - static_cast<double>(row_ms.size() - 1)) * 100.0;
+        return row_ms[whole] + (row - static_cast<double>(whole)) * (row_ms[whole + 1] - row_ms[whole]);
+    };
     // A song longer than the module's patterns is measured as far as they go.
     while (!midi.empty() && midi.back().ms >= end_ms) midi.pop_back();
     counts.midi += static_cast<long>(midi.size());
@@ -286,24 +304,33 @@ void measure(const std::string& midi_path, const std::string& module_path, int d
                          })->first;
     }
     std::stable_sort(module.begin(), module.end(), [](const ModuleNote& x, const ModuleNote& y) { return x.ms < y.ms; });
+    // A module whose tempo differs a little from the song's drifts away from
+    // it over time, by far more than a row in a long song: notes are matched
+    // by where they belong in the module's time, and the steady error is the
+    // one against that place, the start error against the song's own time.
     for (const ModuleNote& n : module) {
         // The nearest note-on it may play, a note-on of another key than the
         // sample's transposition gives counting as 60 ms further away.
         MidiNote* chosen = nullptr;
         double chosen_score = 0;
-        const auto from = std::lower_bound(midi.begin(), midi.end(), n.ms - 2000,
+        double chosen_place = 0;
+        const auto from = std::lower_bound(midi.begin(), midi.end(), n.ms - 60000,
                                            [](const MidiNote& x, double ms) { return x.ms < ms; });
-        for (auto it = from; it != midi.end() && it->ms <= n.ms + 2000; ++it) {
+        for (auto it = from; it != midi.end() && it->ms <= n.ms + 60000; ++it) {
             if (it->matched || !kit.may_play(*it, n.file)) continue;
-            const double score = std::fabs(it->ms - n.ms) + (it->key - n.note == offset[n.sample] ? 0.0 : 60.0);
+            const double place = module_time(*it);
+            if (std::fabs(place - n.ms) > 2000) continue;
+            const double score = std::fabs(place - n.ms) + (it->key - n.note == offset[n.sample] ? 0.0 : 60.0);
             if (chosen == nullptr || score < chosen_score) {
                 chosen = &*it;
                 chosen_score = score;
+                chosen_place = place;
             }
         }
         if (chosen == nullptr) continue;
         chosen->matched = true;
         counts.errors.push_back(std::fabs(chosen->ms - n.ms));
+        counts.steady_errors.push_back(std::fabs(chosen_place - n.ms));
     }
 }
 
@@ -311,12 +338,15 @@ void measure(const std::string& midi_path, const std::string& module_path, int d
 
 int main(int argc, char** argv) {
     int drum_channel = 9;
+    int fract = 16;
     Kit kit;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("-d", 0) == 0) {
             drum_channel = std::atoi(arg.c_str() + 2) - 1;
+        } else if (arg.rfind("-f", 0) == 0) {
+            fract = std::max(1, std::atoi(arg.c_str() + 2));
         } else if (arg.rfind("-c", 0) == 0) {
             try {
                 kit = read_kit(arg.substr(2));
@@ -329,23 +359,28 @@ int main(int argc, char** argv) {
         }
     }
     if (names.empty() || names.size() % 2 != 0) {
-        std::fprintf(stderr, "Use: kervo_measure [-dCHANNEL] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]\n");
+        std::fprintf(stderr, "Use: kervo_measure [-dCHANNEL] [-fFRACT] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]\n");
         return 1;
     }
     Counts counts;
     try {
-        for (std::size_t i = 0; i < names.size(); i += 2) measure(names[i], names[i + 1], drum_channel, kit, counts);
+        for (std::size_t i = 0; i < names.size(); i += 2) measure(names[i], names[i + 1], drum_channel, fract, kit, counts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kervo_measure: cannot read %s\n", e.what());
         return 1;
     }
-    std::vector<double>& e = counts.errors;
-    std::sort(e.begin(), e.end());
-    double sum = 0;
-    for (double x : e) sum += x;
-    const double mean = e.empty() ? 0 : sum / static_cast<double>(e.size());
-    const double p95 = e.empty() ? 0 : e[std::min(e.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(e.size())))];
-    std::printf("midi_notes %ld kept %ld mean_ms %.1f p95_ms %.1f volume_effects %ld delays %ld\n", counts.midi,
-                counts.kept, mean, p95, counts.volume_effects, counts.delays);
+    const auto summary = [](std::vector<double>& e, double& mean, double& p95) {
+        std::sort(e.begin(), e.end());
+        double sum = 0;
+        for (double x : e) sum += x;
+        mean = e.empty() ? 0 : sum / static_cast<double>(e.size());
+        p95 = e.empty() ? 0 : e[std::min(e.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(e.size())))];
+    };
+    double mean = 0, p95 = 0, steady_mean = 0, steady_p95 = 0;
+    summary(counts.errors, mean, p95);
+    summary(counts.steady_errors, steady_mean, steady_p95);
+    std::printf("midi_notes %ld kept %ld mean_ms %.1f p95_ms %.1f steady_mean_ms %.1f steady_p95_ms %.1f "
+                "volume_effects %ld delays %ld\n",
+                counts.midi, counts.kept, mean, p95, steady_mean, steady_p95, counts.volume_effects, counts.delays);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "arrange/note_play.h"
 #include "arrange/sustain.h"
 
 namespace kervo {
@@ -243,6 +244,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             out_of_range += outcome.out_of_range ? 1u : 0u;
         }
     }
+    if (settings.follows_performance()) follow_performance(timeline, settings);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
 }

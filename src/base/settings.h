@@ -34,11 +34,14 @@ struct RunSettings {
     // Conversions that follow more of the MIDI file than its notes' rows. Each
     // comes only from its own configuration keyword, so that a configuration
     // written without them converts exactly as it always did.
+    int16_t expression = 0;  // volumes from velocity and controllers 7 and 11, swells as effects
     int16_t sustain = 0;     // the sustain pedal (controller 64) holds released notes
+    int16_t delay = 0;       // notes between rows start late in their row by a note delay
+    int16_t smartchan = 0;   // with too few channels, the note that matters least gives way
     std::string spath;           // prefix of every sample path, joined without a separator
 
     // Whether the MIDI reader keeps the performance log those conversions read.
-    bool follows_performance() const { return sustain != 0; }
+    bool follows_performance() const { return expression != 0 || sustain != 0 || delay != 0 || smartchan != 0; }
 };
 
 }  // namespace kervo

@@ -165,8 +165,20 @@ private:
             settings_.nocopy = 1;
             return true;
         }
+        if (keyword == "expression") {
+            settings_.expression = 1;
+            return true;
+        }
         if (keyword == "sustain") {
             settings_.sustain = 1;
+            return true;
+        }
+        if (keyword == "delay") {
+            settings_.delay = 1;
+            return true;
+        }
+        if (keyword == "smartchan") {
+            settings_.smartchan = 1;
             return true;
         }
         if (keyword == "title") {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 
+#include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
 
 namespace kervo {
@@ -158,28 +160,113 @@ private:
                 cells_[c].effect = kNoteCut;
                 cut_channels_.insert(c);
                 free_channels_.insert(c);
+                voices_[c].play = nullptr;
+                voices_[c].free_since = song_row_;
             }
         }
+        delays_.fill(Delay{});
         if (more_) {
             take_events(events_);
             events_ = cursor_.next_row_events(more_);
+            if (settings_.delay != 0) take_early_notes(events_);
         }
         if (pending_tempo_ != 0) place_tempo();
+        if (settings_.delay != 0) settle_delays();
+        if (settings_.expression != 0) place_swells();
+        ++song_row_;
     }
 
     void take_events(const NoteEvent* event) {
         // Several tempo changes in one row: the one in force at the end of the
         // row is the latest in the file, which stands first in the list.
         bool tempo_taken = false;
+        arrivals_.clear();
         for (; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) {
                 if (!tempo_taken) pending_tempo_ = held_tempo(event->duration);
                 tempo_taken = true;
             } else if (event->note >= 0) {
                 // Dropped notes (and any other negative pitch) have nothing to play.
-                place_note(*event);
+                if (std::find(placed_early_.begin(), placed_early_.end(), event) != placed_early_.end()) continue;
+                const NotePlay* play = follows_performance_ ? timeline_.plays.find(event) : nullptr;
+                // A note-on after its row's time starts that many ticks late.
+                const int32_t late = settings_.delay != 0 && play != nullptr ? std::max(play->start_offset, 0) : 0;
+                arrive(*event, play, 0, static_cast<uint32_t>(late));
             }
         }
+        placed_early_.clear();
+        place_arrivals();
+    }
+
+    // The notes of the next row whose note-ons lie before its time go into
+    // this row with the delay that starts them on time, unless that delay is
+    // a whole row (then the next row starts them on time) or their volume
+    // effect matters more (then they keep their row, as without delays).
+    // Not in MTM files: libopenmpt plays them without their delays, and a
+    // note moved a row earlier would then start a row early; notes late in
+    // their own row lose nothing there.
+    void take_early_notes(const NoteEvent* event) {
+        if (settings_.modfmt == 2) return;
+        arrivals_.clear();
+        const uint32_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        for (; event != nullptr; event = event->next) {
+            if (event->note < 0 || event->program < 0 || event->program >= kSlotCount) continue;
+            const NotePlay* play = timeline_.plays.find(event);
+            if (play == nullptr || play->start_offset >= 0) continue;
+            const uint32_t into_row = ticks_per_row - static_cast<uint32_t>(-play->start_offset);
+            const int ticks = delay_ticks(into_row);
+            if (ticks <= 0 || ticks >= current_.speed) continue;
+            if (!delay_wins(static_cast<uint32_t>(-play->start_offset), volume_effect(*event))) continue;
+            placed_early_.push_back(event);
+            arrive(*event, play, 1, into_row);
+        }
+        place_arrivals();
+    }
+
+    // A note of this row; with smartchan the row's notes are held back to be
+    // given their channels together.
+    void arrive(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks) {
+        if (settings_.smartchan == 0) {
+            place_note(event, play, extra_rows, late_ticks, -2);
+            return;
+        }
+        arrivals_.push_back(Arrival{&event, play, extra_rows, late_ticks});
+    }
+
+    void place_arrivals() {
+        if (arrivals_.empty()) return;
+        std::array<ChannelVoice, kMaxChannels> voices{};
+        for (int c = 0; c < channels_; ++c) {
+            const Voice& v = voices_[c];
+            ChannelVoice& out = voices[c];
+            out.sounding = remaining_rows_[c] != 0;
+            out.melodic = v.play == nullptr || !v.play->drum;
+            out.key = v.key;
+            out.volume = v.volume;
+            out.age_rows = song_row_ - v.start_row;
+            out.arrived_now = v.start_row == song_row_;
+            out.last_midi_channel = v.midi_channel;
+            out.last_slot = v.slot;
+            out.free_since = v.free_since;
+        }
+        std::vector<ArrivingNote> notes;
+        notes.reserve(arrivals_.size());
+        for (const Arrival& a : arrivals_) {
+            ArrivingNote n;
+            n.melodic = a.play == nullptr || !a.play->drum;
+            n.key = a.play != nullptr ? a.play->key : a.event->note;
+            n.volume = std::min<int>(a.event->velocity, kMaxVolume);
+            n.midi_channel = a.play != nullptr ? a.play->channel : 0;
+            n.slot = a.event->program;
+            notes.push_back(n);
+        }
+        const std::vector<int> chosen =
+            choose_smart_channels(std::span<const ChannelVoice>(voices.data(), static_cast<std::size_t>(channels_)), notes);
+        for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+            const Arrival& a = arrivals_[i];
+            place_note(*a.event, a.play, a.extra_rows, a.late_ticks, chosen[i]);
+        }
+        arrivals_.clear();
     }
 
     static bool is_note_cut(const ChannelCell& cell) {
@@ -216,27 +303,99 @@ private:
         if (++start_channel_ >= channels_) start_channel_ = 0;
     }
 
-    void place_note(const NoteEvent& event) {
+    // The volume effect a note starts with, or 0 at its sample's default volume.
+    uint16_t volume_effect(const NoteEvent& event) const {
+        // Louder volumes do not exist in a module; they play as the loudest.
+        const int volume = std::min<int>(event.velocity, kMaxVolume);
+        return volume == default_volume(event.program) ? uint16_t{0} : static_cast<uint16_t>(kSetVolume + volume);
+    }
+
+    // Tracker ticks into the row for MIDI ticks into it, at the speed in force.
+    int delay_ticks(uint32_t midi_ticks) const {
+        const double rows = static_cast<double>(midi_ticks) / std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        return static_cast<int>(std::lround(rows * current_.speed));
+    }
+
+    // Whether a note's delay is worth its volume effect when the one effect
+    // column cannot hold both: the start error that leaving out the delay
+    // makes, in milliseconds, against the loudness error that leaving out the
+    // volume makes, in decibels, at kMsPerDecibel.
+    bool delay_wins(uint32_t error_ticks, uint16_t volume) const {
+        if (volume == 0) return true;
+        const double row_ms = current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1);
+        const double error_ms = row_ms * error_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        const int level = std::max(volume & 0xFF, 1);
+        const double decibels = 20.0 * std::log10(static_cast<double>(kMaxVolume) / level);
+        return error_ms > kMsPerDecibel * decibels;
+    }
+
+    // `channel`: -2 to find one the plain way, -1 for a note that gives way
+    // (smartchan), else the channel chosen for it.
+    void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks,
+                    int channel) {
         // A slot number out of range (malformed input) names no sample to play.
         if (event.program < 0 || event.program >= kSlotCount) return;
-        const uint16_t duration = held_rows(event.duration);
-        const int c = find_channel(duration);
+        const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
+        const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
         }
         ChannelCell& cell = cells_[c];
         if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
-        // Louder volumes do not exist in a module; they play as the loudest.
-        const int volume = std::min<int>(event.velocity, kMaxVolume);
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);
-        cell.effect = volume == default_volume(event.program)
-                          ? uint16_t{0}
-                          : static_cast<uint16_t>(kSetVolume + volume);
+        cell.effect = volume_effect(event);
+        if (late_ticks != 0) {
+            const int ticks = delay_ticks(late_ticks);
+            if (ticks > 0 && (extra_rows != 0 || delay_wins(late_ticks, cell.effect))) {
+                delays_[c] = Delay{late_ticks, cell.effect};
+                cell.effect = static_cast<uint16_t>(kNoteDelay + std::min(ticks, 15));
+            }
+        }
         remaining_rows_[c] = duration;  // at least 1: the channel is taken
         cut_channels_.erase(c);  // it holds a sample now
         free_channels_.erase(c);
+        Voice& voice = voices_[c];
+        voice.play = play;
+        voice.key = play != nullptr ? play->key : event.note;
+        voice.volume = std::min<int>(event.velocity, kMaxVolume);
+        voice.start_row = song_row_;
+        voice.midi_channel = play != nullptr ? play->channel : 0;
+        voice.slot = event.program;
+        voice.swell_next = play != nullptr ? play->swell_begin : 0;
+        voice.swell_end = play != nullptr ? play->swell_end : 0;
+        voice.pending_volume = 0;
+    }
+
+    // Once the row's speed is known: each delay in tracker ticks at that
+    // speed. A delay the tempo effect took is lost; the note starts with the row.
+    void settle_delays() {
+        for (int c = 0; c < channels_; ++c) {
+            const Delay& delay = delays_[c];
+            if (delay.late_ticks == 0 || (cells_[c].effect & 0xFF0) != kNoteDelay) continue;
+            // A delay of the whole row or more would keep the note from sounding at all.
+            const int ticks = std::min({delay_ticks(delay.late_ticks), current_.speed - 1, 15});
+            cells_[c].effect = ticks > 0 ? static_cast<uint16_t>(kNoteDelay + ticks) : delay.displaced;
+        }
+    }
+
+    // Volume changes of sounding notes, each in the row of its change or, when
+    // that row's effect column is taken, the next one that is free.
+    void place_swells() {
+        const std::vector<VolumeSwell>& swells = timeline_.plays.swells;
+        for (int c = 0; c < channels_; ++c) {
+            Voice& voice = voices_[c];
+            if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
+            while (voice.swell_next < voice.swell_end && swells[voice.swell_next].row <= song_row_)
+                voice.pending_volume = swells[voice.swell_next++].volume;
+            if (voice.pending_volume == 0 || cells_[c].effect != 0) continue;
+            if (voice.pending_volume != voice.volume) {
+                cells_[c].effect = static_cast<uint16_t>(kSetVolume + voice.pending_volume);
+                voice.volume = voice.pending_volume;
+            }
+            voice.pending_volume = 0;
+        }
     }
 
     int free_column(int other_than) const {
@@ -248,14 +407,18 @@ private:
     // With every cell holding an effect: the note whose volume effect differs
     // least from its sample's default gives it up. A note cut is never given
     // up, since the note it ends would then sound on; -1 when only cuts remain.
+    // Note delays give way only after every volume effect, the shortest
+    // first: the note then starts that many ticks early.
     int least_volume_column() const {
         int best = -1;
         int best_difference = 0;
         for (int c = 0; c < channels_; ++c) {
             const ChannelCell& cell = cells_[c];
             if (is_note_cut(cell)) continue;
+            const bool delay = (cell.effect & 0xFF0) == kNoteDelay;
             const int difference =
-                std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume(cell.sample_number - 1));
+                delay ? kMaxVolume + 1 + (cell.effect & 0x0F)
+                      : std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume(cell.sample_number - 1));
             if (best < 0 || difference < best_difference) {
                 best = c;
                 best_difference = difference;
@@ -332,6 +495,39 @@ private:
     uint32_t dropped_notes_ = 0;
     uint16_t patterns_ = 0;
     Pattern pattern_;  // of the pattern being generated
+
+    // What the keywords that follow the MIDI file more closely keep.
+    static constexpr uint16_t kNoteDelay = 0xED0;  // plus tracker ticks 1..15
+    // One decibel of loudness counts as much as this many milliseconds of start.
+    static constexpr double kMsPerDecibel = 10.0;
+    const bool follows_performance_ = settings_.follows_performance();
+    uint32_t song_row_ = 0;
+    struct Voice {  // the note a channel plays, or played last
+        const NotePlay* play = nullptr;  // null once it has ended, or without a performance log
+        int key = 0;
+        int volume = 0;
+        uint32_t start_row = 0;
+        int midi_channel = -1;
+        int slot = -1;
+        uint32_t free_since = 0;
+        uint32_t swell_next = 0;  // its swells still to come
+        uint32_t swell_end = 0;
+        uint8_t pending_volume = 0;  // a swell waiting for a free effect column; 0 none
+    };
+    std::array<Voice, kMaxChannels> voices_{};
+    struct Delay {  // a note of this row that starts late
+        uint32_t late_ticks = 0;  // MIDI ticks into the row; 0 none
+        uint16_t displaced = 0;   // the volume effect the delay took the place of
+    };
+    std::array<Delay, kMaxChannels> delays_{};
+    std::vector<const NoteEvent*> placed_early_;  // notes of the next row placed in this one
+    struct Arrival {
+        const NoteEvent* event;
+        const NotePlay* play;
+        uint16_t extra_rows;
+        uint32_t late_ticks;
+    };
+    std::vector<Arrival> arrivals_;  // with smartchan: the notes of this row, given channels together
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // asked for, so that a plain conversion costs nothing more.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace kervo {
@@ -35,5 +36,34 @@ struct PerformanceEvent {
 // In the order the MIDI reader met them: by tick, and within a tick by track
 // and then as the track holds them.
 using PerformanceLog = std::vector<PerformanceEvent>;
+
+// A change of a sounding note's volume, from controller 7 or 11.
+struct VolumeSwell {
+    uint32_t row = 0;    // the song row of the change
+    uint8_t volume = 0;  // the module volume from then on, 1..64
+};
+
+// How one note plays beyond its row, pitch, sample and volume: what the
+// analysis works out from the performance log for the pattern generator.
+struct NotePlay {
+    uint8_t channel = 0;  // MIDI channel 0..15
+    uint8_t key = 0;      // MIDI key (drum key on the drum channel)
+    bool drum = false;
+    // MIDI ticks from the time of the note's row to its note-on: negative when
+    // the note-on lay before the row, which was the nearest.
+    int32_t start_offset = 0;
+    uint32_t swell_begin = 0;  // the note's swells, in song order: swells[begin..end)
+    uint32_t swell_end = 0;
+};
+
+struct NotePlays {
+    std::unordered_map<const NoteEvent*, NotePlay> notes;
+    std::vector<VolumeSwell> swells;
+
+    const NotePlay* find(const NoteEvent* event) const {
+        const auto it = notes.find(event);
+        return it == notes.end() ? nullptr : &it->second;
+    }
+};
 
 }  // namespace kervo

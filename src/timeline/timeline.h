@@ -72,6 +72,8 @@ public:
     std::string song_name;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
+    // Filled from it by the analysis, read by the pattern generator.
+    NotePlays plays;
 
     // A new row, not yet linked; the caller links it after the current last row.
     TimelineRow* new_row() { return rows_.make(); }

@@ -118,7 +118,7 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "Title x\n", line(3)},
         {kUsable + "smart chan\n", line(3)},
         {kUsable + "delays\n", line(3)},
-        {kUsable + "  title\n  sustain pedal\n", ""},
+        {kUsable + "  title\n  sustain pedal\n  delay\n", ""},
         {std::string(5000, 'x') + "\n" + kUsable, line(1)},
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
         {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
@@ -171,6 +171,34 @@ TEST(ConfigReader, KeywordsSetTheirSettings) {
         const auto loaded = load(kUsable + c.lines, before);
         ASSERT_EQ(loaded->error, "");
         c.check(loaded->settings);
+    }
+}
+
+TEST(ConfigReader, MusicKeywordsCombineInAnyOrder) {
+    struct Case {
+        std::string lines;
+        int expression, sustain, delay, smartchan;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0, 0},
+        {"expression\n", 1, 0, 0, 0},
+        {"sustain pedal please\n", 0, 1, 0, 0},
+        {"delay\n", 0, 0, 1, 0},
+        {"smartchan 0\n", 0, 0, 0, 1},  // the keyword turns it on whatever follows
+        {"smartchan\ndelay\nsustain\nexpression\n", 1, 1, 1, 1},
+        {"expression\nexpression\n", 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        // Before, between and after the other lines: no position changes anything.
+        for (const std::string& text : {c.lines + kUsable, kUsable + c.lines, "maxchan 8\n" + c.lines + kUsable}) {
+            const auto loaded = load(text);
+            ASSERT_EQ(loaded->error, "");
+            EXPECT_EQ(loaded->settings.expression, c.expression);
+            EXPECT_EQ(loaded->settings.sustain, c.sustain);
+            EXPECT_EQ(loaded->settings.delay, c.delay);
+            EXPECT_EQ(loaded->settings.smartchan, c.smartchan);
+        }
     }
 }
 

@@ -50,6 +50,19 @@ public:
     int command(int pattern, int row, int channel, int what) const {
         return openmpt_module_get_pattern_row_channel_command(module_, pattern, row, channel, what);
     }
+    // The effect of a cell as its ProTracker letter and parameter, as in "ED2":
+    // "C" set volume, "E" extended, "F" speed or BPM, "." none, "?" any other.
+    // By libopenmpt's command numbers, which are the same for MOD and MTM
+    // (its letters for MTM are not ProTracker's).
+    std::string effect(int pattern, int row, int channel) const {
+        const int command_number = command(pattern, row, channel, OPENMPT_MODULE_COMMAND_EFFECT);
+        const char* letter = command_number == 0 ? "." : command_number == 13 ? "C" : command_number == 19 ? "E"
+                           : command_number == 16 || command_number == 17 ? "F" : "?";
+        char parameter[3];
+        std::snprintf(parameter, sizeof parameter, "%02X",
+                      command(pattern, row, channel, OPENMPT_MODULE_COMMAND_PARAMETER) & 0xFF);
+        return letter + std::string(parameter);
+    }
     // Renders `seconds` of mono audio at 44.1 kHz.
     std::vector<int16_t> render(double seconds) {
         std::vector<int16_t> audio(static_cast<std::size_t>(seconds * 44100));

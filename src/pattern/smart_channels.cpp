@@ -1,0 +1,116 @@
+#include "pattern/smart_channels.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kervo {
+
+namespace {
+
+// One row of sounding counts as much as this much volume in the choice of the
+// note that gives way: a note eight rows old at full volume weighs as little as
+// a new note at volume 48.
+constexpr int kVolumePerRow = 2;
+
+// A note's claim to keep sounding; higher keeps. Protected notes outrank every
+// other: the highest melodic note (the tune, as a rule) above a drum note of
+// this row, above the lowest melodic note (the bass).
+constexpr int kHighest = 3;
+constexpr int kDrum = 2;
+constexpr int kLowest = 1;
+
+struct Claim {
+    int protection = 0;  // kHighest, kDrum, kLowest or 0
+    int weight = 0;      // volume less age, for unprotected notes
+    int order = 0;       // later arrivals give way first among equals
+    bool voice = false;  // a sounding note (index into voices), else an arrival
+    std::size_t index = 0;
+};
+
+bool gives_way_before(const Claim& a, const Claim& b) {
+    if (a.protection != b.protection) return a.protection < b.protection;
+    if (a.weight != b.weight) return a.weight < b.weight;
+    return a.order > b.order;
+}
+
+}  // namespace
+
+std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals) {
+    std::vector<int> chosen(arrivals.size(), -1);
+    std::vector<bool> free(voices.size());
+    std::size_t free_count = 0;
+    for (std::size_t c = 0; c < voices.size(); ++c) {
+        free[c] = !voices[c].sounding;
+        if (free[c]) ++free_count;
+    }
+    std::vector<bool> placed(arrivals.size(), true);
+
+    if (arrivals.size() > free_count) {
+        int highest = std::numeric_limits<int>::min();
+        int lowest = std::numeric_limits<int>::max();
+        const auto note_key = [&](bool melodic, int key) {
+            if (!melodic) return;
+            highest = std::max(highest, key);
+            lowest = std::min(lowest, key);
+        };
+        for (const ChannelVoice& v : voices)
+            if (v.sounding) note_key(v.melodic, v.key);
+        for (const ArrivingNote& a : arrivals) note_key(a.melodic, a.key);
+        const auto protection = [&](bool melodic, int key, bool now) {
+            if (melodic && key == highest) return kHighest;
+            if (!melodic && now) return kDrum;
+            if (melodic && key == lowest) return kLowest;
+            return 0;
+        };
+
+        std::vector<Claim> claims;
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            const ChannelVoice& v = voices[c];
+            if (!v.sounding) continue;
+            claims.push_back(Claim{protection(v.melodic, v.key, v.arrived_now),
+                                   v.volume - kVolumePerRow * static_cast<int>(std::min<uint32_t>(v.age_rows, 1000)),
+                                   -1, true, c});
+        }
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            const ArrivingNote& a = arrivals[i];
+            claims.push_back(Claim{protection(a.melodic, a.key, true), a.volume, static_cast<int>(i), false, i});
+        }
+        std::sort(claims.begin(), claims.end(), gives_way_before);
+        std::size_t to_give = arrivals.size() - free_count;
+        for (std::size_t k = 0; k < claims.size() && to_give > 0; ++k, --to_give) {
+            const Claim& claim = claims[k];
+            if (claim.voice) {
+                free[claim.index] = true;
+            } else {
+                placed[claim.index] = false;
+            }
+        }
+    }
+
+    // The arrivals that stay, each to the free channel it suits best.
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        if (!placed[i]) continue;
+        const ArrivingNote& a = arrivals[i];
+        int best = -1;
+        int best_rank = 0;
+        uint32_t best_since = 0;
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            if (!free[c]) continue;
+            const ChannelVoice& v = voices[c];
+            const int rank = v.last_midi_channel == a.midi_channel ? (v.last_slot == a.slot ? 2 : 1) : 0;
+            // A channel freed by a note that gave way in this row counts as free now.
+            const uint32_t since = v.sounding ? std::numeric_limits<uint32_t>::max() : v.free_since;
+            if (best < 0 || rank > best_rank || (rank == best_rank && since < best_since)) {
+                best = static_cast<int>(c);
+                best_rank = rank;
+                best_since = since;
+            }
+        }
+        if (best < 0) continue;  // cannot happen: as many channels were freed as notes stay
+        chosen[i] = best;
+        free[static_cast<std::size_t>(best)] = false;
+    }
+    return chosen;
+}
+
+}  // namespace kervo

@@ -1,0 +1,42 @@
+#pragma once
+// A channel policy for songs with more voices than channels: when notes find
+// no free channel, the notes that matter least give way.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kervo {
+
+// What one module channel plays as a row's notes arrive.
+struct ChannelVoice {
+    bool sounding = false;     // its note sounds on through this row
+    bool melodic = true;       // the note is no drum note
+    int key = 0;               // MIDI key of the note
+    int volume = 0;            // its module volume, 1..64
+    uint32_t age_rows = 0;     // rows since it started; 0 for a note of this row
+    bool arrived_now = false;  // a drum note of this row stays heard like an arriving one
+    int last_midi_channel = -1;  // of the last note the channel played; -1 for none
+    int last_slot = -1;
+    uint32_t free_since = 0;   // the song row in which its last note ended
+};
+
+struct ArrivingNote {
+    bool melodic = true;
+    int key = 0;
+    int volume = 0;
+    int midi_channel = 0;
+    int slot = 0;
+};
+
+// The channel each arriving note takes, in their order, or -1 for a note that
+// gives way itself. Free channels go first, preferring one whose last note had
+// the same MIDI channel and sample, then the same MIDI channel, then the one
+// free longest. When notes are left over, the notes that matter least give
+// way, sounding or arriving: never the highest or the lowest melodic note of
+// all that would sound, nor a drum note of this row; of the others those that
+// have sounded longest and play quietest first. A sounding note that gives
+// way loses its channel to an arriving one.
+std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals);
+
+}  // namespace kervo
