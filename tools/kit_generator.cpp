@@ -809,6 +809,16 @@ std::string configuration(const std::vector<Sample>& kit, bool mtm) {
         out << "# MultiTracker module with 12 channels.\nmodfmt 2\nmaxchan 12\n\n";
     else
         out << "# Protracker module with 8 channels (\"8CHN\"); the default is 4.\nmaxchan 8\n\n";
+    out << "# Follow the song more closely than a plain conversion; leave a line out\n"
+        << "# to convert without it.\n"
+        << "# Note volumes from velocity, channel volume and expression, with swells:\n"
+        << "expression\n"
+        << "# The sustain pedal holds released notes:\n"
+        << "sustain\n"
+        << "# Notes between rows start on time with a note delay:\n"
+        << "delay\n"
+        << "# With too few channels, the notes that matter least give way:\n"
+        << "smartchan\n\n";
     out << "# Programs without a list of their own play the default list.\n"
         << "def piano_lo.wav piano_mid.wav piano_hi.wav\n\n"
         << "# Programs 0 to 127 (General MIDI's 1 to 128) by family; a \" line shares the\n"

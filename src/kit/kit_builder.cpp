@@ -244,6 +244,16 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
            "# Use it from anywhere: kervo -c" << directory << "/kervo.cfg song.mid\n"
            "# The sample path comes first: each sample's path is fixed where it is first named.\n"
         << "spath " << sample_path << "\n\n"
+        << "# Follow the song more closely than a plain conversion; leave a line out\n"
+           "# to convert without it.\n"
+           "# Note volumes from velocity, channel volume and expression, with swells:\n"
+           "expression\n"
+           "# The sustain pedal holds released notes:\n"
+           "sustain\n"
+           "# Notes between rows start on time with a note delay:\n"
+           "delay\n"
+           "# With too few channels, the notes that matter least give way:\n"
+           "smartchan\n\n"
         << "# Programs without a list of their own play the default list.\n";
     if (plan.default_program)
         cfg << "def" << list_text(plan, plan.programs[static_cast<std::size_t>(*plan.default_program)]) << "\n";

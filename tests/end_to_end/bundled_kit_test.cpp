@@ -96,8 +96,9 @@ KitConfig read_kit_config(const fs::path& path) {
     KitConfig config;
     std::ifstream in(path);
     int line_number = 0, previous_program = 0;
-    static const std::set<std::string> kKeywords = {"spath",  "sample", "modfmt", "maxchan", "drumch",
-                                                    "rgmode", "fract",  "extend", "nocopy"};
+    static const std::set<std::string> kKeywords = {"spath",  "sample",     "modfmt",  "maxchan", "drumch",
+                                                    "rgmode", "fract",      "extend",  "nocopy",  "title",
+                                                    "sustain", "expression", "delay", "smartchan"};
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         const std::string where = path.filename().string() + ":" + std::to_string(line_number);
@@ -245,6 +246,11 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         EXPECT_EQ(captured.err.str(), "");
         EXPECT_EQ(settings.modfmt, c.modfmt);
         EXPECT_EQ(settings.maxchan, c.maxchan);
+        // Our own kit plays songs as closely as the converter can.
+        EXPECT_EQ(settings.expression, 1);
+        EXPECT_EQ(settings.sustain, 1);
+        EXPECT_EQ(settings.delay, 1);
+        EXPECT_EQ(settings.smartchan, 1);
         const auto check = [](const kervo::Instrument* instrument) {
             ASSERT_NE(instrument, nullptr);
             SCOPED_TRACE(instrument->name);

@@ -189,6 +189,23 @@ TEST(KitBuilder, ConvertersChoicePlaysEveryNoteInTune) {
     }
 }
 
+// The written configuration turns on every conversion that follows the song
+// more closely, each on its own line after a comment that says what it does.
+TEST(KitBuilder, TheConfigurationFollowsTheSong) {
+    const TinyKit kit;
+    EXPECT_EQ(kit.settings.expression, 1);
+    EXPECT_EQ(kit.settings.sustain, 1);
+    EXPECT_EQ(kit.settings.delay, 1);
+    EXPECT_EQ(kit.settings.smartchan, 1);
+    const std::string text = kit.cfg();
+    for (const char* keyword : {"expression", "sustain", "delay", "smartchan"}) {
+        SCOPED_TRACE(keyword);
+        const auto at = text.find(std::string("\n") + keyword + "\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text[text.rfind('\n', at - 1) + 1], '#');  // the line before is a comment
+    }
+}
+
 TEST(KitBuilder, DrumsSoundAsTheBanksKeys) {
     const TinyKit kit;
     // Key 60 of the drum sample plays 440 Hz; 38 to 40 ignore the key, 41 and 43 follow it.
