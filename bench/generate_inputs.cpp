@@ -6,6 +6,8 @@
 //   large.mid      format 1, 16 tracks, about 1.5 million events, over 5 MB
 //   tracks64.mid   format 1, 64 tracks
 //   format0.mid    format 0, one long track carrying every channel
+//   humanised.mid  format 1, 16 tracks, about 2 million events played off the
+//                  grid, so that most events have a tick of their own
 //   batch/*.mid    200 small songs of about a minute, a few tracks each
 //   kit/           31 samples, each giving the longest sample a module holds
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
@@ -430,6 +432,41 @@ void make_large(const fs::path& dir) {
     if (s.bytes < 5u * 1024 * 1024) throw std::runtime_error("large.mid came out below 5 MiB");
 }
 
+// Moves every event of a track off the grid by up to `spread` ticks either way,
+// as a recorded performance has it. The events of one tick move together (a
+// chord stays a chord, a note-off and the note-on behind it stay in order);
+// notes last at least half a step, far more than 2 * spread, so no note ends
+// before it starts.
+void humanise(EventList& track, uint32_t spread, Random& random) {
+    std::sort(track.events.begin(), track.events.end(),
+              [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
+    uint32_t grid_tick = 0;
+    uint32_t moved = 0;
+    for (std::size_t i = 0; i < track.events.size(); ++i) {
+        TimedEvent& e = track.events[i];
+        if (i == 0 || e.tick != grid_tick) {
+            grid_tick = e.tick;
+            const uint32_t offset = static_cast<uint32_t>(random.range(0, static_cast<int>(2 * spread)));
+            moved = grid_tick + offset >= spread ? grid_tick + offset - spread : 0;
+        }
+        e.tick = moved;
+    }
+}
+
+void make_humanised(const fs::path& dir) {
+    Random random(16);
+    auto tracks = compose_song(16, 960, 25000, 120, false, random, "Humanised Performance");
+    for (EventList& track : tracks) humanise(track, 8, random);
+    std::vector<uint32_t> ticks;
+    for (const EventList& track : tracks) {
+        for (const TimedEvent& e : track.events) ticks.push_back(e.tick);
+    }
+    std::sort(ticks.begin(), ticks.end());
+    const auto distinct = static_cast<std::size_t>(std::unique(ticks.begin(), ticks.end()) - ticks.begin());
+    report("humanised.mid", write_midi(dir / "humanised.mid", 1, 960, tracks), 16);
+    std::cout << "humanised.mid: " << distinct << " distinct ticks\n";
+}
+
 void make_tracks64(const fs::path& dir) {
     Random random(64);
     const auto tracks = compose_song(64, 384, 1200, 110, false, random, "Sixty-four Tracks");
@@ -670,6 +707,7 @@ int main(int argc, char** argv) {
         // costs little more than starting the process and reading the song.
         make_kit_and_config(dir, "kit-small", "kervo-small.cfg", 2048);
         make_large(dir);
+        make_humanised(dir);
         make_tracks64(dir);
         make_format0(dir);
         make_batch(dir);

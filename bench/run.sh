@@ -14,8 +14,13 @@
 # after a warm-up. All from wait4's rusage and a monotonic clock, per child
 # process.
 #
+# With KERVO_BENCH_BEFORE naming another kervo binary (an older commit's, say),
+# that binary runs in the same rounds too, and each input gets a line with its
+# figures and after/before: a before-and-after comparison from one run.
+#
 #   bench/run.sh BUILD_DIR      (make bench runs it; the inputs are in BUILD_DIR/inputs)
-# Environment: KERVO_BENCH_RUNS (default 9), KERVO_BENCH_BATCH_RUNS (default 3).
+# Environment: KERVO_BENCH_RUNS (default 9), KERVO_BENCH_BATCH_RUNS (default 3),
+# KERVO_BENCH_BEFORE (unset: no comparison).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +31,11 @@ measure=$build/bench/kervo_bench_measure
 floor=$build/bench/kervo_bench_floor
 runs=${KERVO_BENCH_RUNS:-9}
 batch_runs=${KERVO_BENCH_BATCH_RUNS:-3}
+before=${KERVO_BENCH_BEFORE:-}
+if [ -n "$before" ]; then
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+  [ -x "$before" ] || { echo "bench: KERVO_BENCH_BEFORE=$before is no program" >&2; exit 1; }
+fi
 
 if ! command -v midicsv >/dev/null 2>&1; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -66,15 +76,16 @@ summary() {
        END { printf "%.1f %.1f %.1f %d\n", median(wall, NR), median(cpu, NR), peak, failed }'
 }
 rounds=$(mktemp)
-trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f "$rounds".w' EXIT
+trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f "$rounds".w "$rounds".b' EXIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
 converted=yes
-large_line=""
+goal_lines=""
+before_lines=""
 printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s\n' \
   input "in MB" "out MB" "kervo" "cpu" "peak" midicsv cpu peak floor cpu "k/peer" "k/floor"
-for name in large tracks64 format0; do
+for name in large humanised tracks64 format0; do
   mid=$name.mid
   mod=out/$name.mod
   # The warm-up round also makes kervo's module, whose size the floor writes.
@@ -94,11 +105,13 @@ for name in large tracks64 format0; do
   [ "$warm_failures" -eq 0 ] || note="${note:+$note; }$warm_failures warm-up runs failed"
   # Round by round, each command once in turn: a slow spell of the machine
   # then weighs on all three alike, and the ratios stay fair.
-  : >"$rounds.k"; : >"$rounds.p"; : >"$rounds.f"
+  : >"$rounds.k"; : >"$rounds.p"; : >"$rounds.f"; : >"$rounds.b"
+  [ -z "$before" ] || cost -r 1 -w 0 -- "$before" -q -ckervo.cfg "$mid" "out/$name.before.mod" >/dev/null
   for ((round = 0; round < runs; ++round)); do
     cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >>"$rounds.k"
     cost -r 1 -w 0 -- midicsv "$mid" >>"$rounds.p"
     cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >>"$rounds.f"
+    [ -z "$before" ] || cost -r 1 -w 0 -- "$before" -q -ckervo.cfg "$mid" "out/$name.before.mod" >>"$rounds.b"
   done
   read -r k_wall k_cpu k_peak k_fail < <(summary <"$rounds.k")
   read -r p_wall p_cpu p_peak p_fail < <(summary <"$rounds.p")
@@ -114,10 +127,23 @@ for name in large tracks64 format0; do
   printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s %s\n' \
     "$mid" "$in_mb" "$out_mb" "$k_wall" "$k_cpu" "$k_peak" "$p_wall" "$p_cpu" "$p_peak" \
     "$f_wall" "$f_cpu" "$to_peer" "$to_floor" "${note:+ ($note)}"
-  if [ "$name" = large ]; then
-    large_line="$to_peer $to_floor $k_peak"
+  if [ "$name" = large ] || [ "$name" = humanised ]; then
+    goal_lines+="$mid $to_peer $to_floor $k_peak"$'\n'
+  fi
+  if [ -n "$before" ]; then
+    read -r b_wall b_cpu b_peak b_fail < <(summary <"$rounds.b")
+    same=same
+    cmp -s "$mod" "out/$name.before.mod" || same=DIFFERENT
+    before_lines+=$(printf '%-13s before wall %9s cpu %9s peak %7s | after/before wall %s cpu %s | module %s%s' \
+      "$mid" "$b_wall" "$b_cpu" "$b_peak" "$(ratio "$k_wall" "$b_wall")" "$(ratio "$k_cpu" "$b_cpu")" "$same" \
+      "$([ "$b_fail" -eq 0 ] || echo "; before failed ($b_fail runs)")")$'\n'
   fi
 done
+if [ -n "$before" ]; then
+  echo
+  echo "before: $before, in the same rounds"
+  printf '%s' "$before_lines"
+fi
 
 echo
 # Every song gets its own module (out/batch/songNNN.mid.mod), which the floor
@@ -160,11 +186,12 @@ batch kervo.cfg
 batch kervo-small.cfg
 
 echo
-read -r to_peer to_floor peak <<<"$large_line"
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v != "-" && v + 0 <= limit + 0) ? "met" : "NOT met" }'; }
 if [ "$converted" = yes ]; then
-  echo "goals on large.mid: kervo/midicsv $to_peer <= 0.125 $(verdict "$to_peer" 0.125);" \
-       "kervo/floor $to_floor <= 10 $(verdict "$to_floor" 10); peak $peak MB <= 64 $(verdict "$peak" 64)"
+  while read -r mid to_peer to_floor peak; do
+    echo "goals on $mid: kervo/midicsv $to_peer <= 0.125 $(verdict "$to_peer" 0.125);" \
+         "kervo/floor $to_floor <= 10 $(verdict "$to_floor" 10); peak $peak MB <= 64 $(verdict "$peak" 64)"
+  done <<<"${goal_lines%$'\n'}"
 else
   echo "kervo wrote no module for some inputs: its figures above are not those of a conversion," \
        "and the goals are not judged."
