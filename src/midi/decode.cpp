@@ -1,4 +1,10 @@
 // Event decoding and note pairing for one track at the current tick.
+//
+// read_event, read_meta and note_message are inline so that the compiler
+// folds them into decode_events' loop, the one place that calls them: the
+// loop's cursor then stays in registers, where a call taking it would make
+// every read go through memory. Without the hint converting large.mid takes
+// 9 % more instructions (counted with callgrind).
 
 #include <algorithm>
 #include <string>
@@ -17,24 +23,8 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint8_t kMetaTrackName = 0x03;  // the sequence name when in the first track
 constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bits
-// A channel message (status, two data bytes) and the first five bytes of the
-// delta time behind it.
-constexpr std::size_t kQuickBytes = 8;
 
 }  // namespace
-
-void MidiReader::clear_note_tables() {
-    channel_program_.fill(0);
-    std::fill(pending_notes_.begin(), pending_notes_.end(), KeyStack{});
-}
-
-void MidiReader::discard_pending_notes() {
-    // The records behind the table belong to the pools, which free them chunk
-    // by chunk.
-    std::fill(pending_notes_.begin(), pending_notes_.end(), KeyStack{});
-    free_notes_ = nullptr;
-    free_stacks_ = nullptr;
-}
 
 void MidiReader::prepare_decoding() {
     drum_channel_ = static_cast<int8_t>(settings_.drumch);
@@ -43,19 +33,6 @@ void MidiReader::prepare_decoding() {
     const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
     recording_ = settings_.follows_performance();
-}
-
-uint32_t MidiReader::end_track(TrackStream& stream) {
-    stream.close();
-    return 0;
-}
-
-uint32_t tempo_rows_per_minute(uint16_t ticks_per_row, int16_t division, uint32_t microseconds) {
-    const int32_t per_row = 60000000 / static_cast<int32_t>(ticks_per_row);
-    // The product is kept to its low 32 bits, as every tempo change has it.
-    const uint32_t product =
-        static_cast<uint32_t>(per_row) * static_cast<uint32_t>(static_cast<int32_t>(division));
-    return product / microseconds;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
@@ -70,86 +47,29 @@ void MidiReader::add_tempo(uint32_t microseconds) {
 // A track whose data end before its End of Track event ends where they end: an
 // event cut short by the end of the file is dropped, and the track's end counts
 // at the tick of its last whole event.
-//
-// The loop reads the common event (a channel message standing whole in the
-// buffer) inline and without checks; every other event goes through
-// decode_event, out of line, which reads the stream with every check. Keeping
-// the rare paths out of the loop keeps its state in registers.
 uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) {
     TrackStream& track_stream = tracks[track];
-    TrackCursor stream(track_stream);
-    unsigned status = running_status;
-    for (;;) {
-        uint32_t delta;
-        const uint8_t* quick = stream.at();
-        if (stream.at_least(kQuickBytes) && (quick[0] < 0x80 || (quick[0] <= 0xEF && quick[1] < 0x80))) {
-            // A channel message with a true data byte and the first bytes of
-            // its delta time.
-            if (quick[0] >= 0x80) status = *quick++;
-            const uint8_t b = *quick++;
-            const unsigned kind = status & 0xF0u;
-            if (kind <= 0x90) {
-                note_message(status, b, *quick++);
-            } else if (kind == 0xC0) {
-                channel_program_[status & 0x0F] = b;  // a data byte, so a program 0..127
-            } else if (kind != 0xD0) {
-                if (recording_ && kind == 0xB0) record_control(status, b, *quick);
-                ++quick;
-            }
-            // At most three bytes are taken, so at least the delta's first five
-            // stand in the buffer; four are read here.
-            delta = *quick++;
-            if (delta >= 0x80) {
-                delta &= 0x7Fu;
-                const uint8_t* const last = quick + 3;
-                uint8_t byte;
-                do {
-                    byte = *quick++;
-                    delta = (delta << 7) | (byte & 0x7Fu);
-                } while ((byte & 0x80u) != 0 && quick != last);
-                if ((byte & 0x80u) != 0) {
-                    stream.move_to(quick);
-                    stream.hand_back();
-                    delta = track_stream.continue_varlen(delta);
-                    if (track_stream.exhausted()) {
-                        running_status = static_cast<uint16_t>(status);
-                        return end_track(track_stream);
-                    }
-                    stream.take_back();
-                    quick = stream.at();
-                }
-            }
-            stream.move_to(quick);
-        } else {
-            stream.hand_back();
-            const EventEnd end = decode_event(track_stream, static_cast<uint16_t>(status));
-            stream.take_back();
-            status = end.status;
-            if (end.ended) {
-                running_status = static_cast<uint16_t>(status);
-                return end_track(track_stream);
-            }
-            delta = end.delta;
-        }
-        if (delta != 0) {
-            running_status = static_cast<uint16_t>(status);
-            return delta;
-        }
+    uint32_t delta = 0;
+    {
+        TrackCursor stream(track_stream);
+        naming_ = track == 0 && settings_.title_from_song != 0;
+        unsigned status = running_status;
+        bool whole = true;
+        do {
+            stream.open_window();
+            whole = read_event(stream, status);
+            if (whole) delta = stream.read_varlen();
+        } while (whole && delta == 0 && !stream.exhausted());
+        running_status = static_cast<uint16_t>(status);
+        if (whole && !stream.exhausted()) return delta;
     }
+    track_stream.close();
+    return 0;
 }
 
-// Any one event and the delta time behind it, read with every check.
-MidiReader::EventEnd MidiReader::decode_event(TrackStream& stream, uint16_t running_status) {
-    EventEnd end{0, running_status, true};
-    if (!read_event(stream, end.status)) return end;
-    end.delta = stream.read_varlen();
-    end.ended = stream.exhausted();
-    return end;
-}
-
-// False when the event was cut short by the end of the file or was the End of
-// Track.
-inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status) {
+// Any one event; false when it was cut short by the end of the file or was the
+// End of Track.
+inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
     uint8_t b = stream.read_byte();
     if (b >= 0x80) {
         if (b <= 0xEF) {
@@ -160,26 +80,7 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
             stream.skip(stream.read_varlen());
             return true;
         }
-        if (b == kMeta) {
-            const uint8_t type = stream.read_byte();
-            const uint32_t length = stream.read_varlen();
-            if (type == kMetaEndOfTrack) return false;
-            if (type == kMetaSetTempo && length >= kSetTempoBytes) {
-                const uint32_t t1 = stream.read_byte();
-                const uint32_t t2 = stream.read_byte();
-                const uint32_t t3 = stream.read_byte();
-                stream.skip(length - kSetTempoBytes);
-                if (stream.exhausted()) return false;
-                add_tempo((t1 << 16) | (t2 << 8) | t3);
-            } else if (type == kMetaTrackName && settings_.title_from_song != 0 && &stream == &tracks.front()) {
-                read_song_name(stream, length);
-                if (stream.exhausted()) return false;
-            } else {
-                // Also a Set Tempo too short to hold a tempo: it makes no event.
-                stream.skip(length);
-            }
-            return true;
-        }
+        if (b == kMeta) return read_meta(stream);
         // A stray 0xF1..0xFE standing where a data byte belongs, or a status
         // byte right behind one: the message continues the running status.
     }
@@ -188,7 +89,7 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
         const uint8_t velocity = stream.read_byte();
         if (stream.exhausted()) return false;
         note_message(running_status, b, velocity);
-    } else if (kind == 0xC0) {
+    } else if (kind == 0xC0) {  // Program Change
         if (stream.exhausted()) return false;
         // A program above 127 would read as a drum key later on: ignored.
         if (b <= 127) channel_program_[running_status & 0x0F] = b;
@@ -197,6 +98,28 @@ inline bool MidiReader::read_event(TrackStream& stream, uint16_t& running_status
         if (recording_ && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
     }
     // 0xD0 Channel Pressure: nothing more
+    return true;
+}
+
+// A meta event behind its 0xFF; false as read_event.
+inline bool MidiReader::read_meta(TrackCursor& stream) {
+    const uint8_t type = stream.read_byte();
+    const uint32_t length = stream.read_varlen();
+    if (type == kMetaEndOfTrack) return false;
+    if (type == kMetaSetTempo && length >= kSetTempoBytes) {
+        const uint32_t t1 = stream.read_byte();
+        const uint32_t t2 = stream.read_byte();
+        const uint32_t t3 = stream.read_byte();
+        stream.skip(length - kSetTempoBytes);
+        if (stream.exhausted()) return false;
+        add_tempo((t1 << 16) | (t2 << 8) | t3);
+    } else if (type == kMetaTrackName && naming_) {
+        read_song_name(stream, length);
+        if (stream.exhausted()) return false;
+    } else {
+        // Also a Set Tempo too short to hold a tempo: it makes no event.
+        stream.skip(length);
+    }
     return true;
 }
 
@@ -222,12 +145,14 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
 
 // The first track's first name that is more than blanks becomes the song's
 // name: trimmed, up to a zero byte, cut to what a module's title holds.
-void MidiReader::read_song_name(TrackStream& stream, uint32_t length) {
+void MidiReader::read_song_name(TrackCursor& stream, uint32_t length) {
     std::string name;
     for (uint32_t i = 0; i < length && !stream.exhausted(); ++i) {
+        stream.open_window();
         const char c = static_cast<char>(stream.read_byte());
         if (name.size() < kSongNameBytes) name.push_back(c);
     }
+    stream.open_window();
     if (!timeline_.song_name.empty()) return;
     name = name.substr(0, name.find('\0'));
     const std::size_t start = name.find_first_not_of(" \t");
@@ -264,7 +189,7 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     }
 }
 
-inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
+void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
     uint32_t length = current_row_->time - stack.start_time;
     const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
     if (floor > length) length = floor;
@@ -274,8 +199,8 @@ inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int1
     if (recording_) record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, event);
     event->duration = length;
     event->note = note_index;
-    // Only the low byte of the key is kept: its sign tells drums from programs.
-    event->program = static_cast<int8_t>(static_cast<uint8_t>(key & 0xFF));
+    // The key fits the byte whole: programs are 0..127, drums -128..-1.
+    event->program = static_cast<int8_t>(key);
     event->velocity = static_cast<uint8_t>(stack.velocity);
 }
 
@@ -284,24 +209,13 @@ void MidiReader::note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, 
     KeyStack* stack = head;
     while (stack != nullptr && stack->key != key) stack = stack->next;
     if (stack == nullptr) {  // a new key behind the list's first
-        if (free_stacks_ != nullptr) {
-            stack = free_stacks_;
-            free_stacks_ = stack->next;
-        } else {
-            stack = stack_pool_.make();
-        }
+        stack = stacks_.make();
         *stack = KeyStack{key, velocity, start_time, current_row_, event, nullptr, head->next};
         head->next = stack;
         return;
     }
     // A key already sounding: its newest note moves behind the new one.
-    PendingNote* older;
-    if (free_notes_ != nullptr) {
-        older = free_notes_;
-        free_notes_ = older->next;
-    } else {
-        older = note_pool_.make();
-    }
+    PendingNote* const older = older_notes_.make();
     *older = PendingNote{stack->velocity, stack->start_time, stack->start_row, stack->event, stack->older};
     stack->velocity = velocity;
     stack->start_time = start_time;
@@ -326,8 +240,7 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
         stack->start_row = older->start_row;
         stack->event = older->event;
         stack->older = older->next;
-        older->next = free_notes_;
-        free_notes_ = older;
+        older_notes_.give_back(older);
         return;
     }
     // The key's last note: the key leaves the list.
@@ -340,8 +253,7 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
         head->event = nullptr;
         return;
     }
-    stack->next = free_stacks_;
-    free_stacks_ = stack;
+    stacks_.give_back(stack);
 }
 
 }  // namespace kervo

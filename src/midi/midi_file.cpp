@@ -22,7 +22,6 @@ constexpr std::size_t kHeaderBytes = 14;  // through the division field
 constexpr int64_t kFirstEventStatus = 23;   // behind a one-byte delta time of the first track
 constexpr int64_t kFirstChunkLength = 18;
 constexpr uint8_t kMetaCopyright = 0x02;
-constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note
 
 int read_file_byte(platform::InputFile& file) {
     uint8_t byte = 0;
@@ -94,9 +93,10 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     timeline.division = division;
     timeline.ticks_per_row = *ticks_per_row;
     timeline.half_row = static_cast<uint16_t>(*ticks_per_row >> 1);
-    // The rows per minute of MIDI's default tempo, cut to the field's 16 bits as
-    // the tempo events are where the pattern generator reads them.
-    timeline.default_tempo = static_cast<uint16_t>(tempo_rows_per_minute(*ticks_per_row, division, kDefaultTempo));
+    // The rows per minute of MIDI's default tempo: at most 2^32 / 500000, so the
+    // 16-bit field holds it whole.
+    timeline.default_tempo =
+        static_cast<uint16_t>(tempo_rows_per_minute(*ticks_per_row, division, kMidiDefaultTempo));
     if (settings.stats != 0) {
         console.out << " Ticks to quantize: " << *ticks_per_row << '\n'
                     << " Number of tracks: " << track_count << '\n';
@@ -123,8 +123,9 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         const uint32_t chunk_length = get_be32(length_field);
 
         reader.tracks.emplace_back(path, chunk_start + 4, console, buffer_size);
-        TrackStream& stream = reader.tracks.back();
+        TrackCursor stream(reader.tracks.back());
         // A track without even its first delta time ends at once, at tick 0.
+        stream.open_window();
         uint32_t first_delta = stream.read_varlen();
         if (stream.exhausted()) first_delta = 0;
         reader.first_delta.push_back(first_delta);

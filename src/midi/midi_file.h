@@ -32,10 +32,4 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
 // than the division allows, division 0).
 std::optional<uint16_t> ticks_per_row_for(int16_t division, int16_t fract);
 
-// Rows per minute for a Set Tempo of `microseconds` per quarter note, with the
-// integer steps that every tempo change takes: 60000000 / ticks_per_row, times
-// division (low 32 bits kept), divided by the tempo. `microseconds` must not
-// be 0.
-uint32_t tempo_rows_per_minute(uint16_t ticks_per_row, int16_t division, uint32_t microseconds);
-
 }  // namespace kervo

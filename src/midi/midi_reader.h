@@ -32,7 +32,7 @@ struct PendingNote {
 // byte, so at most 256) however many notes are left sounding.
 //
 // The first key of every list lives in the list's table entry itself, which is
-// empty while its `event` is null; further keys hang behind it from a pool. On
+// empty while its `event` is null; further keys hang behind it. On
 // melodic channels a list rarely holds more than one key, so a note on and off
 // mostly touches its table entry alone.
 struct KeyStack {
@@ -51,18 +51,10 @@ public:
     static constexpr int kNoteIndices = 128;
 
     MidiReader(const RunSettings& settings, const Console& console, Timeline& timeline)
-        : settings_(settings), console_(console), timeline_(timeline) {
-        clear_note_tables();
-    }
+        : settings_(settings), console_(console), timeline_(timeline) {}
 
-    void clear_note_tables();
-    // Decodes every event of `track` at the current tick; returns the ticks to
-    // the track's next event, or 0 once the track has ended.
-    uint32_t decode_events(std::size_t track, uint16_t& running_status);
-    // Notes never ended make no event.
-    void discard_pending_notes();
     // Advances all tracks tick by tick from their first events and builds the
-    // rows; sets timeline.first.
+    // rows; sets timeline.first. Notes never ended make no event.
     void merge();
 
     // Set up by read_midi_file, one entry per track.
@@ -72,27 +64,22 @@ public:
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
 private:
-    // How an event read the checked way ended: the delta time behind it and the
-    // running status after it, or the end of the track.
-    struct EventEnd {
-        uint32_t delta;
-        uint16_t status;
-        bool ended;
-    };
-    [[gnu::noinline]] EventEnd decode_event(TrackStream& stream, uint16_t running_status);
-    [[gnu::always_inline]] bool read_event(TrackStream& stream, uint16_t& running_status);
-    // Note pairing: the common cases inline, a list shared by several notes
-    // out of line.
-    [[gnu::always_inline]] void note_message(unsigned status, uint8_t note, uint8_t velocity);
-    [[gnu::always_inline]] void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
-    [[gnu::noinline]] void note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event);
-    [[gnu::noinline]] void note_off_shared(KeyStack* head, int16_t note_index, int16_t key);
+    // Decodes every event of `track` at the current tick; returns the ticks to
+    // the track's next event, or 0 once the track has ended.
+    uint32_t decode_events(std::size_t track, uint16_t& running_status);
+    // The decoding of one event (decode.cpp says why these are inline).
+    bool read_event(TrackCursor& stream, unsigned& running_status);
+    bool read_meta(TrackCursor& stream);
+    void note_message(unsigned status, uint8_t note, uint8_t velocity);
+    void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
+    // A list shared by several keys, or a key by several notes.
+    void note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event);
+    void note_off_shared(KeyStack* head, int16_t note_index, int16_t key);
     // The constants of the file that the decoder asks for at every note.
     void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);
-    uint32_t end_track(TrackStream& stream);
     void add_tempo(uint32_t microseconds);
-    void read_song_name(TrackStream& stream, uint32_t length);
+    void read_song_name(TrackCursor& stream, uint32_t length);
     // The performance log, kept only when settings.follows_performance().
     void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
     void record_control(unsigned status, uint8_t controller, uint8_t value);
@@ -107,15 +94,14 @@ private:
     std::array<uint16_t, kChannels> channel_program_{};
     // On the heap: at 40 bytes an entry the table is too large for the stack.
     std::vector<KeyStack> pending_notes_ = std::vector<KeyStack>(kChannels * kNoteIndices);
-    // Pending notes and key stacks come from pools and are reused once ended.
+    // The records behind the table's entries, reused once their notes end.
     // Running out of memory here, as for rows and events, throws std::bad_alloc,
     // which ends the run with the system error line.
-    Arena<PendingNote> note_pool_;
-    Arena<KeyStack> stack_pool_;
-    PendingNote* free_notes_ = nullptr;
-    KeyStack* free_stacks_ = nullptr;
+    RecyclingArena<PendingNote> older_notes_;
+    RecyclingArena<KeyStack> stacks_;
 
     bool recording_ = false;
+    bool naming_ = false;          // the track being decoded may name the song
     uint32_t current_tick_ = 0;    // the tick being decoded, for the performance log
     int drum_channel_ = -1;        // settings.drumch as the channel number it matches, or none
     uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row

@@ -85,7 +85,6 @@ private:
     uint32_t bits_ = 0;
 };
 
-constexpr uint32_t kMidiDefaultTempo = 500000;  // microseconds per quarter note
 
 // A tempo in rows per minute as the generator uses it. 0 cannot be played (it
 // comes from a tempo too slow for the file's resolution) and is taken as the
@@ -107,12 +106,8 @@ uint16_t held_rows(uint32_t rows) {
 // worked out here with the same 32-bit steps as a Set Tempo event.
 uint16_t starting_tempo(const Timeline& timeline) {
     if (timeline.default_tempo != 0) return timeline.default_tempo;
-    const auto ticks_per_row = static_cast<int32_t>(std::max<uint16_t>(timeline.ticks_per_row, 1));
-    const int32_t per_row = 60000000 / ticks_per_row;
-    // Multiplied with the division sign-extended, keeping the low 32 bits.
-    const uint32_t product =
-        static_cast<uint32_t>(per_row) * static_cast<uint32_t>(static_cast<int32_t>(timeline.division));
-    return held_tempo(product / kMidiDefaultTempo);
+    return held_tempo(tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1), timeline.division,
+                                            kMidiDefaultTempo));
 }
 
 class PatternGenerator {

@@ -28,6 +28,22 @@ constexpr int16_t kExtendedPitchHigh = 96;
 // are cut, since a module has no volume above it.
 constexpr uint8_t kMaxVolume = 64;
 
+// MIDI's tempo until a song's first Set Tempo, in microseconds per quarter note.
+constexpr uint32_t kMidiDefaultTempo = 500000;
+
+// Rows per minute for a tempo of `microseconds` (not 0) per quarter note, with
+// rows of `ticks_per_row` (at least 1) ticks of a `division` ticks per quarter
+// note: 60000000 / ticks_per_row, times the division with the product wrapped
+// to 32 bits, divided by the tempo. The MIDI reader (Set Tempo events, the
+// default tempo) and the pattern generator both take it from here, in these
+// integer steps and with this wrap, so that every song, even one whose rows
+// are a tick long at a large division, keeps the tempos it always got.
+constexpr uint32_t tempo_rows_per_minute(uint16_t ticks_per_row, int16_t division, uint32_t microseconds) {
+    const int32_t per_row = 60000000 / static_cast<int32_t>(ticks_per_row);
+    const uint32_t product = static_cast<uint32_t>(per_row) * static_cast<uint32_t>(static_cast<int32_t>(division));
+    return product / microseconds;
+}
+
 struct NoteEvent {
     // Note: its length, in MIDI ticks while reading, in rows after the analysis
     // (the pattern generator uses the low 16 bits). Tempo: rows per minute.

@@ -23,6 +23,12 @@ std::vector<uint8_t> counting_bytes(std::size_t size) {
     return bytes;
 }
 
+// One byte, read as the decoder reads: from a window opened for it.
+uint8_t next_byte(TrackCursor& cursor) {
+    cursor.open_window();
+    return cursor.read_byte();
+}
+
 TEST(TrackStream, VariableLengthQuantities) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -46,9 +52,11 @@ TEST(TrackStream, VariableLengthQuantities) {
         std::vector<uint8_t> file = c.bytes;
         file.push_back(0x42);
         TrackStream stream(dir.write("v", file), 0, captured.console);
-        EXPECT_EQ(stream.read_varlen(), c.value);
-        EXPECT_EQ(stream.read_byte(), 0x42);  // exactly the quantity's bytes were taken
-        EXPECT_FALSE(stream.exhausted());
+        TrackCursor cursor(stream);
+        cursor.open_window();
+        EXPECT_EQ(cursor.read_varlen(), c.value);
+        EXPECT_EQ(next_byte(cursor), 0x42);  // exactly the quantity's bytes were taken
+        EXPECT_FALSE(cursor.exhausted());
     }
 }
 
@@ -64,51 +72,47 @@ TEST(TrackStream, QuantityAcrossTheBufferEdgeAndOffsetStart) {
     file[start + kBuffer] = 0x00;
     file[start + kBuffer + 1] = 0x33;
     TrackStream stream(dir.write("v", file), start, captured.console);
-    stream.skip(kBuffer - 2);
-    EXPECT_EQ(stream.read_varlen(), 16384u);
-    EXPECT_EQ(stream.position(), 1u);
-    EXPECT_EQ(stream.read_byte(), 0x33);
+    TrackCursor cursor(stream);
+    cursor.skip(kBuffer - 2);
+    EXPECT_EQ(cursor.read_varlen(), 16384u);
+    EXPECT_EQ(next_byte(cursor), 0x33);
 }
 
-TEST(TrackStream, SkipsAtTheBufferEdge) {
-    constexpr long kBuffer = TrackStream::kBufferSize;
+// Reads and skips of every size around the buffer's edges, at offsets inside
+// the file and for the smallest and the largest buffer, hand out exactly the
+// file's bytes; so do cursors that come and go between them, as the decoder's
+// do from one tick to the next.
+TEST(TrackStream, ReadsAndSkipsHandOutTheFilesBytes) {
+    constexpr std::size_t kSize = 5 * TrackStream::kBufferSize + 77;
     TempDir dir;
     CapturedConsole captured;
-    const std::string path = dir.write("s", counting_bytes(4 * kBuffer));
-    {
-        SCOPED_TRACE("exactly the bytes left: the file is not touched");
-        TrackStream stream(path, 0, captured.console);
-        stream.read_byte();
-        stream.skip(kBuffer - 1);
-        EXPECT_EQ(stream.position(), static_cast<std::size_t>(kBuffer));
-        EXPECT_EQ(stream.file_offset(), kBuffer);
-        EXPECT_EQ(stream.read_byte(), kBuffer % 251);
-        EXPECT_EQ(stream.file_offset(), 2 * kBuffer);
-    }
-    {
-        SCOPED_TRACE("one byte more: one seek forward by one");
-        TrackStream stream(path, 0, captured.console);
-        stream.read_byte();
-        stream.skip(kBuffer);
-        EXPECT_EQ(stream.position(), static_cast<std::size_t>(kBuffer));
-        EXPECT_EQ(stream.file_offset(), kBuffer + 1);
-        EXPECT_EQ(stream.read_byte(), (kBuffer + 1) % 251);
-    }
-    {
-        SCOPED_TRACE("within the buffer");
-        TrackStream stream(path, 7, captured.console);
-        stream.skip(300);
-        EXPECT_EQ(stream.position(), 300u);
-        EXPECT_EQ(stream.file_offset(), 7 + kBuffer);
-        EXPECT_EQ(stream.read_byte(), 307 % 251);
-    }
-    {
-        SCOPED_TRACE("a long skip");
-        TrackStream stream(path, 0, captured.console);
-        stream.skip(2 * kBuffer + 1000);
-        EXPECT_EQ(stream.file_offset(), 2 * kBuffer + 1000);
-        EXPECT_EQ(stream.read_byte(), (2 * kBuffer + 1000) % 251);
-        EXPECT_FALSE(stream.exhausted());
+    const std::vector<uint8_t> bytes = counting_bytes(kSize);
+    const std::string path = dir.write("s", bytes);
+    for (const std::size_t buffer : {TrackStream::kSmallestBufferSize, TrackStream::kBufferSize}) {
+        const uint32_t skips[] = {0, 1, static_cast<uint32_t>(buffer) - 2, static_cast<uint32_t>(buffer) - 1,
+                                  static_cast<uint32_t>(buffer), static_cast<uint32_t>(buffer) + 1,
+                                  static_cast<uint32_t>(2 * buffer) + 3};
+        for (const std::size_t start : {std::size_t{0}, std::size_t{7}, buffer - 1}) {
+            for (const uint32_t skip : skips) {
+                SCOPED_TRACE("buffer " + std::to_string(buffer) + ", start " + std::to_string(start) + ", skip " +
+                             std::to_string(skip));
+                TrackStream stream(path, static_cast<int64_t>(start), captured.console, buffer);
+                std::size_t at = start;
+                // Each round reads a few bytes, skips, and hands the stream to
+                // a new cursor, until the next skip would pass the end.
+                for (int round = 0; at + skip + 3 <= kSize; ++round) {
+                    TrackCursor cursor(stream);
+                    cursor.open_window();
+                    for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor.read_byte(), bytes[at++]);
+                    if (at + skip >= kSize) break;
+                    cursor.skip(skip);
+                    at += skip;
+                    if (round % 2 == 0) continue;  // the next byte read by the next cursor
+                    ASSERT_EQ(cursor.read_byte(), bytes[at++]);
+                }
+                EXPECT_FALSE(stream.exhausted());
+            }
+        }
     }
 }
 
@@ -122,39 +126,44 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
     const std::string path = dir.write("e", counting_bytes(kSize));
     {
         TrackStream stream(path, 0, captured.console);
-        stream.skip(kSize - 100);
-        for (int i = kSize - 100; i < kSize; ++i) ASSERT_EQ(stream.read_byte(), i % 251);
-        EXPECT_FALSE(stream.exhausted());
-        EXPECT_EQ(stream.read_byte(), 0);
-        EXPECT_TRUE(stream.exhausted());
-        EXPECT_EQ(stream.read_varlen(), 0u);  // ends at once instead of looping
+        TrackCursor cursor(stream);
+        cursor.skip(kSize - 100);
+        for (int i = kSize - 100; i < kSize; ++i) ASSERT_EQ(next_byte(cursor), i % 251);
+        EXPECT_FALSE(cursor.exhausted());
+        EXPECT_EQ(next_byte(cursor), 0);
+        EXPECT_TRUE(cursor.exhausted());
+        EXPECT_EQ(cursor.read_varlen(), 0u);  // ends at once instead of looping
     }
     {
         TrackStream stream(path, 0, captured.console);
-        stream.skip(kSize - 1);
-        EXPECT_EQ(stream.read_byte(), (kSize - 1) % 251);
-        stream.skip(1);
-        EXPECT_TRUE(stream.exhausted());
+        TrackCursor cursor(stream);
+        cursor.skip(kSize - 1);
+        EXPECT_EQ(next_byte(cursor), (kSize - 1) % 251);
+        cursor.skip(1);
+        EXPECT_TRUE(cursor.exhausted());
     }
     {
         SCOPED_TRACE("a seek beyond the end, from a full buffer");
         TrackStream stream(path, 0, captured.console);
-        stream.skip(100000);
-        EXPECT_TRUE(stream.exhausted());
-        EXPECT_EQ(stream.read_byte(), 0);
+        TrackCursor cursor(stream);
+        cursor.skip(100000);
+        EXPECT_TRUE(cursor.exhausted());
+        EXPECT_EQ(next_byte(cursor), 0);
     }
     {
         SCOPED_TRACE("a seek onto the very end: the next read finds nothing");
         TrackStream stream(path, 0, captured.console);
-        stream.skip(kSize);
-        EXPECT_FALSE(stream.exhausted());
-        EXPECT_EQ(stream.read_byte(), 0);
-        EXPECT_TRUE(stream.exhausted());
+        TrackCursor cursor(stream);
+        cursor.skip(kSize);
+        EXPECT_FALSE(cursor.exhausted());
+        EXPECT_EQ(next_byte(cursor), 0);
+        EXPECT_TRUE(cursor.exhausted());
     }
     {
         TrackStream stream(path, kSize + 5000, captured.console);  // starts beyond the end
-        EXPECT_EQ(stream.read_byte(), 0);
-        EXPECT_TRUE(stream.exhausted());
+        TrackCursor cursor(stream);
+        EXPECT_EQ(next_byte(cursor), 0);
+        EXPECT_TRUE(cursor.exhausted());
     }
 }
 
