@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "midi/midi_file.h"
 #include "midi/midi_reader.h"
@@ -33,6 +34,7 @@ void MidiReader::prepare_decoding() {
     const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
     recording_ = settings_.follows_performance();
+    naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front() : nullptr;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
@@ -52,7 +54,6 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
     uint32_t delta = 0;
     {
         TrackCursor stream(track_stream);
-        naming_ = track == 0 && settings_.title_from_song != 0;
         unsigned status = running_status;
         bool whole = true;
         do {
@@ -113,8 +114,17 @@ inline bool MidiReader::read_meta(TrackCursor& stream) {
         stream.skip(length - kSetTempoBytes);
         if (stream.exhausted()) return false;
         add_tempo((t1 << 16) | (t2 << 8) | t3);
-    } else if (type == kMetaTrackName && naming_) {
-        read_song_name(stream, length);
+    } else if (type == kMetaTrackName && stream.reads(naming_track_)) {
+        // Read here rather than by a call that takes the cursor, which would
+        // keep the cursor out of registers in the whole loop.
+        char name[kSongNameBytes];
+        std::size_t size = 0;
+        while (size < length && size < kSongNameBytes && !stream.exhausted()) {
+            stream.open_window();
+            name[size++] = static_cast<char>(stream.read_byte());
+        }
+        if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));
+        name_song(std::string_view(name, size));
         if (stream.exhausted()) return false;
     } else {
         // Also a Set Tempo too short to hold a tempo: it makes no event.
@@ -145,20 +155,13 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
 
 // The first track's first name that is more than blanks becomes the song's
 // name: trimmed, up to a zero byte, cut to what a module's title holds.
-void MidiReader::read_song_name(TrackCursor& stream, uint32_t length) {
-    std::string name;
-    for (uint32_t i = 0; i < length && !stream.exhausted(); ++i) {
-        stream.open_window();
-        const char c = static_cast<char>(stream.read_byte());
-        if (name.size() < kSongNameBytes) name.push_back(c);
-    }
-    stream.open_window();
+void MidiReader::name_song(std::string_view name) {
     if (!timeline_.song_name.empty()) return;
     name = name.substr(0, name.find('\0'));
     const std::size_t start = name.find_first_not_of(" \t");
-    if (start == std::string::npos) return;
+    if (start == std::string_view::npos) return;
     name = name.substr(start, name.find_last_not_of(" \t") + 1 - start);
-    timeline_.song_name = name.substr(0, kTitleBytes);
+    timeline_.song_name = std::string(name.substr(0, kTitleBytes));
 }
 
 inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {
@@ -189,7 +192,7 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     }
 }
 
-void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
+inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
     uint32_t length = current_row_->time - stack.start_time;
     const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
     if (floor > length) length = floor;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/console.h"
@@ -79,7 +80,7 @@ private:
     void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);
     void add_tempo(uint32_t microseconds);
-    void read_song_name(TrackCursor& stream, uint32_t length);
+    void name_song(std::string_view name);
     // The performance log, kept only when settings.follows_performance().
     void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
     void record_control(unsigned status, uint8_t controller, uint8_t value);
@@ -101,7 +102,7 @@ private:
     RecyclingArena<KeyStack> stacks_;
 
     bool recording_ = false;
-    bool naming_ = false;          // the track being decoded may name the song
+    const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
     uint32_t current_tick_ = 0;    // the tick being decoded, for the performance log
     int drum_channel_ = -1;        // settings.drumch as the channel number it matches, or none
     uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row

@@ -147,6 +147,8 @@ public:
         load();
     }
 
+    bool reads(const TrackStream* stream) const { return &stream_ == stream; }
+
     // True once a read went past the end of the data, or a skip past the end
     // of the file: an exhausted stream puts its cursor behind its data.
     bool exhausted() const { return next_ > end_; }
