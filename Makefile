@@ -11,10 +11,15 @@ FUZZ_SMOKE_SECONDS ?= 20
 # One core per fuzz target, and no more than four at once: the machine is shared.
 FUZZ_JOBS ?= 4
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# make install: the programs, manual pages, configuration guide and the bundled
+# kit under PREFIX (share/kervo/kit); DESTDIR puts the tree elsewhere for a
+# package, while the kit's configurations still name PREFIX.
+PREFIX ?= /usr/local
+DESTDIR ?=
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test bench packages clean fuzz fuzz-smoke
+.PHONY: all build demo test bench packages clean fuzz fuzz-smoke install
 
 all: build
 
@@ -27,20 +32,29 @@ demo:
 	@cmake --build $(BUILD) -j $(JOBS) --target kervo
 	@scripts/demo.sh $(BUILD)/kervo $(BUILD)
 
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+
 packages:
 	@scripts/ensure-packages.sh
 
+# Each part of the test command adds its counts to the summary file, and the
+# last step prints them all (scripts/test-summary.sh); a part that fails does
+# not stop the others, the summary's exit code does.
+test: export KERVO_TEST_SUMMARY = $(abspath $(BUILD))/test-summary.txt
 test: packages
 	@cmake -S . -B $(BUILD) -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake -S . -B $(ASAN_BUILD) -DKERVO_WERROR=ON -DKERVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@scripts/test-summary.sh start
 	@echo "== tests, normal build =="
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/test-summary.sh ctest "normal build" $(BUILD) --output-on-failure -j $(JOBS)
 	@echo "== tests, sanitizer build (ASan + UBSan) =="
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/test-summary.sh ctest "sanitizer build" $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	@echo "== fuzz smoke ($(FUZZ_SMOKE_SECONDS) s per target) =="
 	@fuzz/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_JOBS)
+	@scripts/test-summary.sh print
 
 fuzz-smoke:
 	@fuzz/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_JOBS)
