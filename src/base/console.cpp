@@ -23,4 +23,9 @@ Fatal Console::system_error(int error_number) const {
     return Fatal{program_name + ": " + (text != nullptr ? text : "Unknown error")};
 }
 
+std::string Console::text_of(const Fatal& fatal) const {
+    const std::string prefix = program_name + ": ";
+    return fatal.line.rfind(prefix, 0) == 0 ? fatal.line.substr(prefix.size()) : fatal.line;
+}
+
 }  // namespace kervo

@@ -26,6 +26,9 @@ struct Console {
     // printed after a failed open, read, seek, write or allocation.
     Fatal system_error() const;
     Fatal system_error(int error_number) const;
+    // The text of `fatal` without "program: " before it, for a caller that
+    // names the file the failure was about.
+    std::string text_of(const Fatal& fatal) const;
 };
 
 }  // namespace kervo

@@ -7,6 +7,7 @@
 #include "base/platform.h"
 #include "driver/program.h"
 #include "kit/kit_builder.h"
+#include "kit/kit_directory.h"
 #include "kit/soundfont.h"
 #include "samples/sample_files.h"
 
@@ -16,12 +17,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "--name=value" or "--name value"; true when `options[i]` is option `name`,
+// with `value` filled and `i` moved past a separate value.
+bool long_option(const std::vector<std::string>& options, std::size_t& i, const std::string& name,
+                 std::string& value, const Console& console) {
+    const std::string& option = options[i];
+    if (option.rfind(name + "=", 0) == 0) {
+        value = option.substr(name.size() + 1);
+        return true;
+    }
+    if (option != name) return false;
+    if (i + 1 == options.size()) throw console.fatal(name + ": a value must follow");
+    value = options[++i];
+    return true;
+}
+
 int build(const std::vector<std::string>& options, Console& console) {
     bool quiet = false;
+    ModuleChoice module;
     std::vector<std::string> names;
-    for (const std::string& option : options) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string& option = options[i];
+        std::string value;
         if (option == "-q") {
             quiet = true;
+        } else if (long_option(options, i, "--channels", value, console)) {
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            module.channels = digits ? std::stoi(value) : 0;
+            if (module.channels < 1 || module.channels > 32)
+                throw console.fatal("--channels=" + value + ": a module has 1 to 32 channels");
+        } else if (long_option(options, i, "--format", value, console)) {
+            if (value != "mod" && value != "mtm")
+                throw console.fatal("--format=" + value + ": the format is mod or mtm");
+            module.mtm = value == "mtm";
         } else if (option.size() > 1 && option[0] == '-') {
             console.out << kKitUsageText;
             return 1;
@@ -44,24 +73,30 @@ int build(const std::vector<std::string>& options, Console& console) {
         throw console.fatal(names[1] + ": a kit directory whose path holds blanks cannot be named in kervo.cfg");
 
     SampleFile file(bank);
-    if (!file.is_open()) throw console.fatal(bank + ": cannot open the SoundFont");
+    if (!file.is_open()) throw console.fatal("cannot open the SoundFont " + bank + ": " + file.open_failure());
+    KitDirectory kit_directory(directory_text, console);
+    kit_directory.refuse_to_replace_an_edited_config();
     if (!quiet) console.out << "Reading '" << bank << "'..\n";
     const SoundFont font = read_soundfont(file, bank, console);
     const KitPlan plan = plan_kit(font);
     if (!plan.default_program) throw console.fatal(bank + ": no playable General MIDI preset in bank 0");
 
     fs::create_directories(directory, error);
-    if (error || !fs::is_directory(directory))
-        throw console.fatal(names[1] + ": cannot create the directory");
+    if (!error && !fs::is_directory(directory)) error = std::make_error_code(std::errc::not_a_directory);
+    if (error) throw console.fatal("cannot create the kit directory " + names[1] + ": " + error.message());
     if (!quiet)
         console.out << "Writing " << plan.samples.size() << " samples and kervo.cfg to '" << directory_text
                     << "'..\n";
     const std::string sample_path = directory.has_relative_path() ? directory_text + "/" : directory_text;
     const std::string bank_name = platform::utf8_from_path(platform::path_from_utf8(bank).filename());
-    const KitSummary summary = write_kit(file, font, plan, directory_text, sample_path, bank_name, console);
-    if (!quiet)
+    const KitSummary summary = write_kit(file, font, plan, directory_text, sample_path, bank_name, module, console);
+    const int removed = kit_directory.finish(summary.written);
+    if (!quiet) {
         console.out << "Done: " << summary.programs << " programs, " << summary.drum_keys << " drum keys, "
-                    << summary.samples << " samples.\n";
+                    << summary.samples << " samples";
+        if (removed > 0) console.out << "; removed " << removed << " samples of the earlier kit";
+        console.out << ".\n";
+    }
     return 0;
 }
 

@@ -11,10 +11,12 @@
 namespace kervo::kit {
 
 inline constexpr const char* kKitUsageText =
-    "Usage: kervo-kit [-q] bank.sf2 outdir\n"
+    "Usage: kervo-kit [-q] [--channels=N] [--format=mod|mtm] bank.sf2 outdir\n"
     "  Writes a General MIDI kit for kervo into outdir: 8-bit WAVE samples and\n"
     "  kervo.cfg, made from the SoundFont's bank 0 programs and its drum kit.\n"
-    "  -q  quiet: no progress lines\n";
+    "  -q                quiet: no progress lines\n"
+    "  --channels=N      the modules' channels, 1 to 32 (default 24)\n"
+    "  --format=mod|mtm  Protracker MOD (the default) or MultiTracker MTM\n";
 
 int kit_run(const std::vector<std::string>& args, Console& console);
 

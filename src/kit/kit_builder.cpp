@@ -207,10 +207,17 @@ std::vector<uint8_t> wave_file(const KitSample& sample) {
     return out;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes, const Console& console) {
-    FileOutput out(path, console);
-    out.write(bytes);
-    out.commit();
+WrittenFile write_file(const std::string& directory, const std::string& name, const std::vector<uint8_t>& bytes,
+                       const Console& console) {
+    const std::string path = directory + "/" + name;
+    try {
+        FileOutput out(path, console);
+        out.write(bytes);
+        out.commit();
+    } catch (const Fatal& failure) {
+        throw console.fatal("cannot write " + path + ": " + console.text_of(failure));
+    }
+    return WrittenFile{name, checksum_of(bytes.data(), bytes.size())};
 }
 
 std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list) {
@@ -224,18 +231,19 @@ std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list)
 KitPlan plan_kit(const SoundFont& font) { return Planner(font).plan(); }
 
 KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
-                     const std::string& sample_path, const std::string& source_name, const Console& console) {
+                     const std::string& sample_path, const std::string& source_name, const ModuleChoice& module,
+                     const Console& console) {
+    KitSummary summary;
     std::vector<KitSample> made;
     made.reserve(plan.samples.size());
     for (const PlannedSample& planned : plan.samples) {
         KitSample sample = make_kit_sample(file, font, planned.zone, planned.source_rate, planned.target_rate,
                                            planned.reference_key);
-        write_file(directory + "/" + planned.name, wave_file(sample), console);
+        summary.written.push_back(write_file(directory, planned.name, wave_file(sample), console));
         sample.data.clear();  // only the tuning is needed from here on
         made.push_back(std::move(sample));
     }
 
-    KitSummary summary;
     summary.samples = plan.samples.size();
     std::ostringstream cfg;
     cfg << "# General MIDI kit for kervo, made by kervo-kit from " << source_name;
@@ -244,6 +252,14 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
            "# Use it from anywhere: kervo -c" << directory << "/kervo.cfg song.mid\n"
            "# The sample path comes first: each sample's path is fixed where it is first named.\n"
         << "spath " << sample_path << "\n\n"
+        << "# The module: " << (module.mtm ? "MultiTracker MTM" : "Protracker MOD") << " with " << module.channels
+        << " channels. kervo's default of 4 drops\n"
+           "# every note beyond the fourth that sounds at once; General MIDI devices\n"
+           "# play 24 at once. Change the number (1 to 32; fewer give smaller modules,\n"
+           "# and Protracker itself plays only 4), or modfmt (1 MOD, 2 MTM); or run\n"
+           "# kervo-kit again with --channels=N and --format=mod or mtm.\n"
+        << "maxchan " << module.channels << "\n"
+        << "modfmt " << (module.mtm ? 2 : 1) << "\n\n"
         << "# Follow the song more closely than a plain conversion; leave a line out\n"
            "# to convert without it.\n"
            "# Note volumes from velocity, channel volume and expression, with swells:\n"
@@ -286,7 +302,7 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
         cfg << "\n";
     }
     const std::string text = cfg.str();
-    write_file(directory + "/kervo.cfg", std::vector<uint8_t>(text.begin(), text.end()), console);
+    summary.written.push_back(write_file(directory, "kervo.cfg", std::vector<uint8_t>(text.begin(), text.end()), console));
     return summary;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "kit/kit_directory.h"
 #include "kit/soundfont.h"
 #include "kit/zones.h"
 
@@ -43,16 +44,31 @@ constexpr int kChosenVelocity = 100;
 // preset of bank 128), GM drum keys 35..81.
 KitPlan plan_kit(const SoundFont& font);
 
+// The modules that the kit's configuration asks kervo for (its maxchan and
+// modfmt lines). kervo's own default of 4 channels drops every note beyond the
+// fourth sounding at once; General MIDI devices play at least 24 at once, so
+// songs written for them keep their notes, and libopenmpt and xmp load MOD and
+// MTM files of 24 channels.
+struct ModuleChoice {
+    static constexpr int kDefaultChannels = 24;
+    int channels = kDefaultChannels;  // 1 to 32
+    bool mtm = false;                 // MultiTracker MTM instead of Protracker MOD
+};
+
 struct KitSummary {
     int programs = 0;   // programs 0..127 with a list of their own
     int drum_keys = 0;  // drum keys with a sample
     std::size_t samples = 0;
+    std::vector<WrittenFile> written;  // every sample and kervo.cfg, as written
 };
 
 // Writes every planned sample as an 8-bit mono WAVE file into `directory` and
 // the configuration as `directory`/kervo.cfg, whose spath line names
-// `sample_path` (the directory with its trailing separator).
+// `sample_path` (the directory with its trailing separator) and whose maxchan
+// and modfmt lines ask for `module`. A file that cannot be written ends the
+// run with a line that names it and the reason.
 KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
-                     const std::string& sample_path, const std::string& source_name, const Console& console);
+                     const std::string& sample_path, const std::string& source_name, const ModuleChoice& module,
+                     const Console& console);
 
 }  // namespace kervo::kit

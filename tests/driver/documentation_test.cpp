@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/kit_run.h"
 
 namespace {
 
@@ -85,22 +86,25 @@ std::string roff_to_text(std::string text) {
     return std::regex_replace(text, std::regex(R"(\\\(dq)"), "\"");
 }
 
-// The fixed start of every error and warning line that the converter's sources
-// print themselves (a literal handed to fatal() or emit_message()), with the
-// file it is in. kervo-kit's lines are its own manual page's business.
-std::vector<std::pair<std::string, std::string>> converter_messages() {
+// The fixed start of every error and warning line that the sources print
+// themselves (a literal handed to fatal(), emit_message() or the SoundFont
+// reader's refuse()), with the file it is in: kervo-kit's (src/kit and
+// driver/kit_*.cpp) or the converter's (all others).
+std::vector<std::pair<std::string, std::string>> messages_of(bool kit) {
     std::vector<std::pair<std::string, std::string>> found;
-    const std::regex call(R"((?:fatal|emit_message)\("((?:[^"\\]|\\.)+)\")");
+    const std::regex call(R"((?:fatal|emit_message|refuse)\("((?:[^"\\]|\\.)+)\")");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource / "src")) {
         const std::string name = entry.path().filename().string();
-        if (entry.path().parent_path().filename() == "kit" || name.rfind("kit_", 0) == 0) continue;
         if (entry.path().extension() != ".cpp") continue;
+        if ((entry.path().parent_path().filename() == "kit" || name.rfind("kit_", 0) == 0) != kit) continue;
         const std::string code = text_of(entry.path());
         for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
             found.emplace_back((*it)[1].str(), name);
     }
     return found;
 }
+
+std::vector<std::pair<std::string, std::string>> converter_messages() { return messages_of(false); }
 
 TEST(Documentation, ManualPageListsEveryMessageOfTheConverter) {
     const std::string manual = roff_to_text(text_of(kSource / "docs" / "kervo.1"));
@@ -113,6 +117,30 @@ TEST(Documentation, ManualPageListsEveryMessageOfTheConverter) {
     for (const auto& [message, file] : messages) {
         SCOPED_TRACE(file + ": " + message);
         EXPECT_NE(diagnostics.find(message), std::string::npos);
+    }
+}
+
+TEST(Documentation, KitManualPageListsItsOptionsAndEveryMessage) {
+    const std::string manual = roff_to_text(text_of(kSource / "docs" / "kervo-kit.1"));
+    const auto usage_options = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+            found.insert((*it)[1].str());
+        return found;
+    };
+    const std::set<std::string> usage = usage_options(kervo::kit::kKitUsageText, std::regex(R"(\[(-{1,2}[a-z]+))"));
+    ASSERT_EQ(usage, (std::set<std::string>{"-q", "--channels", "--format"}));
+    const auto start = manual.find(".SH OPTIONS");
+    ASSERT_NE(start, std::string::npos);
+    const std::string options = manual.substr(start, manual.find(".SH ", start + 1) - start);
+    EXPECT_EQ(usage_options(options, std::regex(R"(\.TP\n\.B[IR]? (-{1,2}[a-z]+))")), usage);
+    EXPECT_EQ(usage_options(manual.substr(0, start), std::regex(R"(\[ (-{1,2}[a-z]+))")), usage);
+
+    const auto messages = messages_of(true);
+    ASSERT_GE(messages.size(), 8u);
+    for (const auto& [message, file] : messages) {
+        SCOPED_TRACE(file + ": " + message);
+        EXPECT_NE(manual.find(message), std::string::npos);
     }
 }
 

@@ -9,10 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "config/config_reader.h"
 #include "kit/kit_builder.h"
+#include "kit/kit_directory.h"
 #include "driver/kit_run.h"
 #include "kit/kit_sample.h"
 #include "kit_helpers.h"
@@ -80,7 +83,7 @@ struct TinyKit {
         SampleFile file(bank);
         const SoundFont font = read_soundfont(file, bank, captured.console);
         plan = plan_kit(font);
-        write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", captured.console);
+        write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", ModuleChoice{}, captured.console);
         read_config(kit_dir + "/kervo.cfg", settings, config, captured.console);
     }
     std::string cfg() const {
@@ -235,12 +238,20 @@ TEST(KitRun, UsageErrorsAndProgress) {
         {{}, 1, kKitUsageText, ""},
         {{bank}, 1, kKitUsageText, ""},
         {{"-x", bank, dir.file("a")}, 1, kKitUsageText, ""},
-        {{dir.file("missing.sf2"), dir.file("b")}, 1, "", "kervo-kit: " + dir.file("missing.sf2") + ": cannot open the SoundFont\n"},
+        {{dir.file("missing.sf2"), dir.file("b")}, 1, "",
+         "kervo-kit: cannot open the SoundFont " + dir.file("missing.sf2") + ": No such file or directory\n"},
+        {{dir.path().string(), dir.file("b")}, 1, "",
+         "kervo-kit: cannot open the SoundFont " + dir.path().string() + ": Is a directory\n"},
+        {{"--channels=33", bank, dir.file("b")}, 1, "", "kervo-kit: --channels=33: a module has 1 to 32 channels\n"},
+        {{"--channels", "x", bank, dir.file("b")}, 1, "", "kervo-kit: --channels=x: a module has 1 to 32 channels\n"},
+        {{"--format=xm", bank, dir.file("b")}, 1, "", "kervo-kit: --format=xm: the format is mod or mtm\n"},
+        {{bank, dir.file("b"), "--format"}, 1, "", "kervo-kit: --format: a value must follow\n"},
         {{not_a_bank, dir.file("c")}, 1, "Reading '" + not_a_bank + "'..\n",
          "kervo-kit: " + not_a_bank + ": not a SoundFont 2 file\n"},
         {{bank, blank_dir}, 1, "",
          "kervo-kit: " + blank_dir + ": a kit directory whose path holds blanks cannot be named in kervo.cfg\n"},
-        {{bank, bank}, 1, "Reading '" + bank + "'..\n", "kervo-kit: " + bank + ": cannot create the directory\n"},
+        {{bank, bank}, 1, "Reading '" + bank + "'..\n",
+         "kervo-kit: cannot create the kit directory " + bank + ": Not a directory\n"},
         {{bank, dir.file("kit")}, 0,
          "Reading '" + bank + "'..\nWriting 10 samples and kervo.cfg to '" + dir.file("kit") +
              "'..\nDone: 3 programs, 7 drum keys, 10 samples.\n",
@@ -267,6 +278,155 @@ TEST(KitRun, UsageErrorsAndProgress) {
     EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, ""), 1);
     EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, "-q " + bank + " " + dir.file("kit2")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("kit2") + "/kervo.cfg"));
+}
+
+// A bank whose one program plays a sample of its own name, so that a build
+// after the tiny bank's leaves that kit's samples unnamed.
+Sf2Builder other_gm_bank() {
+    Sf2Builder b;
+    const int tone = b.sample("Other", kervo::testing::sine_frames(8000, 50.0), 22050, 60);
+    const int only = b.instrument("Only", {{key_range(0, 127)}}, {tone});
+    b.preset("Only", 0, 0, {{}}, {only});
+    return b;
+}
+
+struct KitRunResult {
+    int code = 0;
+    std::string out, err;
+};
+
+KitRunResult run_kit(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"kervo-kit"};
+    all.insert(all.end(), args.begin(), args.end());
+    CapturedConsole captured;
+    KitRunResult result;
+    result.code = kit_run(all, captured.console);
+    result.out = captured.out.str();
+    result.err = captured.err.str();
+    return result;
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::vector<uint8_t>> files_in(const std::string& directory) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        files[entry.path().filename().string()] = kervo::testing::read_file(entry.path().string());
+    return files;
+}
+
+std::set<std::string> names_of(const std::map<std::string, std::vector<uint8_t>>& files) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) names.insert(name);
+    return names;
+}
+
+// Building again into a kit directory replaces what kervo-kit wrote there and
+// removes what the new kit no longer names, but never touches a file of the
+// user's: one that kervo-kit did not write, or that changed since.
+TEST(KitRun, RebuildsReplaceOnlyWhatKervoKitWrote) {
+    TempDir dir;
+    const std::string tiny = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    const std::string other = other_gm_bank().write(dir.file("other.sf2"));
+    const std::string kit = dir.file("kit");
+    ASSERT_EQ(run_kit({"-q", tiny, kit}).code, 0);
+    const auto tiny_kit = files_in(kit);
+    ASSERT_EQ(tiny_kit.size(), 12u);  // 10 samples, kervo.cfg, the list
+    ASSERT_EQ(tiny_kit.count(kListName), 1u);
+
+    // The user's own sample, and one of kervo-kit's that the user changed.
+    const std::string mine = "mine.wav";
+    dir.write("kit/" + mine, std::string("the user's own sound"));
+    std::string changed;
+    for (const auto& [name, bytes] : tiny_kit)
+        if (name.ends_with(".wav") && changed.empty()) changed = name;
+    auto changed_bytes = tiny_kit.at(changed);
+    changed_bytes.push_back(0);
+    dir.write("kit/" + changed, changed_bytes);
+
+    // A build from the other bank: its files, the user's two, nothing else.
+    const KitRunResult rebuilt = run_kit({other, kit});
+    ASSERT_EQ(rebuilt.code, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.err, "");
+    EXPECT_TRUE(rebuilt.out.ends_with("; removed 9 samples of the earlier kit.\n")) << rebuilt.out;
+    auto other_kit = files_in(kit);
+    const std::string own_sound = "the user's own sound";
+    EXPECT_EQ(other_kit.at(mine), std::vector<uint8_t>(own_sound.begin(), own_sound.end()));
+    EXPECT_EQ(other_kit.at(changed), changed_bytes);
+    other_kit.erase(mine);
+    other_kit.erase(changed);
+    CapturedConsole captured;
+    std::set<std::string> expected{"kervo.cfg", kListName};
+    for (const PlannedSample& sample : plan_kit(kervo::testing::read_bank(other, captured.console)).samples)
+        expected.insert(sample.name);
+    EXPECT_EQ(names_of(other_kit), expected);
+
+    // An edited configuration is never replaced: the run writes nothing at all.
+    std::ofstream(kit + "/kervo.cfg", std::ios::app) << "maxchan 8\n";
+    const auto edited = files_in(kit);
+    const std::string refusal = "kervo-kit: cannot replace " + kit + "/kervo.cfg: it is not the kervo.cfg that "
+                                "kervo-kit wrote there (edited since, or from elsewhere); move it away, or build "
+                                "the kit in another directory\n";
+    const KitRunResult refused = run_kit({tiny, kit});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal);
+    EXPECT_EQ(files_in(kit), edited);
+
+    // Without the list nothing tells whose the configuration is: refused too.
+    std::filesystem::remove(kit + "/" + kListName);
+    EXPECT_EQ(run_kit({"-q", tiny, kit}).err, refusal);
+    // Moved away, the kit builds again, and the user's files stay.
+    std::filesystem::rename(kit + "/kervo.cfg", kit + "/mine.cfg");
+    EXPECT_EQ(run_kit({"-q", tiny, kit}).code, 0);
+    EXPECT_EQ(files_in(kit).count("mine.cfg"), 1u);
+    EXPECT_EQ(files_in(kit).count(mine), 1u);
+}
+
+// The configuration asks for the module the options chose, 24 MOD channels by
+// default, and says how to change it.
+TEST(KitRun, ChannelsAndFormatGoIntoTheConfiguration) {
+    TempDir dir;
+    const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    struct Case {
+        std::vector<std::string> options;
+        int16_t maxchan, modfmt;
+    };
+    const Case cases[] = {{{}, 24, 1},
+                          {{"--channels=8"}, 8, 1},
+                          {{"--format=mtm"}, 24, 2},
+                          {{"--channels", "32", "--format", "mtm"}, 32, 2},
+                          {{"--format=mod", "--channels=1"}, 1, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const std::string kit = dir.file("kit" + std::to_string(n++));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", bank, kit});
+        ASSERT_EQ(run_kit(args).code, 0);
+        CapturedConsole captured;
+        RunSettings settings;
+        Configuration config;
+        read_config(kit + "/kervo.cfg", settings, config, captured.console);
+        EXPECT_EQ(settings.maxchan, c.maxchan);
+        EXPECT_EQ(settings.modfmt, c.modfmt);
+        const auto bytes = kervo::testing::read_file(kit + "/kervo.cfg");
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("kervo-kit again with --channels=N and --format=mod or mtm"), std::string::npos);
+    }
+}
+
+// A file that cannot be written is named with the reason.
+TEST(KitRun, WriteErrorsNameTheFile) {
+    TempDir dir;
+    const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    CapturedConsole captured;
+    const SoundFont font = kervo::testing::read_bank(bank, captured.console);
+    const std::string first = plan_kit(font).samples.front().name;
+    // A directory stands where the first sample goes.
+    std::filesystem::create_directories(dir.file("kit") + "/" + first);
+    const KitRunResult result = run_kit({"-q", bank, dir.file("kit")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": Is a directory\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "config/config_reader.h"
 #include "end_to_end/players.h"
 #include "driver/kit_run.h"
+#include "kit/kit_builder.h"
 #include "kit/soundfont.h"
 #include "kit/zones.h"
 #include "kit_helpers.h"
@@ -111,8 +112,11 @@ TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
 #ifdef KERVO_HAVE_OPENMPT
 TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
     const std::string demo = (fs::path(KERVO_SOURCE_DIR) / "examples" / "demo.mid").string();
-    const auto result = kervo::testing::run_in(dir_->path(), {"kervo", "-q", "-c" + cfg(), demo, "demo.mod"});
+    const auto result = kervo::testing::run_in(dir_->path(), {"kervo", "-q", "-s", "-c" + cfg(), demo, "demo.mod"});
     ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "") << "every sample the demo uses is there";
+    // The kit's channels keep every note of the demo (4 would drop 200 of 496).
+    EXPECT_NE(result.out.find(" Number of dropped notes: 0\n"), std::string::npos) << result.out;
 
     // The samples the converter's own phases choose for the demo.
     CapturedConsole captured;
@@ -138,6 +142,12 @@ TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
     double energy = 0;
     for (int16_t v : audio) energy += static_cast<double>(v) * v;
     EXPECT_GT(std::sqrt(energy / static_cast<double>(audio.size())), 500.0);
+    // kervo-kit's default module, which both players load.
+    EXPECT_EQ(module.channels(), kervo::kit::ModuleChoice::kDefaultChannels);
+    const auto xmp = kervo::testing::ask_xmp(dir_->file("demo.mod"));
+    if (xmp.ran) {
+        EXPECT_TRUE(xmp.loaded) << xmp.output;
+    }
 }
 
 TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
