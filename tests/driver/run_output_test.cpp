@@ -19,6 +19,17 @@ using testing::read_file;
 using testing::run_in;
 using testing::TempDir;
 
+// A symbolic link where the system makes them (Windows may not, for a user
+// without the right); false where it does not.
+bool symlink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+#ifndef _WIN32
+    EXPECT_FALSE(error) << "every POSIX system makes them: " << error.message();
+#endif
+    return !error;
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(entry.path().string());
@@ -30,7 +41,7 @@ TEST(RunOutput, NeverWritesOverTheInputOrAnotherMidiFile) {
     const std::vector<uint8_t> other = MidiBuilder().division(48).track().end_of_track(0).bytes();
     struct Case {
         const char* what;
-        std::function<void(const TempDir&)> set_up;
+        std::function<bool(const TempDir&)> set_up;  // false: cannot be set up here
         std::vector<std::string> names;  // the input and output names given
         std::string kept;                // the file that must stay as it was
         std::string line;                // the error line
@@ -38,22 +49,33 @@ TEST(RunOutput, NeverWritesOverTheInputOrAnotherMidiFile) {
     const std::string input_line = "kervo: Will not write over the input file: ";
     const std::string midi_line = "kervo: Will not write over the MIDI file: ";
     const Case cases[] = {
-        {"the same name", [](const TempDir&) {}, {"song.mid", "song.mid"}, "song.mid", input_line + "song.mid"},
-        {"another path to it", [](const TempDir&) {}, {"song", "./sub/../song.mid"}, "song.mid",
+        {"the same name", [](const TempDir&) { return true; }, {"song.mid", "song.mid"}, "song.mid", input_line + "song.mid"},
+        {"another path to it", [](const TempDir&) { return true; }, {"song", "./sub/../song.mid"}, "song.mid",
          input_line + "./sub/../song.mid"},
-        {"a symbolic link to it", [](const TempDir& dir) { fs::create_symlink("song.mid", dir.file("link.mod")); },
+        {"a symbolic link to it", [](const TempDir& dir) { return symlink("song.mid", dir.file("link.mod")); },
          {"song", "link"}, "song.mid", input_line + "link.mod"},
-        {"a hard link to it", [](const TempDir& dir) { fs::create_hard_link(dir.file("song.mid"), dir.file("hard.mod")); },
+        {"a hard link to it", [](const TempDir& dir) {
+             fs::create_hard_link(dir.file("song.mid"), dir.file("hard.mod"));
+             return true;
+         },
          {"song", "hard"}, "song.mid", input_line + "hard.mod"},
-        {"the input through a link", [](const TempDir& dir) { fs::create_symlink("song.mid", dir.file("in.mid")); },
+        {"the input through a link", [](const TempDir& dir) { return symlink("song.mid", dir.file("in.mid")); },
          {"in", "song.mid"}, "song.mid", input_line + "song.mid"},
-        {"a second song", [&](const TempDir& dir) { dir.write("b.mid", other); }, {"song", "b.mid"}, "b.mid",
+        {"a second song", [&](const TempDir& dir) {
+             dir.write("b.mid", other);
+             return true;
+         },
+         {"song", "b.mid"}, "b.mid",
          midi_line + "b.mid"},
-        {"a song under a module's name", [&](const TempDir& dir) { dir.write("b.mod", other); }, {"song", "b"},
+        {"a song under a module's name", [&](const TempDir& dir) {
+             dir.write("b.mod", other);
+             return true;
+         },
+         {"song", "b"},
          "b.mod", midi_line + "b.mod"},
         {"a link to a song", [&](const TempDir& dir) {
              dir.write("b.mid", other);
-             fs::create_symlink("b.mid", dir.file("out.mod"));
+             return symlink("b.mid", dir.file("out.mod"));
          },
          {"song", "out"}, "b.mid", midi_line + "out.mod"},
     };
@@ -64,7 +86,7 @@ TEST(RunOutput, NeverWritesOverTheInputOrAnotherMidiFile) {
             dir.write("kervo.cfg", std::string("def piano\nsample piano C2\n"));
             dir.write("song.mid", song);
             fs::create_directory(dir.path() / "sub");
-            c.set_up(dir);
+            if (!c.set_up(dir)) continue;
             const std::vector<uint8_t> before = read_file(dir.file(c.kept));
             const std::set<std::string> files = names_in(dir.path());
 

@@ -426,7 +426,12 @@ TEST(KitRun, WriteErrorsNameTheFile) {
     std::filesystem::create_directories(dir.file("kit") + "/" + first);
     const KitRunResult result = run_kit({"-q", bank, dir.file("kit")});
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": Is a directory\n");
+#ifdef _WIN32
+    const std::string reason = "Permission denied";  // what Windows says of a directory opened for writing
+#else
+    const std::string reason = "Is a directory";
+#endif
+    EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": " + reason + "\n");
 }
 
 }  // namespace
