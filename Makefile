@@ -16,6 +16,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # package, while the kit's configurations still name PREFIX.
 PREFIX ?= /usr/local
 DESTDIR ?=
+INSTALL_BUILD ?= build-install
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
@@ -32,8 +33,12 @@ demo:
 	@cmake --build $(BUILD) -j $(JOBS) --target kervo
 	@scripts/demo.sh $(BUILD)/kervo $(BUILD)
 
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+# A build of its own without the tests, so that installing needs no test
+# framework.
+install:
+	@cmake -S . -B $(INSTALL_BUILD) -DKERVO_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(INSTALL_BUILD) -j $(JOBS) --target kervo kervo-kit
+	@DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(abspath $(PREFIX))"
 
 packages:
 	@scripts/ensure-packages.sh
@@ -72,4 +77,4 @@ bench:
 	@bench/run.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)

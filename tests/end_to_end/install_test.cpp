@@ -92,7 +92,7 @@ TEST(Install, DestdirMovesTheFilesButNotTheKitsPath) {
 
 // make install hands PREFIX (made absolute) and DESTDIR to that same command.
 TEST(Install, MakeInstallPassesPrefixAndDestdir) {
-    const std::string command = "make -n -C " + shell_quote(KERVO_SOURCE_DIR) + " install BUILD=" +
+    const std::string command = "make -n -C " + shell_quote(KERVO_SOURCE_DIR) + " install INSTALL_BUILD=" +
                                 shell_quote(KERVO_BINARY_DIR) + " PREFIX=/p/q DESTDIR=/d 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
