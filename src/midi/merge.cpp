@@ -14,7 +14,7 @@ namespace kervo {
 TimelineRow* MidiReader::make_row(uint32_t current_time) {
     const uint32_t ticks_per_row = timeline_.ticks_per_row;
     const uint32_t half_row = timeline_.half_row;
-    const uint32_t r = (current_time + half_row) % ticks_per_row;  // wraps like the tick count
+    const uint32_t r = (current_time + half_row) % ticks_per_row;  // wraps with current_time
     if (settings_.stats != 0) {
         // The distance to the row is taken as 16-bit signed and made absolute,
         // which wraps for rows of more than 32767 ticks: so the statistics
@@ -37,6 +37,9 @@ TimelineRow* MidiReader::make_row(uint32_t current_time) {
 
 void MidiReader::merge() {
     prepare_decoding();
+    // The current tick as the rows count it: 32 bits, wrapping in a song of
+    // more ticks, so that every such song keeps the rows it always got. The
+    // queue keeps the true tick, `now`, to order the tracks.
     uint32_t current_time = smallest_first_delta;
     current_tick_ = current_time;
     current_row_ = make_row(current_time);

@@ -16,7 +16,9 @@ namespace kervo {
 
 namespace {
 
-// "MThd", header length 6 and the high byte of the format, compared in one go.
+// "MThd", header length 6 and the high byte of the format, compared in one go:
+// a header of any other length is refused like a wrong tag, so that the same
+// files are taken and refused for every input.
 constexpr uint8_t kHeaderStart[9] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0};
 constexpr std::size_t kHeaderBytes = 14;  // through the division field
 constexpr int64_t kFirstEventStatus = 23;   // behind a one-byte delta time of the first track
@@ -70,7 +72,8 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
 
     if (main.seek(kFirstEventStatus) < 0) return false;
     // Finds a Copyright Notice standing first in the first track behind a
-    // one-byte delta time, and nothing else.
+    // one-byte delta time, and nothing else: `nocopy` keeps its meaning, the
+    // same files refused for every input, rather than searching the tracks.
     if (settings.nocopy != 0 && read_file_byte(main) == 0xFF &&
         read_file_byte(main) == kMetaCopyright) {
         if (settings.quiet == 0) console.out << "** NOCOPY option set and copyright notice found in file **\n";
@@ -82,9 +85,10 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     }
     const auto division = static_cast<int16_t>(division_field);  // bit 15 is clear here
 
-    // A row length below one tick, or too long for its 16 bits, comes from the
-    // quantise fraction as much as from the file: the run ends with a line that
-    // names both rather than calling the file illegal.
+    // A row length below one tick (or beyond the timeline's 16 bits, which no
+    // division below 32768 reaches) comes from the quantise fraction as much as
+    // from the file: the run ends with a line that names both rather than
+    // calling the file illegal.
     const std::optional<uint16_t> ticks_per_row = ticks_per_row_for(division, settings.fract);
     if (!ticks_per_row) {
         throw console.fatal("Cannot quantize with a fraction of " + std::to_string(settings.fract) + " at " +

@@ -28,8 +28,8 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
 // MIDI ticks per row for `division` ticks per quarter note and the quantise
 // fraction `fract` (an odd fract means triplets of fract - 1). Worked in 32 bits,
 // so divisions of 8192 and more get their true value. Nothing when the result
-// is below 1 or does not fit 16 bits (fract 1, 0 or negative, a fraction finer
-// than the division allows, division 0).
+// is below 1 (fract 1, 0 or negative, a fraction finer than the division
+// allows, division 0) or does not fit the timeline's 16 bits.
 std::optional<uint16_t> ticks_per_row_for(int16_t division, int16_t fract);
 
 }  // namespace kervo

@@ -109,7 +109,9 @@ private:
     uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note
     uint32_t to_next_row_ = 0;  // ticks from the current time to the next row's window
 
-    // Quantisation statistics, kept only with `stats`.
+    // Quantisation statistics, kept only with `stats`. The count at the
+    // largest error is 16 bits and wraps, so that the statistics lines give the
+    // same figures for every input as they always have.
     uint16_t max_error_ = 0;
     uint16_t count_at_max_ = 0;
     uint32_t errors_above_2_ = 0;

@@ -20,7 +20,7 @@ namespace kervo {
 //
 // Where the file ends before the track does, the stream hands out no byte that
 // no read delivered: a byte asked for beyond the data reads as 0 and marks the
-// stream exhausted(), and so does a skip past the end of the file; the decoder
+// stream exhausted, and so does a skip past the end of the file; the decoder
 // then ends the track at that point.
 class TrackStream {
 public:
@@ -43,9 +43,6 @@ public:
     // throws the system error line.
     TrackStream(const std::string& path, int64_t offset, const Console& console,
                 std::size_t buffer_size = kBufferSize);
-
-    // True once a read or skip asked for bytes beyond the end of the file.
-    bool exhausted() const { return exhausted_; }
 
     bool is_open() const { return handle_.is_open(); }
     void close() { handle_.close(); }
@@ -75,7 +72,7 @@ private:
     uint16_t filled_ = 0;       // bytes of buffer_ that the reads delivered
     bool data_end_ = false;     // the file ends behind them
     int64_t file_size_ = -1;    // bytes in the file when opened; -1 when it is no regular file
-    bool exhausted_ = false;
+    bool exhausted_ = false;    // a read or skip asked for bytes beyond the end of the file
 };
 
 // The one way to read a stream. The read position lives in the cursor while it

@@ -77,7 +77,9 @@ public:
     // What the MIDI reader worked out from the file's header and the quantise
     // fraction; the later phases read them.
     int16_t division = 0;          // ticks per quarter note
-    uint16_t ticks_per_row = 1;    // at least 1
+    // At least 1; 16 bits hold every row length that a division (below 32768)
+    // and a quantise fraction give.
+    uint16_t ticks_per_row = 1;
     uint16_t half_row = 0;
     // Rows per minute of MIDI's default tempo (500000 microseconds per quarter
     // note), worked out like a Set Tempo event: the tempo a song plays at until

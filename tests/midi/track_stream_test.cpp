@@ -110,7 +110,7 @@ TEST(TrackStream, ReadsAndSkipsHandOutTheFilesBytes) {
                     if (round % 2 == 0) continue;  // the next byte read by the next cursor
                     ASSERT_EQ(cursor.read_byte(), bytes[at++]);
                 }
-                EXPECT_FALSE(stream.exhausted());
+                EXPECT_FALSE(TrackCursor(stream).exhausted());
             }
         }
     }
