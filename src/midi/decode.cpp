@@ -81,7 +81,11 @@ inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status
             stream.skip(stream.read_varlen());
             return true;
         }
-        if (b == kMeta) return read_meta(stream);
+        if (b == kMeta) {
+            const bool whole = read_meta(stream.lend());
+            stream.take_back();
+            return whole;
+        }
         // A stray 0xF1..0xFE standing where a data byte belongs, or a status
         // byte right behind one: the message continues the running status.
     }
@@ -102,8 +106,10 @@ inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status
     return true;
 }
 
-// A meta event behind its 0xFF; false as read_event.
-inline bool MidiReader::read_meta(TrackCursor& stream) {
+// A meta event behind its 0xFF; false as read_event. Out of line, with a cursor
+// of its own: meta events are rare, and the loop's cursor stays in registers.
+bool MidiReader::read_meta(TrackStream& track) {
+    TrackCursor stream(track);
     const uint8_t type = stream.read_byte();
     const uint32_t length = stream.read_varlen();
     if (type == kMetaEndOfTrack) return false;
@@ -114,9 +120,7 @@ inline bool MidiReader::read_meta(TrackCursor& stream) {
         stream.skip(length - kSetTempoBytes);
         if (stream.exhausted()) return false;
         add_tempo((t1 << 16) | (t2 << 8) | t3);
-    } else if (type == kMetaTrackName && stream.reads(naming_track_)) {
-        // Read here rather than by a call that takes the cursor, which would
-        // keep the cursor out of registers in the whole loop.
+    } else if (type == kMetaTrackName && &track == naming_track_) {
         char name[kSongNameBytes];
         std::size_t size = 0;
         while (size < length && size < kSongNameBytes && !stream.exhausted()) {

@@ -70,7 +70,7 @@ private:
     uint32_t decode_events(std::size_t track, uint16_t& running_status);
     // The decoding of one event (decode.cpp says why these are inline).
     bool read_event(TrackCursor& stream, unsigned& running_status);
-    bool read_meta(TrackCursor& stream);
+    bool read_meta(TrackStream& track);
     void note_message(unsigned status, uint8_t note, uint8_t velocity);
     void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
     // A list shared by several keys, or a key by several notes.

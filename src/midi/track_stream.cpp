@@ -12,7 +12,7 @@ std::size_t TrackStream::buffer_size_for(std::size_t track_count) {
 TrackStream::TrackStream(const std::string& path, int64_t offset, const Console& console, std::size_t buffer_size)
     : handle_(path),
       console_(&console),
-      capacity_(static_cast<uint16_t>(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize))),
+      capacity_(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize)),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_ + kWindow + 1)) {
     if (!handle_.is_open()) throw console.system_error();
     if (handle_.seek(offset) < 0) throw console.system_error();
@@ -26,29 +26,36 @@ void TrackStream::fill(std::size_t kept) {
     const std::size_t wanted = capacity_ - kept;
     const long got = handle_.read(buffer_.get() + kept, wanted);
     if (got < 0) throw console_->system_error();
-    position_ = 0;
-    filled_ = static_cast<uint16_t>(kept + static_cast<std::size_t>(got));
+    next_ = buffer_.get();
+    end_ = next_ + kept + static_cast<std::size_t>(got);
     if (static_cast<std::size_t>(got) < wanted) end_data();
 }
 
 void TrackStream::end_data() {
     data_end_ = true;
-    std::memset(buffer_.get() + filled_, 0, kWindow + 1);
+    std::memset(buffer_.get() + (end_ - buffer_.get()), 0, kWindow + 1);
 }
 
 void TrackStream::fill_window() {
+    if (next_ > end_) {  // exhausted: it stays so, and reads only zeros
+        exhaust();
+        return;
+    }
     if (!data_end_ && !handle_.is_open()) end_data();
     if (data_end_) return;
-    const std::size_t kept = filled_ - position_;
-    std::memmove(buffer_.get(), buffer_.get() + position_, kept);
+    const auto kept = static_cast<std::size_t>(end_ - next_);
+    std::memmove(buffer_.get(), next_, kept);
     fill(kept);
 }
 
 void TrackStream::skip_beyond(uint32_t count) {
-    position_ = filled_;
+    if (next_ > end_) {
+        exhaust();
+        return;
+    }
     if (!data_end_ && !handle_.is_open()) end_data();
     if (data_end_) {
-        exhausted_ = true;
+        exhaust();
         return;
     }
     const int64_t landed = handle_.seek_by(static_cast<int64_t>(count));
@@ -57,7 +64,7 @@ void TrackStream::skip_beyond(uint32_t count) {
     // buffer that runs out does, wherever the buffer happened to stand.
     if (file_size_ >= 0 && landed > file_size_) {
         end_data();
-        exhausted_ = true;
+        exhaust();
         return;
     }
     fill(0);

@@ -33,7 +33,6 @@ public:
     static constexpr std::size_t kAllBuffersBytes = std::size_t{1} << 20;
     // The bytes a cursor's window holds: see TrackCursor.
     static constexpr std::size_t kWindow = 16;
-    static_assert(kBufferSize + kWindow + 1 < 65536);  // the buffer's indices below are 16-bit
     // The buffer size for each of `track_count` tracks.
     static std::size_t buffer_size_for(std::size_t track_count);
 
@@ -49,7 +48,7 @@ public:
 
 private:
     friend class TrackCursor;
-    // Makes at least kWindow bytes from position_ on readable: the rest of the
+    // Makes at least kWindow bytes from next_ on readable: the rest of the
     // buffer moves to its front and the file fills it up again; once the data
     // have ended, the zeros behind them count.
     void fill_window();
@@ -60,19 +59,23 @@ private:
     void fill(std::size_t kept);
     // The file ends behind the buffer's data: zeros stand for the bytes behind.
     void end_data();
+    // Marks the stream exhausted: next_ one byte behind the data, whose zeros
+    // still cover a window from there.
+    void exhaust() { next_ = end_ + 1; }
 
     platform::InputFile handle_;
     const Console* console_;
-    uint16_t capacity_ = 0;
-    // On the heap, so that a stream moves cheaply; kWindow + 1 bytes longer
-    // than the reads into it, for the zeros behind the data (read from one
-    // byte behind them once the stream is exhausted).
+    std::size_t capacity_ = 0;
+    // On the heap, so that a stream moves cheaply and next_ and end_ stay
+    // valid when it does; kWindow + 1 bytes longer than the reads into it, for
+    // the zeros behind the data.
     std::unique_ptr<uint8_t[]> buffer_;
-    uint16_t position_ = 0;     // the next byte to hand out, at most filled_
-    uint16_t filled_ = 0;       // bytes of buffer_ that the reads delivered
-    bool data_end_ = false;     // the file ends behind them
-    int64_t file_size_ = -1;    // bytes in the file when opened; -1 when it is no regular file
-    bool exhausted_ = false;    // a read or skip asked for bytes beyond the end of the file
+    // The next byte to hand out; behind end_ once a read or skip asked for
+    // bytes beyond the end of the file.
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;  // behind the bytes that the reads delivered
+    bool data_end_ = false;         // the file ends there
+    int64_t file_size_ = -1;        // bytes in the file when opened; -1 when it is no regular file
 };
 
 // The one way to read a stream. The read position lives in the cursor while it
@@ -90,10 +93,7 @@ class TrackCursor {
 public:
     static constexpr std::size_t kWindow = TrackStream::kWindow;
 
-    explicit TrackCursor(TrackStream& stream)
-        : stream_(stream) {
-        load();
-    }
+    explicit TrackCursor(TrackStream& stream) : stream_(stream), next_(stream.next_), end_(stream.end_) {}
     ~TrackCursor() { store(); }
     TrackCursor(const TrackCursor&) = delete;
     TrackCursor& operator=(const TrackCursor&) = delete;
@@ -101,7 +101,7 @@ public:
     // Makes the next kWindow bytes readable by read_byte(); past the end of
     // the data they read as 0.
     void open_window() {
-        if (static_cast<std::size_t>(end_ - next_) < kWindow) {
+        if (end_ - next_ < static_cast<std::ptrdiff_t>(kWindow)) {
             store();
             stream_.fill_window();
             load();
@@ -139,28 +139,32 @@ public:
             open_window();
             return;
         }
+        if (next_ <= end_) {
+            count -= static_cast<uint32_t>(end_ - next_);
+            next_ = end_;
+        }
         store();
-        stream_.skip_beyond(count - static_cast<uint32_t>(end_ - next_));
+        stream_.skip_beyond(count);
         load();
     }
 
-    bool reads(const TrackStream* stream) const { return &stream_ == stream; }
+    // Hands the stream over to a reader with a cursor of its own, for events
+    // read out of line, and takes it back behind what that reader read.
+    TrackStream& lend() {
+        store();
+        return stream_;
+    }
+    void take_back() { load(); }
 
     // True once a read went past the end of the data, or a skip past the end
     // of the file: an exhausted stream puts its cursor behind its data.
     bool exhausted() const { return next_ > end_; }
 
 private:
-    void store() {
-        if (next_ > end_) {
-            stream_.exhausted_ = true;
-            next_ = end_;
-        }
-        stream_.position_ = static_cast<uint16_t>(next_ - stream_.buffer_.get());
-    }
+    void store() { stream_.next_ = next_; }
     void load() {
-        next_ = stream_.buffer_.get() + stream_.position_ + (stream_.exhausted_ ? 1 : 0);
-        end_ = stream_.buffer_.get() + stream_.filled_;
+        next_ = stream_.next_;
+        end_ = stream_.end_;
     }
 
     TrackStream& stream_;
