@@ -1,10 +1,10 @@
 // Event decoding and note pairing for one track at the current tick.
 //
-// read_event, read_meta and note_message are inline so that the compiler
-// folds them into decode_events' loop, the one place that calls them: the
-// loop's cursor then stays in registers, where a call taking it would make
-// every read go through memory. Without the hint converting large.mid takes
-// 9 % more instructions (counted with callgrind).
+// read_event, note_message and end_note are inline so that the compiler folds
+// them into decode_events' loop, the one place that calls them: the loop's
+// cursor then stays in registers, where a call taking it would make every read
+// go through memory. Without the hints converting large.mid takes 11 % more
+// instructions (counted with callgrind), without the last one 3 %.
 
 #include <algorithm>
 #include <string>
@@ -57,7 +57,6 @@ uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) 
         unsigned status = running_status;
         bool whole = true;
         do {
-            stream.open_window();
             whole = read_event(stream, status);
             if (whole) delta = stream.read_varlen();
         } while (whole && delta == 0 && !stream.exhausted());
@@ -124,7 +123,6 @@ bool MidiReader::read_meta(TrackStream& track) {
         char name[kSongNameBytes];
         std::size_t size = 0;
         while (size < length && size < kSongNameBytes && !stream.exhausted()) {
-            stream.open_window();
             name[size++] = static_cast<char>(stream.read_byte());
         }
         if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));

@@ -129,7 +129,6 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         reader.tracks.emplace_back(path, chunk_start + 4, console, buffer_size);
         TrackCursor stream(reader.tracks.back());
         // A track without even its first delta time ends at once, at tick 0.
-        stream.open_window();
         uint32_t first_delta = stream.read_varlen();
         if (stream.exhausted()) first_delta = 0;
         reader.first_delta.push_back(first_delta);

@@ -16,8 +16,13 @@ namespace kervo {
 //
 // A track's key is its tick above `base_` shifted left by 16 with the track's
 // number below (a file has at most 65535 tracks): keys differ for every
-// track, so that a match is one comparison, decided without a branch (which
-// track wins is as good as random when most events have a tick of their own).
+// track, so that a match is one comparison, decided without a branch. Which
+// track wins is as good as random when most events have a tick of their own:
+// with the branch that the compiler makes of a plain min and max, converting
+// humanised.mid took a fifth longer and large.mid a tenth (twice the
+// mispredicted branches, 7.0 million against 3.7 million, for 3 % fewer
+// instructions).
+//
 // The ticks still to come lie less than 2^32 ahead of the current one, so the
 // 48 bits above the track number hold them while the current tick stays
 // within 2^47 of base_; rebase() moves base_ up when it does not, which takes
@@ -57,8 +62,8 @@ public:
         for (std::size_t child = node_.size() + track; child > 1; child /= 2) {
             const uint64_t other = node_[child / 2];
             const uint64_t lower = std::min(winner, other);
-            // The higher key stays as the loser, found by bits rather than by
-            // a branch, which the compiler would make of a second comparison.
+            // The higher key stays as the loser: found by bits, which the
+            // compiler keeps free of branches, where std::max is not.
             node_[child / 2] = winner ^ other ^ lower;
             winner = lower;
         }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/midi_builder.h"
 #include "support/midi_reading.h"
 
@@ -158,6 +160,27 @@ TEST(Merge, TracksOfOneTickInAscendingOrder) {
     ASSERT_TRUE(read.accepted);
     EXPECT_EQ(dump_timeline(*read.timeline),
               "0: 67/0/80/24 60/0/100/24 tempo=480\n24: tempo=400\n1008: 64/0/90/24\n1008:\n");
+}
+
+// Many tracks ending their notes at three ticks in one row, seven tracks at
+// each: the notes are linked in the order the note-offs are decoded, by tick
+// and within a tick by track, and the row lists them newest first (each row
+// measures a note from its own time, so all last two rows).
+TEST(Merge, ManyTracksEndingAtOneTickGoInTrackOrder) {
+    constexpr int kTracks = 21;
+    MidiBuilder file;
+    for (int k = 0; k < kTracks; ++k) {
+        file.track().on(0, 0, 40 + k, 100).off(48 + static_cast<uint32_t>(k % 3), 0, 40 + k).end_of_track(0);
+    }
+    std::string newest_first;
+    for (int group = 0; group < 3; ++group) {
+        for (int k = group; k < kTracks; k += 3) {
+            newest_first = " " + std::to_string(40 + k) + "/0/100/48" + newest_first;
+        }
+    }
+    const auto read = read_midi(file);
+    ASSERT_TRUE(read.accepted);
+    EXPECT_EQ(dump_timeline(*read.timeline), "0:" + newest_first + "\n48:\n48:\n");
 }
 
 }  // namespace
