@@ -2,7 +2,10 @@
 # runs every test in a normal and a sanitizer (ASan + UBSan) build, then each
 # fuzz target for a short smoke time; `make fuzz` fuzzes each for FUZZ_SECONDS;
 # `make bench` measures speed and memory in a Release build (not part of the tests).
+# `make windows` cross-builds kervo.exe and kervo-kit.exe with MinGW-w64, and
+# `make dist-windows` packs them with the kit, the example and the documentation.
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
@@ -20,7 +23,7 @@ INSTALL_BUILD ?= build-install
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test bench packages clean fuzz fuzz-smoke install
+.PHONY: all build demo test bench packages clean fuzz fuzz-smoke install windows dist-windows windows-configure
 
 all: build
 
@@ -57,6 +60,11 @@ test: packages
 	@scripts/test-summary.sh ctest "normal build" $(BUILD) --output-on-failure -j $(JOBS)
 	@echo "== tests, sanitizer build (ASan + UBSan) =="
 	@scripts/test-summary.sh ctest "sanitizer build" $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@echo "== Windows build: unit tests and conversions under Wine =="
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then \
+	  $(MAKE) windows-configure && cmake --build $(WINDOWS_BUILD) -j $(JOBS) && \
+	  scripts/windows-test.sh --zip $(BUILD) $(WINDOWS_BUILD); \
+	else scripts/test-summary.sh skip "Windows build" "the cross compiler is missing (Debian package g++-mingw-w64-x86-64)"; fi
 	@echo "== fuzz smoke ($(FUZZ_SMOKE_SECONDS) s per target) =="
 	@fuzz/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_JOBS)
 	@scripts/test-summary.sh print
@@ -76,5 +84,15 @@ bench:
 	  $(BENCH_BUILD)/bench/kervo_bench_inputs $(BENCH_BUILD)/inputs && touch $(BENCH_BUILD)/inputs/.generated; fi
 	@bench/run.sh $(BENCH_BUILD)
 
+windows-configure:
+	@cmake -S . -B $(WINDOWS_BUILD) --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+
+windows: windows-configure
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kervo kervo-kit
+	@echo "$(WINDOWS_BUILD)/kervo.exe and $(WINDOWS_BUILD)/kervo-kit.exe"
+
+dist-windows: windows
+	@scripts/dist-windows.sh $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) $(WINDOWS_BUILD)

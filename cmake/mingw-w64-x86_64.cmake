@@ -25,3 +25,8 @@ find_program(KERVO_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(KERVO_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KERVO_WINE})
 endif()
+
+# pkg-config finds libraries of the target system only, never the build
+# machine's (libopenmpt there is a Linux library).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${KERVO_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

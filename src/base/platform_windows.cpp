@@ -101,8 +101,8 @@ HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 // A console control handler runs in a thread of its own, beside the main
 // thread. The lock makes the two take turns: the main thread holds it while a
 // temporary file and its entry here are made or undone together, and the
-// handler takes it, removes every file listed and never gives it back, so
-// that no new temporary file is made while the process ends.
+// handler takes it, removes every file listed and ends the process without
+// giving it back, so that no new temporary file is made meanwhile.
 SRWLOCK temporaries_lock = SRWLOCK_INIT;
 constexpr std::size_t kTemporarySlots = 8;
 std::wstring temporary_names[kTemporarySlots];
@@ -146,9 +146,11 @@ BOOL WINAPI on_console_event(DWORD event) {
             for (const auto& name : temporary_names) {
                 if (!name.empty()) ::DeleteFileW(name.c_str());
             }
-            // The next handler, the system's, ends the process with the
-            // event's usual status (STATUS_CONTROL_C_EXIT).
-            return FALSE;
+            // The status the system's own handler ends with, but at once: its
+            // ExitProcess would flush the C runtime's streams, whose lock the
+            // main thread may hold, blocked in a write.
+            ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            return TRUE;
         default:
             return FALSE;
     }

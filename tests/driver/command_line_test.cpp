@@ -87,6 +87,8 @@ TEST(Names, InputAndOutputNames) {
         {{"../tunes/song"}, "../tunes/song.mid", "../tunes/song.mod"},
         {{"dir.v2/song.mid"}, "dir.v2/song.mid", "dir.v2/song.mod"},
         {{"..\\tunes\\song"}, "..\\tunes\\song.mid", "..\\tunes\\song.mod"},
+        {{"C:\\tunes.v2/song"}, "C:\\tunes.v2/song.mid", "C:\\tunes.v2/song.mod"},
+        {{"C:song", "D:out"}, "C:song.mid", "D:out.mod"},
         {{"song.mid", "../out"}, "song.mid", "../out.mod"},
     };
     for (const auto& c : cases) {
@@ -102,6 +104,12 @@ TEST(Names, ProgramName) {
     EXPECT_EQ(program_name_from("/usr/bin/kervo"), "kervo");
     EXPECT_EQ(program_name_from("C:\\TOOLS\\KERVO.EXE"), "KERVO.EXE");
     EXPECT_EQ(program_name_from("kervo"), "kervo");
+    // A drive prefix is one only where drives exist.
+#ifdef _WIN32
+    EXPECT_EQ(program_name_from("C:kervo.exe"), "kervo.exe");
+#else
+    EXPECT_EQ(program_name_from("C:kervo.exe"), "C:kervo.exe");
+#endif
 }
 
 TEST(Numbers, ParseFraction) {

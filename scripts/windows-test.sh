@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: its unit tests, then a table of conversions run
+# with both builds, compared byte for byte (modules and every other file a run
+# leaves, standard output, standard error, exit code; the program name that
+# starts a message aside: "kervo.exe:" there, "kervo:" here).
+#
+# With --zip it also makes the zip of make dist-windows, unpacks it and runs
+# the README's Windows commands in cmd.exe, comparing their modules with the
+# native build's.
+#
+# Usage: windows-test.sh [--zip] NATIVE_BUILD WINDOWS_BUILD
+# KERVO_KEEP_CASES=DIR keeps every case's trees and streams in DIR. Within the
+# test command (KERVO_TEST_SUMMARY set) the results go to its summary
+# (scripts/test-summary.sh) and the script itself always ends with 0.
+# Both builds must be built. Without Wine or the cross compiler the step is
+# skipped with a note, as the other tests that need a package are.
+set -u
+with_zip=false
+if [ "${1:-}" = --zip ]; then with_zip=true; shift; fi
+native=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+[ -n "$wine" ] || wine=$(command -v wine || true)
+summary() { [ -z "${KERVO_TEST_SUMMARY:-}" ] || "$root/scripts/test-summary.sh" "$@"; }
+if [ -z "$wine" ]; then
+  echo "Windows tests skipped: Wine is missing (Debian packages wine, wine64)"
+  summary skip "Windows build" "Wine is missing (Debian packages wine, wine64)"
+  exit 0
+fi
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver ] || wineserver=/usr/lib/wine/wineserver
+
+# One Wine prefix for the whole run: its start-up (some ten seconds) is paid
+# once, and a server kept running makes every later start cheap.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kervo-windows.XXXXXX")
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+# Arguments and file names pass between Linux and Windows as UTF-8.
+export LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  [ -n "$wineserver" ] && "$wineserver" -k >/dev/null 2>&1
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+started=$(date +%s)
+if ! "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1; then
+  echo "Windows tests: cannot make a Wine prefix:"
+  cat "$scratch/wineboot.log"
+  exit 1
+fi
+[ -n "$wineserver" ] && "$wineserver" -p
+
+status=0
+checks=0  # besides the unit tests: every comparison with the native build
+failed=0
+check() {  # 0 for a check that held, else a failed one
+  checks=$((checks + 1))
+  [ "$1" -eq 0 ] || { failed=$((failed + 1)); status=1; }
+}
+echo "-- unit tests under Wine"
+if [ -n "${KERVO_TEST_SUMMARY:-}" ]; then
+  summary ctest "Windows build under Wine" "$windows" --output-on-failure -j "${JOBS:-4}"
+elif ! (cd "$windows" && ctest --output-on-failure -j "${JOBS:-4}"); then
+  status=1
+fi
+
+# Ctrl-C: the native interrupt test, run on kervo.exe (Wine turns SIGINT into
+# a console's Ctrl-C).
+echo "-- Ctrl-C while kervo.exe writes"
+KERVO_WINE="$wine" KERVO_WINDOWS_BINARY="$windows/kervo.exe" \
+  "$native/tests/kervo_end_to_end_tests" --gtest_filter='Interrupt.CtrlCUnderWine*' --gtest_brief=1
+check $?
+
+# ---- The table of conversions
+#
+# Every case runs in a fresh copy of one tree, once per build:
+#   kit/            the bundled kit (its configurations name samples relative to it)
+#   demo.mid        the bundled song, and chanson-é.mid, the same under a name outside ASCII
+#   songs/          Debian's planetblupi songs, when installed
+#   bad/            inputs that are refused: a faulty and a defaultless configuration,
+#                   a file that is no MIDI file, a MIDI file that ends before its tracks
+#   out/            an existing module (replaced) and room for more
+template="$scratch/template"
+mkdir -p "$template/songs" "$template/bad" "$template/out"
+cp -r "$root/examples/kit" "$template/kit"
+cp "$root/examples/demo.mid" "$template/demo.mid"
+cp "$root/examples/demo.mid" "$template/chanson-é.mid"
+songs=(/usr/share/planetblupi/music/music00[0-9].mid)
+[ -e "${songs[0]}" ] || songs=()
+for song in "${songs[@]}"; do cp "$song" "$template/songs/"; done
+printf 'def piano.wav\nsample piano.wav C2\nnosuchkeyword 1\n' >"$template/bad/faulty.cfg"
+printf 'sample piano.wav C2\n' >"$template/bad/nodefault.cfg"
+printf 'This is a text file, not a Standard MIDI File.\r\n' >"$template/bad/text.mid"
+# A header that promises two tracks, and one empty track.
+printf 'MThd\0\0\0\6\0\1\0\2\0\140MTrk\0\0\0\4\0\377\57\0' >"$template/bad/short.mid"
+printf 'an old module' >"$template/out/old.mod"
+
+# name | working directory | arguments | arguments for Windows, when they are spelt otherwise
+# Arguments are words without blanks. "kit" runs kervo-kit instead of kervo.
+cases=$(cat <<'EOF'
+demo-mod        | kit | -ckervo.cfg ../demo.mid ../out/demo.mod |
+demo-mtm        | kit | -ckervo-mtm.cfg ../demo.mid ../out/demo |
+demo-stats      | kit | -s -ckervo.cfg ../demo.mid ../out/stats |
+demo-quiet      | kit | -q -ckervo.cfg ../demo ../out/quiet.mod |
+demo-drums-off  | kit | -d0 -f8t -ckervo.cfg ../demo.mid ../out/drums |
+replace-old     | kit | -ckervo.cfg ../demo.mid ../out/old.mod |
+default-name    | .   | -ckit/kervo.cfg demo |
+utf8-name       | kit | -ckervo.cfg ../chanson-é.mid |
+backslashes     | kit | -q -ckervo.cfg ../demo ../out/back | -q -ckervo.cfg ..\demo ..\out\back
+drive-prefix    | kit | -q -ckervo.cfg ../demo drive | -q -ckervo.cfg Z:..\demo Z:drive
+usage           | kit | |
+usage-three     | kit | -ckervo.cfg a b c |
+bad-fraction    | kit | -f0 -ckervo.cfg ../demo.mid ../out/frac |
+missing-input   | kit | -ckervo.cfg ../nosuch.mid ../out/none |
+missing-config  | kit | -cnosuch.cfg ../demo.mid ../out/none |
+faulty-config   | kit | -c../bad/faulty.cfg ../demo.mid ../out/none |
+no-default      | kit | -c../bad/nodefault.cfg ../demo.mid ../out/none |
+not-midi        | kit | -ckervo.cfg ../bad/text.mid ../out/none |
+midi-cut-short  | kit | -ckervo.cfg ../bad/short.mid ../out/none |
+missing-dir     | kit | -ckervo.cfg ../demo.mid ../nosuchdir/x.mod |
+kit-usage       | .   | kit |
+kit-missing     | .   | kit nosuch.sf2 newkit |
+EOF
+)
+for song in "${songs[@]}"; do
+  name=$(basename "$song" .mid)
+  cases+=$'\n'"$name-mod | kit | -s -ckervo.cfg ../songs/$name.mid ../out/$name.mod |"
+  cases+=$'\n'"$name-mtm | kit | -ckervo-mtm.cfg ../songs/$name.mid ../out/$name |"
+done
+if [ -e /usr/share/sounds/sf2/TimGM6mb.sf2 ]; then
+  # A kit built from a real SoundFont by each build, then used by each.
+  cases+=$'\n'"timgm6mb-kit | . | kit -q /usr/share/sounds/sf2/TimGM6mb.sf2 tim |"
+fi
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
+
+# The directory a kit configuration names is the run's own: the same text once
+# the tree's root is cut off (on Windows spelt Z:\tmp\...\tree\tim/).
+normalise_kit_configs() {
+  local tree=$1 windows_root=$2 cfg
+  while IFS= read -r -d '' cfg; do
+    if [ -n "$windows_root" ]; then
+      sed -i "s|$(printf '%s' "$windows_root" | sed 's/[\\|&]/\\&/g')|ROOT|g; /ROOT/ s|\\\\|/|g" "$cfg"
+    else
+      sed -i "s|$tree|ROOT|g" "$cfg"
+    fi
+  done < <(find "$tree" -newer "$template/.stamp" -name kervo.cfg -print0)
+}
+
+run_case() {  # build-name tree dir program args...
+  local build=$1 tree=$2 dir=$3 program=$4; shift 4
+  if [ "$build" = native ]; then
+    (cd "$tree/$dir" && "$native/$program" "$@" >"$tree.out" 2>"$tree.err" </dev/null)
+  else
+    (cd "$tree/$dir" && "$wine" "$windows/$program.exe" "$@" >"$tree.out" 2>"$tree.err" </dev/null)
+  fi
+  echo $? >"$tree.code"
+  # The program name in messages aside.
+  [ "$build" = native ] || sed -i "s/^$program\.exe: /$program: /" "$tree.err"
+}
+
+touch "$template/.stamp"
+echo "-- conversions with both builds"
+compared=0
+while IFS='|' read -r name dir args windows_args; do
+  name=$(trim "$name"); dir=$(trim "$dir"); args=$(trim "$args"); windows_args=$(trim "$windows_args")
+  [ -n "$name" ] || continue
+  [ -n "$windows_args" ] || windows_args=$args
+  program=kervo
+  if [ "${args%% *}" = kit ]; then
+    program=kervo-kit; args=${args#kit}; windows_args=${windows_args#kit}
+  fi
+  base="$scratch/cases/$name"
+  mkdir -p "$base"
+  cp -a "$template" "$base/native"
+  cp -a "$template" "$base/windows"
+  read -r -a native_words <<<"$args"
+  read -r -a windows_words <<<"$windows_args"
+  run_case native "$base/native" "$dir" "$program" "${native_words[@]}"
+  run_case windows "$base/windows" "$dir" "$program" "${windows_words[@]}"
+  if [ "$name" = timgm6mb-kit ]; then
+    # Each build's kit, used by the same build; then the configurations name
+    # their directories alike.
+    for build in native windows; do
+      for stream in out err code; do mv "$base/$build.$stream" "$base/$build.kit.$stream"; done
+      run_case "$build" "$base/$build" . kervo -ctim/kervo.cfg demo.mid out/tim.mod
+    done
+    normalise_kit_configs "$base/native" ""
+    normalise_kit_configs "$base/windows" "Z:$(printf '%s' "$base/windows" | tr / '\\')"
+  fi
+  compared=$((compared + 1))
+  problems=()
+  for stream in out err code kit.out kit.err kit.code; do
+    [ -e "$base/native.$stream" ] || continue
+    cmp -s "$base/native.$stream" "$base/windows.$stream" || problems+=("$stream")
+  done
+  diff -r "$base/native" "$base/windows" >"$base/tree.diff" 2>&1 || problems+=("files")
+  check ${#problems[@]}
+  if [ ${#problems[@]} -gt 0 ]; then
+    echo "DIFFER $name: ${problems[*]} (kept in $base)"
+    for stream in "${problems[@]}"; do
+      case $stream in
+        files) head -20 "$base/tree.diff" ;;
+        *) diff <(od -c "$base/native.$stream") <(od -c "$base/windows.$stream") | head -10 ;;
+      esac
+    done
+  elif [ -z "${KERVO_KEEP_CASES:-}" ]; then
+    rm -rf "$base"
+  fi
+done <<<"$cases"
+if [ -n "${KERVO_KEEP_CASES:-}" ]; then rm -rf "$KERVO_KEEP_CASES"; mv "$scratch/cases" "$KERVO_KEEP_CASES"; fi
+
+# ---- The zip, used as the README tells a Windows user to
+readme_check() {  # what, native module, Windows module
+  if cmp -s "$2" "$3"; then
+    echo "  $1: the same module as the native build's"
+    check 0
+  else
+    echo "DIFFER $1: $3 is not the native build's $2"
+    check 1
+  fi
+}
+# Runs the lines on standard input as a batch file in cmd.exe, in directory $1.
+# (Wine's cmd.exe runs what follows "||" after a command that succeeded, so
+# the lines test the error level instead.)
+run_batch() {
+  local dir=$1
+  sed 's/$/\r/' >"$dir/readme.bat"
+  if ! (cd "$dir" && "$wine" cmd /c readme.bat >"$scratch/batch.out" 2>&1 </dev/null); then
+    echo "cmd.exe failed:"; cat "$scratch/batch.out"; status=1
+  fi
+}
+zip=
+skipped=0
+note="${#songs[@]} planetblupi songs"
+if $with_zip; then
+  if command -v zip >/dev/null && command -v unzip >/dev/null; then
+    made=$("$root/scripts/dist-windows.sh" "$windows")
+    check $?
+    zip=${made%% (*}
+  else
+    echo "The zip's test skipped: zip or unzip is missing (Debian packages zip, unzip)"
+    skipped=1
+    note="$note; the zip's commands skipped: zip or unzip is missing"
+  fi
+fi
+if [ -n "$zip" ]; then
+  echo "-- $(basename "$zip"), with the README's commands in cmd.exe"
+  user="$scratch/user"
+  mkdir -p "$user"
+  (cd "$user" && unzip -q "$zip")
+  top=$(basename "$zip" .zip)
+  here="Z:$(printf '%s' "$user" | tr / '\\')"
+  reference="$scratch/reference"
+  mkdir -p "$reference"
+  (cd "$root/examples/kit" && "$native/kervo" -q -ckervo.cfg ../demo.mid "$reference/demo.mod" &&
+     "$native/kervo" -q -ckervo-mtm.cfg ../demo.mid "$reference/demo.mtm")
+  # %TEMP% is inside the Wine prefix: the modules are copied out beside the zip's folder.
+  run_batch "$user" <<EOF
+@echo off
+cd $top\examples\kit
+if errorlevel 1 exit /b 1
+..\..\kervo.exe -ckervo.cfg ..\demo.mid %TEMP%\demo.mod
+if errorlevel 1 exit /b 1
+..\..\kervo.exe -ckervo-mtm.cfg ..\demo.mid %TEMP%\demo.mtm
+if errorlevel 1 exit /b 1
+copy /y %TEMP%\demo.mod $here\demo.mod >NUL
+if errorlevel 1 exit /b 1
+copy /y %TEMP%\demo.mtm $here\demo.mtm >NUL
+if errorlevel 1 exit /b 1
+EOF
+  readme_check "demo.mod" "$reference/demo.mod" "$user/demo.mod"
+  readme_check "demo.mtm" "$reference/demo.mtm" "$user/demo.mtm"
+  if [ -e /usr/share/sounds/sf2/TimGM6mb.sf2 ] && [ ${#songs[@]} -gt 1 ]; then
+    # The two SoundFont commands, with the kit in C:\kits as the README has it.
+    "$native/kervo-kit" -q /usr/share/sounds/sf2/TimGM6mb.sf2 "$reference/tim"
+    "$native/kervo" -q "-c$reference/tim/kervo.cfg" "${songs[1]}" "$reference/song.mod" 2>"$reference/song.err"
+    cp "${songs[1]}" "$user/song.mid"
+    run_batch "$user" <<EOF
+@echo off
+$top\kervo-kit.exe Z:\usr\share\sounds\sf2\TimGM6mb.sf2 C:\kits\timgm6mb >NUL
+if errorlevel 1 exit /b 1
+$top\kervo.exe -cC:\kits\timgm6mb\kervo.cfg song.mid >NUL 2>NUL
+if errorlevel 1 exit /b 1
+EOF
+    readme_check "TimGM6mb kit and $(basename "${songs[1]}")" "$reference/song.mod" "$user/song.mod"
+  fi
+fi
+
+[ $status -eq 0 ] || trap - EXIT  # keep the cases that differ for a look
+echo "Windows against the native build: $checks checks ($compared conversions), $failed failed" \
+     "($note; $(( $(date +%s) - started )) s with the unit tests)"
+summary add "Windows against native" "$checks" "$((checks - failed))" "$failed" "$skipped" "$note"
+[ -z "${KERVO_TEST_SUMMARY:-}" ] || exit 0
+exit $status
