@@ -217,7 +217,7 @@ TEST_F(Interrupt, AnIgnoredSignalLetsTheRunFinish) {
 TEST_F(Interrupt, CtrlCUnderWineRemovesTheTemporaryFile) {
     const char* wine = std::getenv("KERVO_WINE");
     const char* windows_kervo = std::getenv("KERVO_WINDOWS_BINARY");
-    if (wine == nullptr || windows_kervo == nullptr) GTEST_SKIP() << "for scripts/windows-test.sh, with Wine";
+    if (wine == nullptr || windows_kervo == nullptr) GTEST_SKIP() << "runs under Wine, from scripts/windows-test.sh";
     constexpr int kControlCExitLowByte = 0x3A;  // of 0xC000013A
     dir.write("song.mod", std::string("previous"));
     FullPipe pipe;
