@@ -82,7 +82,8 @@ check $?
 #   songs/          Debian's planetblupi songs, when installed
 #   bad/            inputs that are refused: a faulty and a defaultless configuration,
 #                   a file that is no MIDI file, a MIDI file that ends before its tracks
-#   out/            an existing module (replaced) and room for more
+#   out/            an existing module (replaced), a folder under a module's name
+#                   (refused) and room for more
 template="$scratch/template"
 mkdir -p "$template/songs" "$template/bad" "$template/out"
 cp -r "$root/examples/kit" "$template/kit"
@@ -97,6 +98,7 @@ printf 'This is a text file, not a Standard MIDI File.\r\n' >"$template/bad/text
 # A header that promises two tracks, and one empty track.
 printf 'MThd\0\0\0\6\0\1\0\2\0\140MTrk\0\0\0\4\0\377\57\0' >"$template/bad/short.mid"
 printf 'an old module' >"$template/out/old.mod"
+mkdir "$template/out/folder.mod"
 
 # name | working directory | arguments | arguments for Windows, when they are spelt otherwise
 # Arguments are words without blanks. "kit" runs kervo-kit instead of kervo.
@@ -121,6 +123,7 @@ no-default      | kit | -c../bad/nodefault.cfg ../demo.mid ../out/none |
 not-midi        | kit | -ckervo.cfg ../bad/text.mid ../out/none |
 midi-cut-short  | kit | -ckervo.cfg ../bad/short.mid ../out/none |
 missing-dir     | kit | -ckervo.cfg ../demo.mid ../nosuchdir/x.mod |
+output-is-dir   | kit | -ckervo.cfg ../demo.mid ../out/folder.mod |
 kit-usage       | .   | kit |
 kit-missing     | .   | kit nosuch.sf2 newkit |
 EOF
@@ -147,6 +150,9 @@ normalise_kit_configs() {
     else
       sed -i "s|$tree|ROOT|g" "$cfg"
     fi
+    # kervo-kit's list of its files holds the configuration's hash, which
+    # the directory changes; the configurations themselves are compared.
+    [ ! -f "${cfg%/*}/kervo-kit.files" ] || sed -i 's/^[0-9a-f]* kervo\.cfg$/HASH kervo.cfg/' "${cfg%/*}/kervo-kit.files"
   done < <(find "$tree" -newer "$template/.stamp" -name kervo.cfg -print0)
 }
 

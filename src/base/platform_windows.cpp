@@ -334,7 +334,17 @@ std::FILE* open_text(const std::string& path) { return ::_wfopen(widen(path).c_s
 
 // ---- Writing
 
-std::FILE* open_for_writing(const std::string& path) { return ::_wfopen(widen(path).c_str(), L"wb"); }
+std::FILE* open_for_writing(const std::string& path) {
+    const std::wstring name = widen(path);
+    // The C runtime says "Permission denied" for a directory; the reason is
+    // the one other systems give.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    return ::_wfopen(name.c_str(), L"wb");
+}
 
 std::FILE* create_temporary_beside(const std::string& path, std::string& name) {
     std::random_device random;
