@@ -426,12 +426,8 @@ TEST(KitRun, WriteErrorsNameTheFile) {
     std::filesystem::create_directories(dir.file("kit") + "/" + first);
     const KitRunResult result = run_kit({"-q", bank, dir.file("kit")});
     EXPECT_EQ(result.code, 1);
-#ifdef _WIN32
-    const std::string reason = "Permission denied";  // what Windows says of a directory opened for writing
-#else
-    const std::string reason = "Is a directory";
-#endif
-    EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": " + reason + "\n");
+    // Windows gives the same reason as other systems (its C runtime alone would say "Permission denied").
+    EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": Is a directory\n");
 }
 
 }  // namespace
