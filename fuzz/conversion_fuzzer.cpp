@@ -1,7 +1,8 @@
 // The whole conversion of a MIDI file of any content, with a fixed small kit:
 // configuration, MIDI reader, analysis and module writer, into memory. The first
 // byte picks the configuration's format, channels and pitch handling; the rest
-// is the MIDI file. The module that comes out is read back and its sizes checked.
+// is the MIDI file, converted twice: plainly and with every keyword that reads
+// the performance log. Each module that comes out is read back and its sizes checked.
 
 #include <array>
 #include <cstdint>
@@ -97,14 +98,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const int free_before = fuzz::lowest_free_descriptor();
-    const std::string config_file = config_text(data[0]);
-    const std::string config_path = fuzz::write_scratch_file(
-        "kervo.cfg", reinterpret_cast<const uint8_t*>(config_file.data()), config_file.size());
-    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
+namespace {
 
+// One conversion of the scratch song with the configuration `text`.
+void convert(const std::string& text, const std::string& midi_path) {
+    const std::string config_path =
+        fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     std::ostringstream out;
     std::ostringstream err;
     Console console{out, err, "kervo"};
@@ -124,6 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const int free_before = fuzz::lowest_free_descriptor();
+    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
+    const std::string config = config_text(data[0]);
+    convert(config, midi_path);
+    // Every song again with the keywords that read the performance log, which
+    // walk the notes and controllers in ways a plain conversion never does.
+    convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }

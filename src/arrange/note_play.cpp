@@ -24,9 +24,31 @@ struct Sounding {
     NoteEvent* event;
     uint32_t tick;      // its note-on
     uint32_t end_row;   // the row of its cut
-    double velocity;    // curve(velocity)
-    double start_gain = 0;
-    std::vector<std::pair<uint32_t, double>> changes;  // (row, gain) while it sounds
+    double start_factor = 0;  // its channel's gain at its start
+};
+
+// The largest of many ranges of one list of numbers, each in logarithmic time:
+// a tree of maxima over halves, quarters, ..., stored bottom row last.
+class RangeMax {
+public:
+    explicit RangeMax(const std::vector<ChannelGain>& gains) : size_(gains.size()), tree_(2 * gains.size()) {
+        for (std::size_t i = 0; i < size_; ++i) tree_[size_ + i] = gains[i].factor;
+        for (std::size_t i = size_; i-- > 1;) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+    }
+
+    // The largest factor of [begin, end); 0 for an empty range.
+    double max(std::size_t begin, std::size_t end) const {
+        double best = 0;
+        for (begin += size_, end += size_; begin < end; begin /= 2, end /= 2) {
+            if (begin & 1) best = std::max(best, tree_[begin++]);
+            if (end & 1) best = std::max(best, tree_[--end]);
+        }
+        return best;
+    }
+
+private:
+    std::size_t size_;
+    std::vector<double> tree_;
 };
 
 }  // namespace
@@ -53,14 +75,11 @@ void follow_performance(Timeline& timeline, const RunSettings& settings) {
         if (entry.kind == PerformanceEvent::Kind::kNoteOff) ended.insert(entry.note);
 
     std::vector<Sounding> notes;
-    std::array<std::vector<std::size_t>, 16> sounding;  // per channel, indices into notes
     std::array<uint8_t, 16> volume;
     std::array<uint8_t, 16> expression_value;
     volume.fill(kResetVolume);
     expression_value.fill(kResetExpression);
-    const auto gain = [&](unsigned channel, double velocity) {
-        return velocity * curve(volume[channel]) * curve(expression_value[channel]);
-    };
+    const auto factor = [&](unsigned channel) { return curve(volume[channel]) * curve(expression_value[channel]); };
 
     // A tick at a time, so that controllers set on a note's own tick count for
     // its start, in whichever track or order they stand.
@@ -68,6 +87,7 @@ void follow_performance(Timeline& timeline, const RunSettings& settings) {
         std::size_t end = i;
         while (end < log.size() && log[end].tick == log[i].tick) ++end;
         std::array<bool, 16> changed{};
+        const std::size_t first_note = notes.size();
         for (std::size_t k = i; k < end; ++k) {
             const PerformanceEvent& entry = log[k];
             const unsigned channel = entry.channel;
@@ -92,55 +112,49 @@ void follow_performance(Timeline& timeline, const RunSettings& settings) {
             play.key = entry.number;
             play.drum = static_cast<int>(entry.channel) == drum_channel;
             play.start_offset = static_cast<int32_t>(entry.tick - entry.row_tick);
-            plays.notes[event] = play;
+            play.velocity_gain = curve(entry.value);
             if (expression) {
                 const uint32_t start_row = entry.row_tick / ticks_per_row;
-                notes.push_back(Sounding{event, entry.tick, start_row + event->duration, curve(entry.value), 0, {}});
-                sounding[channel].push_back(notes.size() - 1);
+                notes.push_back(Sounding{event, entry.tick, start_row + event->duration, 0});
             }
+            plays.notes[event] = play;
         }
-        if (expression) {
-            const uint32_t row = log[i].row_tick / ticks_per_row;
-            for (unsigned channel = 0; channel < 16; ++channel) {
-                auto& list = sounding[channel];
-                for (std::size_t n = 0; n < list.size();) {
-                    Sounding& note = notes[list[n]];
-                    if (note.tick == log[i].tick) {
-                        note.start_gain = gain(channel, note.velocity);
-                    } else if (note.end_row <= row) {
-                        list[n] = list.back();  // ended: it hears no more changes
-                        list.pop_back();
-                        continue;
-                    } else if (changed[channel]) {
-                        note.changes.emplace_back(row, gain(channel, note.velocity));
-                    }
-                    ++n;
-                }
-            }
+        if (!expression) {
+            i = end;
+            continue;
+        }
+        const uint32_t row = log[i].row_tick / ticks_per_row;
+        for (unsigned channel = 0; channel < 16; ++channel)
+            if (changed[channel]) plays.gains[channel].push_back(ChannelGain{row, factor(channel)});
+        // The notes of this tick start at the gain the whole tick leaves, and
+        // hear only the changes after it.
+        for (std::size_t n = first_note; n < notes.size(); ++n) {
+            NotePlay& play = plays.notes[notes[n].event];
+            notes[n].start_factor = factor(play.channel);
+            play.swell_begin = static_cast<uint32_t>(plays.gains[play.channel].size());
         }
         i = end;
     }
     if (!expression) return;
 
+    // A note hears the changes of its channel up to the row of its cut.
+    std::vector<RangeMax> maxima;
+    maxima.reserve(plays.gains.size());
+    for (const auto& gains : plays.gains) maxima.emplace_back(gains);
     double loudest = 0;
     for (const Sounding& note : notes) {
-        loudest = std::max(loudest, note.start_gain);
-        for (const auto& change : note.changes) loudest = std::max(loudest, change.second);
-    }
-    for (const Sounding& note : notes) {
-        note.event->velocity = volume_of_gain(note.start_gain, loudest);
         NotePlay& play = plays.notes[note.event];
-        play.swell_begin = static_cast<uint32_t>(plays.swells.size());
-        uint8_t current = note.event->velocity;
-        for (std::size_t c = 0; c < note.changes.size(); ++c) {
-            // Of several changes in one row the last one holds.
-            if (c + 1 < note.changes.size() && note.changes[c + 1].first == note.changes[c].first) continue;
-            const uint8_t next = volume_of_gain(note.changes[c].second, loudest);
-            if (next == current) continue;
-            plays.swells.push_back(VolumeSwell{note.changes[c].first, next});
-            current = next;
-        }
-        play.swell_end = static_cast<uint32_t>(plays.swells.size());
+        const auto& gains = plays.gains[play.channel];
+        const auto cut = std::lower_bound(gains.begin() + play.swell_begin, gains.end(), note.end_row,
+                                          [](const ChannelGain& gain, uint32_t row) { return gain.row < row; });
+        play.swell_end = static_cast<uint32_t>(cut - gains.begin());
+        const double largest = std::max(note.start_factor, maxima[play.channel].max(play.swell_begin, play.swell_end));
+        loudest = std::max(loudest, play.velocity_gain * largest);
+    }
+    plays.loudest = loudest;
+    for (const Sounding& note : notes) {
+        const NotePlay& play = plays.notes[note.event];
+        note.event->velocity = volume_of_gain(play.velocity_gain * note.start_factor, loudest);
     }
 }
 

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 
+#include "arrange/note_play.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
 
@@ -176,13 +178,15 @@ private:
         // row is the latest in the file, which stands first in the list.
         bool tempo_taken = false;
         arrivals_.clear();
+        // Sorted to be looked up: a row may hold any number of notes.
+        std::sort(placed_early_.begin(), placed_early_.end(), std::less<>{});
         for (; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) {
                 if (!tempo_taken) pending_tempo_ = held_tempo(event->duration);
                 tempo_taken = true;
             } else if (event->note >= 0) {
                 // Dropped notes (and any other negative pitch) have nothing to play.
-                if (std::find(placed_early_.begin(), placed_early_.end(), event) != placed_early_.end()) continue;
+                if (std::binary_search(placed_early_.begin(), placed_early_.end(), event, std::less<>{})) continue;
                 const NotePlay* play = follows_performance_ ? timeline_.plays.find(event) : nullptr;
                 // A note-on after its row's time starts that many ticks late.
                 const int32_t late = settings_.delay != 0 && play != nullptr ? std::max(play->start_offset, 0) : 0;
@@ -378,12 +382,17 @@ private:
     // Volume changes of sounding notes, each in the row of its change or, when
     // that row's effect column is taken, the next one that is free.
     void place_swells() {
-        const std::vector<VolumeSwell>& swells = timeline_.plays.swells;
+        const NotePlays& plays = timeline_.plays;
         for (int c = 0; c < channels_; ++c) {
             Voice& voice = voices_[c];
             if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
-            while (voice.swell_next < voice.swell_end && swells[voice.swell_next].row <= song_row_)
-                voice.pending_volume = swells[voice.swell_next++].volume;
+            // Of several changes up to this row the last one holds.
+            const std::vector<ChannelGain>& gains = plays.gains[voice.play->channel];
+            const ChannelGain* last = nullptr;
+            while (voice.swell_next < voice.swell_end && gains[voice.swell_next].row <= song_row_)
+                last = &gains[voice.swell_next++];
+            if (last != nullptr)
+                voice.pending_volume = volume_of_gain(voice.play->velocity_gain * last->factor, plays.loudest);
             if (voice.pending_volume == 0 || cells_[c].effect != 0) continue;
             if (voice.pending_volume != voice.volume) {
                 cells_[c].effect = static_cast<uint16_t>(kSetVolume + voice.pending_volume);

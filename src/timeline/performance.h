@@ -6,6 +6,7 @@
 // channel policy) read it; the MIDI reader records it only when one of them is
 // asked for, so that a plain conversion costs nothing more.
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -37,10 +38,11 @@ struct PerformanceEvent {
 // and then as the track holds them.
 using PerformanceLog = std::vector<PerformanceEvent>;
 
-// A change of a sounding note's volume, from controller 7 or 11.
-struct VolumeSwell {
-    uint32_t row = 0;    // the song row of the change
-    uint8_t volume = 0;  // the module volume from then on, 1..64
+// A MIDI channel's loudness after a change of controller 7 or 11: the
+// product of both curves, which scales every note that sounds on it.
+struct ChannelGain {
+    uint32_t row = 0;     // the song row of the change
+    double factor = 0;    // curve(controller 7) * curve(controller 11), 0..1
 };
 
 // How one note plays beyond its row, pitch, sample and volume: what the
@@ -52,13 +54,20 @@ struct NotePlay {
     // MIDI ticks from the time of the note's row to its note-on: negative when
     // the note-on lay before the row, which was the nearest.
     int32_t start_offset = 0;
-    uint32_t swell_begin = 0;  // the note's swells, in song order: swells[begin..end)
+    // With `expression`: the curve of its velocity, and the changes of its
+    // channel's gain while it sounds, gains[channel][swell_begin..swell_end).
+    double velocity_gain = 0;
+    uint32_t swell_begin = 0;
     uint32_t swell_end = 0;
 };
 
 struct NotePlays {
     std::unordered_map<const NoteEvent*, NotePlay> notes;
-    std::vector<VolumeSwell> swells;
+    // Each MIDI channel's gain changes in song order. Kept once per channel,
+    // not once per sounding note, so that a song of many long notes and many
+    // changes takes memory for its notes and its changes, not their product.
+    std::array<std::vector<ChannelGain>, 16> gains;
+    double loudest = 0;  // the largest velocity_gain * factor of any note at any time
 
     const NotePlay* find(const NoteEvent* event) const {
         const auto it = notes.find(event);

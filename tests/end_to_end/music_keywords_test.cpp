@@ -228,6 +228,42 @@ TEST(Expression, ChannelVolumesAndSwellsBecomeVolumeEffects) {
     }
 }
 
+// One MIDI channel, three notes and three expression changes: 40 at the
+// start, 127 in row 8, 80 in row 24. A (row 0 to 20) and B (row 4 to 20) both
+// hear the change in row 8; C (row 12 to 30) starts after it and hears only the
+// one in row 24, after A and B have ended.
+TEST(Expression, EachNoteHearsTheChangesWhileItSounds) {
+    MidiBuilder m;
+    m.format(0).division(96).track();
+    m.controller(0, 0, 11, 40).on(0, 0, 60, 100).on(96, 0, 64, 100).controller(96, 0, 11, 127);
+    m.on(96, 0, 67, 100).off(192, 0, 60).off(0, 0, 64).controller(96, 0, 11, 80).off(144, 0, 67).end_of_track(0);
+    for (int modfmt : {1, 2}) {
+        SCOPED_TRACE(modfmt);
+        const Converted followed = convert(m, "expression\n", modfmt);
+        ASSERT_EQ(followed.code, 0) << followed.err;
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(followed.bytes);
+        ASSERT_TRUE(module.loaded());
+        const int a = channel_of(module, 0, 61), b = channel_of(module, 4, 65), c = channel_of(module, 12, 68);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        ASSERT_GE(c, 0);
+        // (40/127)^2 of the loudest, the notes at full expression.
+        EXPECT_EQ(module.effect(0, 0, a), "C06");
+        EXPECT_EQ(module.effect(0, 4, b), "C06");
+        EXPECT_EQ(module.effect(0, 8, a), "C40");
+        EXPECT_EQ(module.effect(0, 8, b), "C40");
+        EXPECT_NE(module.effect(0, 12, c).substr(0, 1), "C");
+        // 80: (80/127)^2 of 64 is 25.4. Only C still sounds to hear it.
+        EXPECT_EQ(module.effect(0, 24, c), "C19");
+        EXPECT_TRUE(is_cut(module, 20, a));
+        EXPECT_TRUE(is_cut(module, 20, b));
+        EXPECT_EQ(module.effect(0, 24, a), ".00");
+        EXPECT_EQ(module.effect(0, 24, b), ".00");
+#endif
+    }
+}
+
 // ---- delay
 
 // Notes off the rows, at 24 ticks a row (speed 6, 4 ticks a tracker tick at the
