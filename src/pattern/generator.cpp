@@ -208,13 +208,18 @@ private:
         if (settings_.modfmt == 2) return;
         arrivals_.clear();
         const uint32_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        // This row's tempo change comes after its notes and may slow the speed:
+        // a delay must fit the slower of the two, or settle_delays would drop
+        // it and the note would start with this row, more than half a row early.
+        int speed = current_.speed;
+        if (pending_tempo_ != 0) speed = std::min<int>(speed, tempo_to_speed(pending_tempo_, current_.speed).speed);
         for (; event != nullptr; event = event->next) {
             if (event->note < 0 || event->program < 0 || event->program >= kSlotCount) continue;
             const NotePlay* play = timeline_.plays.find(event);
             if (play == nullptr || play->start_offset >= 0) continue;
             const uint32_t into_row = ticks_per_row - static_cast<uint32_t>(-play->start_offset);
-            const int ticks = delay_ticks(into_row);
-            if (ticks <= 0 || ticks >= current_.speed) continue;
+            const int ticks = delay_ticks(into_row, speed);
+            if (ticks <= 0 || ticks >= speed) continue;
             if (!delay_wins(static_cast<uint32_t>(-play->start_offset), volume_effect(*event))) continue;
             placed_early_.push_back(event);
             arrive(*event, play, 1, into_row);
@@ -310,9 +315,10 @@ private:
     }
 
     // Tracker ticks into the row for MIDI ticks into it, at the speed in force.
-    int delay_ticks(uint32_t midi_ticks) const {
+    int delay_ticks(uint32_t midi_ticks) const { return delay_ticks(midi_ticks, current_.speed); }
+    int delay_ticks(uint32_t midi_ticks, int speed) const {
         const double rows = static_cast<double>(midi_ticks) / std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        return static_cast<int>(std::lround(rows * current_.speed));
+        return static_cast<int>(std::lround(rows * speed));
     }
 
     // Whether a note's delay is worth its volume effect when the one effect

@@ -368,6 +368,24 @@ TEST(Delay, ATempoChangeTakesTheCellOfADelay) {
 #endif
 }
 
+// A tempo change in row 1 takes the speed from 6 to 1 (1200 rows a minute),
+// where no note delay fits. The note 8 ticks before row 2 then stays in row 2,
+// 8 MIDI ticks late, rather than moving to row 1 without its delay, 16 early.
+TEST(Delay, ADelayFitsTheSpeedItsRowSets) {
+    MidiBuilder m;
+    m.format(0).division(96).track().tempo(24, 200000).on(16, 0, 60, 127).off(24, 0, 60).end_of_track(200);
+    const Converted delayed = convert(m, "delay\n");
+    ASSERT_EQ(delayed.code, 0) << delayed.err;
+#ifdef KERVO_HAVE_OPENMPT
+    testing::OpenmptModule module(delayed.bytes);
+    ASSERT_TRUE(module.loaded());
+    EXPECT_EQ(channel_of(module, 1, 61), -1);
+    const int channel = channel_of(module, 2, 61);
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(module.effect(0, 2, channel), ".00");
+#endif
+}
+
 // ---- smartchan
 
 // Four channels: a bass note and a four-note chord held for a bar, and a
