@@ -195,6 +195,9 @@ private:
         text.remove_prefix(static_cast<std::size_t>(keyword.data() + keyword.size() - line.data()));
         const std::size_t start = text.find_first_not_of(" \t\n");
         if (start == std::string_view::npos) {
+            // Like every later line it replaces an earlier one: a song without
+            // a name then gets the default title, not an earlier line's text.
+            settings_.title = RunSettings{}.title;
             settings_.title_from_song = 1;
             return;
         }

@@ -217,7 +217,7 @@ TEST(ConfigReader, TitleTakesTheRestOfTheLine) {
         {"title\n", kDefault, 1},
         {"title   \t\n", kDefault, 1},
         {"title\ntitle Named\n", "Named", 0},
-        {"title Named\ntitle\n", "Named", 1},
+        {"title Named\ntitle\n", kDefault, 1},  // a song without a name: the default
         {std::string("title zero\0ends it\n", 20), "zero", 0},
         {"title #1 hit\r\n", "#1 hit", 0},
     };

@@ -80,6 +80,9 @@ TEST(Title, FromTheLineOrFromTheSong) {
         {"title\n", {{0, "   "}, {0, "Later"}}, "Later"},
         {"title\n", {{0, "First"}, {0, "Second"}}, "First"},
         {"title Our own name\n", {{0, "Blupi"}}, "Our own name"},
+        // A later line replaces an earlier one, whichever kind each is.
+        {"title Our own name\ntitle\n", {}, kDefault},
+        {"title Our own name\ntitle\n", {{0, "Blupi"}}, "Blupi"},
     };
     for (int modfmt : {1, 2}) {
         for (const auto& c : cases) {
