@@ -12,7 +12,6 @@ constexpr uint8_t kPedalDown = 64;  // controller 64 from this value on holds th
 
 struct HeldNote {
     NoteEvent* event;
-    uint8_t key;
     uint32_t start_tick;  // the tick of its start row
 };
 
@@ -37,11 +36,22 @@ void apply_sustain(Timeline& timeline, const RunSettings& settings) {
         if (length > held.event->duration) held.event->duration = length;
     };
 
+    // The held notes by channel and key, so that striking a key again finds
+    // its own notes without looking through the rest: a song can stack any
+    // number of notes on one key. With each channel, the keys that hold any
+    // (a key may stand there more than once, never more often than notes were held).
+    constexpr std::size_t kKeys = 128;
     std::array<bool, 16> pedal{};
-    std::array<std::vector<HeldNote>, 16> held;
+    std::vector<std::vector<HeldNote>> held(16 * kKeys);
+    std::array<std::vector<uint8_t>, 16> holding_keys;
+    const auto end_key = [&](unsigned channel, uint8_t key, uint32_t row_tick) {
+        auto& notes = held[channel * kKeys + key];
+        for (const HeldNote& note : notes) end_at(note, row_tick);
+        notes.clear();
+    };
     const auto release = [&](unsigned channel, uint32_t row_tick) {
-        for (const HeldNote& note : held[channel]) end_at(note, row_tick);
-        held[channel].clear();
+        for (const uint8_t key : holding_keys[channel]) end_key(channel, key, row_tick);
+        holding_keys[channel].clear();
     };
 
     for (const PerformanceEvent& entry : timeline.performance) {
@@ -54,26 +64,19 @@ void apply_sustain(Timeline& timeline, const RunSettings& settings) {
                 pedal[channel] = down;
             }
             break;
-        case PerformanceEvent::Kind::kNoteOn: {
-            // Striking a key again ends the note the pedal holds on it.
-            auto& notes = held[channel];
-            for (std::size_t i = 0; i < notes.size();) {
-                if (notes[i].key == entry.number) {
-                    end_at(notes[i], entry.row_tick);
-                    notes[i] = notes.back();
-                    notes.pop_back();
-                } else {
-                    ++i;
-                }
-            }
+        case PerformanceEvent::Kind::kNoteOn:
+            // Striking a key again ends the notes the pedal holds on it.
+            if (entry.number < kKeys) end_key(channel, entry.number, entry.row_tick);
             break;
-        }
         case PerformanceEvent::Kind::kNoteOff: {
             const auto found = starts.find(entry.note);
             if (found == starts.end()) break;
             const PerformanceEvent& start = *found->second;
-            if (static_cast<int>(start.channel) == drum_channel || !pedal[start.channel]) break;
-            held[start.channel].push_back(HeldNote{entry.note, start.number, start.row_tick});
+            if (static_cast<int>(start.channel) == drum_channel || !pedal[start.channel] || start.number >= kKeys)
+                break;
+            auto& notes = held[start.channel * kKeys + start.number];
+            if (notes.empty()) holding_keys[start.channel].push_back(start.number);
+            notes.push_back(HeldNote{entry.note, start.row_tick});
             break;
         }
         }
@@ -83,7 +86,7 @@ void apply_sustain(Timeline& timeline, const RunSettings& settings) {
     const TimelineRow* last = timeline.first;
     while (last != nullptr && last->next != nullptr) last = last->next;
     if (last == nullptr) return;
-    for (unsigned channel = 0; channel < held.size(); ++channel) release(channel, last->time);
+    for (unsigned channel = 0; channel < holding_keys.size(); ++channel) release(channel, last->time);
 }
 
 }  // namespace kervo

@@ -79,6 +79,12 @@ TEST(Sustain, ReleasedNotesWaitForThePedal) {
                  .controller(96, 0, 64, 0).end_of_track(768);
          },
          "0: 60/0/100/72\n24:\n72: 60/0/90/120\n96:\n192:\n960:\n960:\n"},
+        {"two notes stacked on one key, both held: its next strike ends both",
+         [](MidiBuilder& m) {
+             m.controller(0, 0, 64, 127).on(0, 0, 60, 100).on(24, 0, 60, 90).off(24, 0, 60).off(0, 0, 60)
+                 .on(48, 0, 60, 80).off(24, 0, 60).controller(72, 0, 64, 0).end_of_track(768);
+         },
+         "0: 60/0/100/96\n24: 60/0/90/72\n48:\n96: 60/0/80/96\n120:\n192:\n960:\n960:\n"},
         {"another key struck does not end it",
          [](MidiBuilder& m) {
              m.controller(0, 0, 64, 127).on(0, 0, 60, 100).off(24, 0, 60).on(48, 0, 62, 90).off(24, 0, 62)
