@@ -84,8 +84,11 @@ bench:
 	  $(BENCH_BUILD)/bench/kervo_bench_inputs $(BENCH_BUILD)/inputs && touch $(BENCH_BUILD)/inputs/.generated; fi
 	@bench/run.sh $(BENCH_BUILD)
 
+# The native build's optimisation without its debugging information: the
+# programs go out stripped, and without it the cross build takes half the time.
 windows-configure:
-	@cmake -S . -B $(WINDOWS_BUILD) --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKERVO_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(WINDOWS_BUILD) --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DKERVO_WERROR=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
 
 windows: windows-configure
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kervo kervo-kit

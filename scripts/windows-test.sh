@@ -40,18 +40,23 @@ export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 # Arguments and file names pass between Linux and Windows as UTF-8.
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
+keep=false
 cleanup() {
   [ -n "$wineserver" ] && "$wineserver" -k >/dev/null 2>&1
-  rm -rf "$scratch"
+  $keep || rm -rf "$scratch"
 }
 trap cleanup EXIT
 started=$(date +%s)
-if ! "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1; then
+if ! "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1 </dev/null; then
   echo "Windows tests: cannot make a Wine prefix:"
   cat "$scratch/wineboot.log"
+  summary add "Windows build" 0 0 1 0 "wineboot could not make a Wine prefix"
+  [ -n "${KERVO_TEST_SUMMARY:-}" ] && exit 0
   exit 1
 fi
-[ -n "$wineserver" ] && "$wineserver" -p
+# Kept for a minute after its last program, so that a run that is killed
+# leaves no server behind for long.
+[ -n "$wineserver" ] && "$wineserver" -p60
 
 status=0
 checks=0  # besides the unit tests: every comparison with the native build
@@ -62,8 +67,8 @@ check() {  # 0 for a check that held, else a failed one
 }
 echo "-- unit tests under Wine"
 if [ -n "${KERVO_TEST_SUMMARY:-}" ]; then
-  summary ctest "Windows build under Wine" "$windows" --output-on-failure -j "${JOBS:-4}"
-elif ! (cd "$windows" && ctest --output-on-failure -j "${JOBS:-4}"); then
+  summary ctest "Windows build under Wine" "$windows" --output-on-failure -j "${JOBS:-4}" </dev/null
+elif ! (cd "$windows" && ctest --output-on-failure -j "${JOBS:-4}" </dev/null); then
   status=1
 fi
 
@@ -71,7 +76,7 @@ fi
 # a console's Ctrl-C).
 echo "-- Ctrl-C while kervo.exe writes"
 KERVO_WINE="$wine" KERVO_WINDOWS_BINARY="$windows/kervo.exe" \
-  "$native/tests/kervo_end_to_end_tests" --gtest_filter='Interrupt.CtrlCUnderWine*' --gtest_brief=1
+  "$native/tests/kervo_end_to_end_tests" --gtest_filter='Interrupt.CtrlCUnderWine*' --gtest_brief=1 </dev/null
 check $?
 
 # ---- The table of conversions
@@ -296,7 +301,7 @@ EOF
   fi
 fi
 
-[ $status -eq 0 ] || trap - EXIT  # keep the cases that differ for a look
+[ $status -eq 0 ] || keep=true  # the cases that differ, for a look
 echo "Windows against the native build: $checks checks ($compared conversions), $failed failed" \
      "($note; $(( $(date +%s) - started )) s with the unit tests)"
 summary add "Windows against native" "$checks" "$((checks - failed))" "$failed" "$skipped" "$note"
