@@ -82,7 +82,8 @@ check $?
 # ---- The table of conversions
 #
 # Every case runs in a fresh copy of one tree, once per build:
-#   kit/            the bundled kit (its configurations name samples relative to it)
+#   kit/            the bundled kit (its configurations name samples relative to
+#                   it), and its kervo.cfg as a DOS text file, dos.cfg
 #   demo.mid        the bundled song, and chanson-é.mid, the same under a name outside ASCII
 #   songs/          Debian's planetblupi songs, when installed
 #   bad/            inputs that are refused: a faulty and a defaultless configuration,
@@ -103,6 +104,10 @@ printf 'This is a text file, not a Standard MIDI File.\r\n' >"$template/bad/text
 # A header that promises two tracks, and one empty track.
 printf 'MThd\0\0\0\6\0\1\0\2\0\140MTrk\0\0\0\4\0\377\57\0' >"$template/bad/short.mid"
 printf 'an old module' >"$template/out/old.mod"
+# The kit's configuration as a DOS text file: carriage returns, and a Ctrl-Z
+# after which nothing counts.
+{ sed 's/$/\r/' "$root/examples/kit/kervo.cfg"; printf '\032nonsense that would be an error\r\n'; } \
+  >"$template/kit/dos.cfg"
 mkdir "$template/out/folder.mod"
 
 # name | working directory | arguments | arguments for Windows, when they are spelt otherwise
@@ -113,6 +118,7 @@ demo-mtm        | kit | -ckervo-mtm.cfg ../demo.mid ../out/demo |
 demo-stats      | kit | -s -ckervo.cfg ../demo.mid ../out/stats |
 demo-quiet      | kit | -q -ckervo.cfg ../demo ../out/quiet.mod |
 demo-drums-off  | kit | -d0 -f8t -ckervo.cfg ../demo.mid ../out/drums |
+dos-config      | kit | -cdos.cfg ../demo.mid ../out/dos.mod |
 replace-old     | kit | -ckervo.cfg ../demo.mid ../out/old.mod |
 default-name    | .   | -ckit/kervo.cfg demo |
 utf8-name       | kit | -ckervo.cfg ../chanson-é.mid |
