@@ -130,11 +130,6 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
     }
 }
 
-uint8_t velocity_to_volume(uint8_t velocity) {
-    // Malformed input can bring velocities up to 255: those are as loud as 127.
-    return std::min<uint8_t>(velocity, kMaxVolume);
-}
-
 namespace {
 
 // What one note event becomes: its module pitch (or kDroppedNote), its program
@@ -240,7 +235,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             const Outcome outcome = outcomes.outcome(*event, config, settings, slots);
             event->note = outcome.note;
             if (!outcome.keeps_program) event->program = outcome.program;
-            event->velocity = velocity_to_volume(event->velocity);
+            event->velocity = module_volume(event->velocity);
             out_of_range += outcome.out_of_range ? 1u : 0u;
         }
     }

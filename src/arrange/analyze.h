@@ -3,7 +3,7 @@
 // analyze_timeline (sample_slots.h) calls reset_sample_slots, lengthens
 // sustained notes when asked (sustain.h), then walks the timeline once: every
 // row's time and note's duration become rows, and every note gets its
-// instrument, module pitch (fit_pitch), volume (velocity_to_volume) and slot
+// instrument, module pitch (fit_pitch), volume (module_volume, timeline.h) and slot
 // (named by name_slot when first taken).
 
 #include <cstdint>
@@ -29,7 +29,5 @@ void name_slot(SampleSlot& slot, int number, std::string_view instrument_name);
 int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& settings,
                   uint32_t& out_of_range);
 
-// The module volume of a MIDI velocity: the smaller of it and kMaxVolume.
-uint8_t velocity_to_volume(uint8_t velocity);
 
 }  // namespace kervo

@@ -259,7 +259,7 @@ private:
             ArrivingNote n;
             n.melodic = a.play == nullptr || !a.play->drum;
             n.key = a.play != nullptr ? a.play->key : a.event->note;
-            n.volume = std::min<int>(a.event->velocity, kMaxVolume);
+            n.volume = module_volume(a.event->velocity);
             n.midi_channel = a.play != nullptr ? a.play->channel : 0;
             n.slot = a.event->program;
             notes.push_back(n);
@@ -309,8 +309,7 @@ private:
 
     // The volume effect a note starts with, or 0 at its sample's default volume.
     uint16_t volume_effect(const NoteEvent& event) const {
-        // Louder volumes do not exist in a module; they play as the loudest.
-        const int volume = std::min<int>(event.velocity, kMaxVolume);
+        const int volume = module_volume(event.velocity);
         return volume == default_volume(event.program) ? uint16_t{0} : static_cast<uint16_t>(kSetVolume + volume);
     }
 
@@ -364,7 +363,7 @@ private:
         Voice& voice = voices_[c];
         voice.play = play;
         voice.key = play != nullptr ? play->key : event.note;
-        voice.volume = std::min<int>(event.velocity, kMaxVolume);
+        voice.volume = module_volume(event.velocity);
         voice.start_row = song_row_;
         voice.midi_channel = play != nullptr ? play->channel : 0;
         voice.slot = event.program;

@@ -28,6 +28,12 @@ constexpr int16_t kExtendedPitchHigh = 96;
 // are cut, since a module has no volume above it.
 constexpr uint8_t kMaxVolume = 64;
 
+// The module volume of a MIDI velocity or any other level: the smaller of it
+// and kMaxVolume. Malformed input brings velocities up to 255, as loud as 127.
+constexpr uint8_t module_volume(unsigned level) {
+    return static_cast<uint8_t>(level < kMaxVolume ? level : kMaxVolume);
+}
+
 // MIDI's tempo until a song's first Set Tempo, in microseconds per quarter note.
 constexpr uint32_t kMidiDefaultTempo = 500000;
 

@@ -328,7 +328,7 @@ TEST_F(Analysis, VelocityBecomesTheSmallerOfItselfAndSixtyFour) {
                           {0, 0}, {128, 64}, {255, 64}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.velocity));
-        EXPECT_EQ(velocity_to_volume(c.velocity), c.volume);
+        EXPECT_EQ(module_volume(c.velocity), c.volume);
         fresh_timeline();
         NoteEvent* melodic = note(60, 0, c.velocity);
         NoteEvent* dropped = note(row(0), 0, -1, c.velocity);  // drum key 0 has no entry
