@@ -1,5 +1,5 @@
 // The MIDI file's header, the copyright test, the row length and the set-up of
-// one stream per track; the merge (merge.cpp) then builds the timeline.
+// one stream per track; the merge (read_tracks.cpp) then builds the timeline.
 
 #include "midi/midi_file.h"
 
@@ -126,14 +126,14 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
         if (main.read(length_field, sizeof length_field) != 4) break;
         const uint32_t chunk_length = get_be32(length_field);
 
-        reader.tracks.emplace_back(path, chunk_start + 4, console, buffer_size);
-        TrackCursor stream(reader.tracks.back());
+        MidiReader::Track& track =
+            reader.tracks.emplace_back(TrackStream(path, chunk_start + 4, console, buffer_size));
+        TrackCursor stream(track.stream);
         // A track without even its first delta time ends at once, at tick 0.
-        uint32_t first_delta = stream.read_varlen();
-        if (stream.exhausted()) first_delta = 0;
-        reader.first_delta.push_back(first_delta);
-        reader.smallest_first_delta = std::min(reader.smallest_first_delta, first_delta);
-        reader.running_status.push_back(0x90);
+        stream.open_window();
+        track.first_delta = stream.read_varlen();
+        if (stream.exhausted()) track.first_delta = 0;
+        reader.smallest_first_delta = std::min(reader.smallest_first_delta, track.first_delta);
 
         // Past the chunk's data and the next chunk's type, onto its length.
         if (main.seek_by(static_cast<int64_t>(chunk_length) + 4) < 0) {

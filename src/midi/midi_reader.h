@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -58,17 +59,24 @@ public:
     // rows; sets timeline.first. Notes never ended make no event.
     void merge();
 
+    // A track as the merge reads it.
+    struct Track {
+        explicit Track(TrackStream&& bytes) : stream(std::move(bytes)) {}
+        TrackStream stream;
+        uint32_t first_delta = 0;  // ticks to the track's first event
+        // The last channel status byte, 0x80..0xEF, which the events behind it
+        // may leave out; a track starts as if behind a Note On of channel 1.
+        uint16_t running_status = 0x90;
+    };
     // Set up by read_midi_file, one entry per track.
-    std::vector<TrackStream> tracks;
-    std::vector<uint32_t> first_delta;     // ticks to the track's first event
-    std::vector<uint16_t> running_status;  // the last channel status byte, 0x80..0xEF
+    std::vector<Track> tracks;
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
 private:
     // Decodes every event of `track` at the current tick; returns the ticks to
     // the track's next event, or 0 once the track has ended.
-    uint32_t decode_events(std::size_t track, uint16_t& running_status);
-    // The decoding of one event (decode.cpp says why these are inline).
+    uint32_t decode_events(Track& track);
+    // The decoding of one event (read_tracks.cpp says why these are inline).
     bool read_event(TrackCursor& stream, unsigned& running_status);
     bool read_meta(TrackStream& track);
     void note_message(unsigned status, uint8_t note, uint8_t velocity);

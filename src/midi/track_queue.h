@@ -34,7 +34,7 @@ public:
     // The tick of the first event of every track (at most 65535 of them), or
     // kNever for none.
     explicit TrackQueue(const std::vector<uint64_t>& first_ticks)
-        : node_(std::max<std::size_t>(first_ticks.size(), 1)) {
+        : leaves_(first_ticks.size()), node_(std::max<std::size_t>(leaves_, 1)) {
         const std::size_t count = first_ticks.size();
         if (count == 0) {
             node_[0] = kNever;
@@ -55,20 +55,13 @@ public:
     std::size_t first() const { return static_cast<std::size_t>(node_[0] & 0xFFFF); }
     uint64_t first_tick() const { return base_ + (node_[0] >> 16); }
 
-    // The first track's next event is at `tick`, or it has ended (kNever).
+    // The first track's next event is at `tick`.
     void move_first(uint64_t tick) {
         const std::size_t track = first();
-        uint64_t winner = key(tick, track);
-        for (std::size_t child = node_.size() + track; child > 1; child /= 2) {
-            const uint64_t other = node_[child / 2];
-            const uint64_t lower = std::min(winner, other);
-            // The higher key stays as the loser: found by bits, which the
-            // compiler keeps free of branches, where std::max is not.
-            node_[child / 2] = winner ^ other ^ lower;
-            winner = lower;
-        }
-        node_[0] = winner;
+        replay(track, ((tick - base_) << 16) | track);
     }
+    // The first track has ended.
+    void end_first() { replay(first(), kNever); }
 
     // Keeps the keys in range, called at every new current tick `now`.
     void rebase(uint64_t now) {
@@ -87,6 +80,20 @@ private:
         return tick == kNever ? kNever : ((tick - base_) << 16) | track;
     }
 
+    // Gives `track`, the winner, the key `winner` and plays its matches again.
+    void replay(std::size_t track, uint64_t winner) {
+        for (std::size_t child = leaves_ + track; child > 1; child /= 2) {
+            const uint64_t other = node_[child / 2];
+            const uint64_t lower = std::min(winner, other);
+            // The higher key stays as the loser: found by bits, which the
+            // compiler keeps free of branches, where std::max is not.
+            node_[child / 2] = winner ^ other ^ lower;
+            winner = lower;
+        }
+        node_[0] = winner;
+    }
+
+    std::size_t leaves_;
     uint64_t base_ = 0;
     std::vector<uint64_t> node_;  // [0]: the winner's key; [1, count): the loser of each match
 };

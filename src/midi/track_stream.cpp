@@ -1,6 +1,7 @@
 #include "midi/track_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kervo {
 
@@ -12,40 +13,48 @@ TrackStream::TrackStream(const std::string& path, int64_t offset, const Console&
     : handle_(path),
       console_(&console),
       capacity_(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize)),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_ + 1)) {
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_ + kWindow + 1)) {
     if (!handle_.is_open()) throw console.system_error();
     if (handle_.seek(offset) < 0) throw console.system_error();
     platform::InputFile::Status status;
     if (!handle_.status(status)) throw console.system_error();
     if (status.regular) file_size_ = status.size;
-    fill();
+    fill(0);
 }
 
-void TrackStream::fill() {
-    const long got = handle_.read(buffer_.get(), capacity_);
+void TrackStream::fill(std::size_t kept) {
+    const std::size_t wanted = capacity_ - kept;
+    const long got = handle_.read(buffer_.get() + kept, wanted);
     if (got < 0) throw console_->system_error();
     next_ = buffer_.get();
-    end_ = next_ + got;
-    data_end_ = static_cast<std::size_t>(got) < capacity_;
+    end_ = next_ + kept + static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < wanted) end_data();
 }
 
-uint8_t TrackStream::refill_and_read() {
-    if (next_ > end_ || data_end_ || !handle_.is_open()) {
-        next_ = end_;
+void TrackStream::end_data() {
+    data_end_ = true;
+    std::memset(buffer_.get() + (end_ - buffer_.get()), 0, kWindow + 1);
+}
+
+void TrackStream::fill_window() {
+    if (next_ > end_) {  // exhausted: it stays so, and reads only zeros
         exhaust();
-        return 0;
+        return;
     }
-    fill();
-    if (next_ == end_) {
-        exhaust();
-        return 0;
-    }
-    return *next_++;
+    if (!data_end_ && !handle_.is_open()) end_data();
+    if (data_end_) return;
+    const auto kept = static_cast<std::size_t>(end_ - next_);
+    std::memmove(buffer_.get(), next_, kept);
+    fill(kept);
 }
 
 void TrackStream::skip_beyond(uint32_t count) {
-    if (next_ > end_ || data_end_ || !handle_.is_open()) {
-        next_ = end_;
+    if (next_ > end_) {
+        exhaust();
+        return;
+    }
+    if (!data_end_ && !handle_.is_open()) end_data();
+    if (data_end_) {
         exhaust();
         return;
     }
@@ -54,9 +63,11 @@ void TrackStream::skip_beyond(uint32_t count) {
     // A skip that passes the end of the file cuts its event short just as a
     // buffer that runs out does, wherever the buffer happened to stand.
     if (file_size_ >= 0 && landed > file_size_) {
-        data_end_ = true;
+        end_data();
         exhaust();
+        return;
     }
+    fill(0);
 }
 
 }  // namespace kervo

@@ -40,7 +40,7 @@ void walk_beside_a_set(std::size_t track_count, const std::vector<uint64_t>& del
             queue.rebase(now);
         }
         if (random() % end_one_in == 0) {
-            queue.move_first(TrackQueue::kNever);
+            queue.end_first();
         } else {
             const uint64_t next = now + deltas[random() % deltas.size()];
             queue.move_first(next);

@@ -23,6 +23,12 @@ std::vector<uint8_t> counting_bytes(std::size_t size) {
     return bytes;
 }
 
+// One byte, read as the decoder reads: from a window opened for it.
+uint8_t next_byte(TrackCursor& cursor) {
+    cursor.open_window();
+    return cursor.read_byte();
+}
+
 TEST(TrackStream, VariableLengthQuantities) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -47,8 +53,9 @@ TEST(TrackStream, VariableLengthQuantities) {
         file.push_back(0x42);
         TrackStream stream(dir.write("v", file), 0, captured.console);
         TrackCursor cursor(stream);
+        cursor.open_window();
         EXPECT_EQ(cursor.read_varlen(), c.value);
-        EXPECT_EQ(cursor.read_byte(), 0x42);  // exactly the quantity's bytes were taken
+        EXPECT_EQ(next_byte(cursor), 0x42);  // exactly the quantity's bytes were taken
         EXPECT_FALSE(cursor.exhausted());
     }
 }
@@ -68,7 +75,7 @@ TEST(TrackStream, QuantityAcrossTheBufferEdgeAndOffsetStart) {
     TrackCursor cursor(stream);
     cursor.skip(kBuffer - 2);
     EXPECT_EQ(cursor.read_varlen(), 16384u);
-    EXPECT_EQ(cursor.read_byte(), 0x33);
+    EXPECT_EQ(next_byte(cursor), 0x33);
 }
 
 // Reads and skips of every size around the buffer's edges, at offsets inside
@@ -95,6 +102,7 @@ TEST(TrackStream, ReadsAndSkipsHandOutTheFilesBytes) {
                 // a new cursor, until the next skip would pass the end.
                 for (int round = 0; at + skip + 3 <= kSize; ++round) {
                     TrackCursor cursor(stream);
+                    cursor.open_window();
                     for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor.read_byte(), bytes[at++]);
                     if (at + skip >= kSize) break;
                     cursor.skip(skip);
@@ -120,9 +128,9 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
         TrackStream stream(path, 0, captured.console);
         TrackCursor cursor(stream);
         cursor.skip(kSize - 100);
-        for (int i = kSize - 100; i < kSize; ++i) ASSERT_EQ(cursor.read_byte(), i % 251);
+        for (int i = kSize - 100; i < kSize; ++i) ASSERT_EQ(next_byte(cursor), i % 251);
         EXPECT_FALSE(cursor.exhausted());
-        EXPECT_EQ(cursor.read_byte(), 0);
+        EXPECT_EQ(next_byte(cursor), 0);
         EXPECT_TRUE(cursor.exhausted());
         EXPECT_EQ(cursor.read_varlen(), 0u);  // ends at once instead of looping
     }
@@ -130,7 +138,7 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
         TrackStream stream(path, 0, captured.console);
         TrackCursor cursor(stream);
         cursor.skip(kSize - 1);
-        EXPECT_EQ(cursor.read_byte(), (kSize - 1) % 251);
+        EXPECT_EQ(next_byte(cursor), (kSize - 1) % 251);
         cursor.skip(1);
         EXPECT_TRUE(cursor.exhausted());
     }
@@ -140,7 +148,7 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
         TrackCursor cursor(stream);
         cursor.skip(100000);
         EXPECT_TRUE(cursor.exhausted());
-        EXPECT_EQ(cursor.read_byte(), 0);
+        EXPECT_EQ(next_byte(cursor), 0);
     }
     {
         SCOPED_TRACE("a seek onto the very end: the next read finds nothing");
@@ -148,13 +156,13 @@ TEST(TrackStream, DataEndIsNeverReadPast) {
         TrackCursor cursor(stream);
         cursor.skip(kSize);
         EXPECT_FALSE(cursor.exhausted());
-        EXPECT_EQ(cursor.read_byte(), 0);
+        EXPECT_EQ(next_byte(cursor), 0);
         EXPECT_TRUE(cursor.exhausted());
     }
     {
         TrackStream stream(path, kSize + 5000, captured.console);  // starts beyond the end
         TrackCursor cursor(stream);
-        EXPECT_EQ(cursor.read_byte(), 0);
+        EXPECT_EQ(next_byte(cursor), 0);
         EXPECT_TRUE(cursor.exhausted());
     }
 }

@@ -1,17 +1,24 @@
-// Event decoding and note pairing for one track at the current tick.
+// Reading the tracks in time order: the merge, which hands the decoder the
+// track due first and builds the quantised rows, the decoding of one track's
+// events at a tick, and note pairing.
 //
-// read_event, note_message and end_note are inline so that the compiler folds
-// them into decode_events' loop, the one place that calls them: the loop's
-// cursor then stays in registers, where a call taking it would make every read
-// go through memory. Without the hints converting large.mid takes 11 % more
-// instructions (counted with callgrind), without the last one 3 %.
+// decode_events, note_message and end_note are inline so that the compiler
+// folds them into the merge's loop, the one place that runs them (read_event
+// goes with them unasked): the loop's cursor then stays in registers, where a
+// call taking it would make every read go through memory. Without the three
+// hints converting large.mid takes 17 % more instructions (counted with
+// callgrind), without any one of them 4 to 6 %.
 
 #include <algorithm>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "midi/midi_file.h"
 #include "midi/midi_reader.h"
+#include "midi/track_queue.h"
 
 namespace kervo {
 
@@ -34,7 +41,7 @@ void MidiReader::prepare_decoding() {
     const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
     recording_ = settings_.follows_performance();
-    naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front() : nullptr;
+    naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
@@ -49,27 +56,27 @@ void MidiReader::add_tempo(uint32_t microseconds) {
 // A track whose data end before its End of Track event ends where they end: an
 // event cut short by the end of the file is dropped, and the track's end counts
 // at the tick of its last whole event.
-uint32_t MidiReader::decode_events(std::size_t track, uint16_t& running_status) {
-    TrackStream& track_stream = tracks[track];
+inline uint32_t MidiReader::decode_events(Track& track) {
     uint32_t delta = 0;
     {
-        TrackCursor stream(track_stream);
-        unsigned status = running_status;
+        TrackCursor stream(track.stream);
+        unsigned status = track.running_status;
         bool whole = true;
         do {
+            stream.open_window();
             whole = read_event(stream, status);
             if (whole) delta = stream.read_varlen();
         } while (whole && delta == 0 && !stream.exhausted());
-        running_status = static_cast<uint16_t>(status);
+        track.running_status = static_cast<uint16_t>(status);
         if (whole && !stream.exhausted()) return delta;
     }
-    track_stream.close();
+    track.stream.close();
     return 0;
 }
 
 // Any one event; false when it was cut short by the end of the file or was the
 // End of Track.
-inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
+bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
     uint8_t b = stream.read_byte();
     if (b >= 0x80) {
         if (b <= 0xEF) {
@@ -123,6 +130,7 @@ bool MidiReader::read_meta(TrackStream& track) {
         char name[kSongNameBytes];
         std::size_t size = 0;
         while (size < length && size < kSongNameBytes && !stream.exhausted()) {
+            stream.open_window();
             name[size++] = static_cast<char>(stream.read_byte());
         }
         if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));
@@ -178,8 +186,13 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
         NoteEvent* const event = timeline_.reserve_event();
         if (recording_) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
-        if (head->event == nullptr) {  // an empty list: the note takes the table entry
-            *head = KeyStack{key, velocity, current_row_->time, current_row_, event, nullptr, nullptr};
+        if (head->event == nullptr) {
+            // An empty list, whose links are null: the note takes the table entry.
+            head->key = key;
+            head->velocity = velocity;
+            head->start_time = current_row_->time;
+            head->start_row = current_row_;
+            head->event = event;
         } else {
             note_on_shared(head, key, velocity, event);
         }
@@ -259,6 +272,92 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
         return;
     }
     stacks_.give_back(stack);
+}
+
+// The row whose window holds `current_time`: the nearest multiple of
+// ticks_per_row, a tick halfway between two going to the later one.
+TimelineRow* MidiReader::make_row(uint32_t current_time) {
+    const uint32_t ticks_per_row = timeline_.ticks_per_row;
+    const uint32_t half_row = timeline_.half_row;
+    const uint32_t r = (current_time + half_row) % ticks_per_row;  // wraps with current_time
+    if (settings_.stats != 0) {
+        // The distance to the row is taken as 16-bit signed and made absolute,
+        // which wraps for rows of more than 32767 ticks: so the statistics
+        // lines give the same figures for every input as they always have.
+        const int16_t difference = static_cast<int16_t>(half_row - r);
+        const auto error = static_cast<uint16_t>(difference < 0 ? -difference : difference);
+        if (error > 2) ++errors_above_2_;
+        if (error > max_error_) {
+            max_error_ = error;
+            count_at_max_ = 1;
+        } else if (error == max_error_) {
+            ++count_at_max_;
+        }
+    }
+    TimelineRow* row = timeline_.new_row();
+    row->time = current_time + half_row - r;
+    to_next_row_ = ticks_per_row - r;
+    return row;
+}
+
+void MidiReader::merge() {
+    prepare_decoding();
+    // The current tick as the rows count it: 32 bits, wrapping in a song of
+    // more ticks, so that every such song keeps the rows it always got. The
+    // queue keeps the true tick, `now`, to order the tracks.
+    uint32_t current_time = smallest_first_delta;
+    current_tick_ = current_time;
+    current_row_ = make_row(current_time);
+    timeline_.first = current_row_;
+
+    // The tracks due at one tick are decoded in ascending order; every decode
+    // takes all of a track's events at the tick, so a track comes again only at
+    // a later one.
+    const std::size_t track_count = tracks.size();
+    std::vector<uint64_t> first_ticks(track_count, TrackQueue::kNever);
+    for (std::size_t j = 0; j < track_count; ++j) {
+        if (tracks[j].stream.is_open()) first_ticks[j] = tracks[j].first_delta;
+    }
+    TrackQueue queue(first_ticks);
+    uint64_t now = smallest_first_delta;
+    for (;;) {
+        if (queue.done()) {
+            // After the last track has ended the step is 0xFFFFFFFF, which takes
+            // the time back by one tick: the end row stands for the tick just
+            // before the end of the last track.
+            current_time += 0xFFFFFFFFu;
+            TimelineRow* row = make_row(current_time);
+            current_row_->next = row;
+            current_row_ = row;
+            break;
+        }
+        if (const uint64_t tick = queue.first_tick(); tick != now) {
+            const auto step = static_cast<uint32_t>(tick - now);
+            now = tick;
+            queue.rebase(now);
+            current_time += step;
+            current_tick_ = current_time;
+            if (to_next_row_ > step) {
+                to_next_row_ -= step;
+            } else {
+                TimelineRow* row = make_row(current_time);
+                current_row_->next = row;
+                current_row_ = row;
+            }
+        }
+        const uint32_t delta = decode_events(tracks[queue.first()]);
+        if (delta == 0) {
+            queue.end_first();
+        } else {
+            queue.move_first(now + delta);
+        }
+    }
+
+    if (settings_.stats != 0) {
+        console_.out << " Maximum quantize error: " << max_error_ << '\n'
+                     << " Number of times it occurred: " << count_at_max_ << '\n'
+                     << " Number of times quantize error > 2 occurred: " << errors_above_2_ << '\n';
+    }
 }
 
 }  // namespace kervo
