@@ -24,6 +24,21 @@ uint64_t continue_checksum(uint64_t hash, const uint8_t* bytes, std::size_t size
     return hash;
 }
 
+// The list is a file anyone may edit, so a name in it counts only when it is
+// one that kervo-kit writes: a plain name in the kit directory itself (letters,
+// digits, '-', '_' and dots, not first). Nothing else could lead a removal out
+// of the directory on any system: no separator of either kind, no "..", no
+// drive ("C:x") or stream name, no hidden file.
+bool could_have_written(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint64_t checksum_of(const uint8_t* bytes, std::size_t size) { return continue_checksum(kFnvOffset, bytes, size); }
@@ -40,7 +55,7 @@ KitDirectory::KitDirectory(std::string directory, const Console& console)
         if (end != line + 16 || *end != ' ') continue;
         std::string name(end + 1);
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (!name.empty() && name.find('/') == std::string::npos && name != kListName) earlier_[name] = checksum;
+        if (could_have_written(name) && name != kListName) earlier_[name] = checksum;
     }
     std::fclose(list);
 }
@@ -79,10 +94,15 @@ int KitDirectory::finish(const std::vector<WrittenFile>& written) {
     int removed = 0;
     for (const auto& [name, checksum] : earlier_) {
         if (now.count(name) != 0) continue;
+        std::error_code error;
+        // kervo-kit writes plain files: a link under a listed name is someone
+        // else's, whatever the file it leads to holds.
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(platform::path_from_utf8(path_of(name)),
+                                                                              error)))
+            continue;
         uint64_t current = 0;
         // Gone already, or changed since: the user's business.
         if (!current_checksum(name, current) || current != checksum) continue;
-        std::error_code error;
         if (std::filesystem::remove(platform::path_from_utf8(path_of(name)), error)) {
             ++removed;
         } else if (error) {

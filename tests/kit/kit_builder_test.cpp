@@ -415,6 +415,48 @@ TEST(KitRun, ChannelsAndFormatGoIntoTheConfiguration) {
     }
 }
 
+// The list is a file anyone may edit: a name in it that leads out of the kit
+// directory, or to a file that is not kervo-kit's own, is never removed, even
+// when its checksum is right.
+TEST(KitRun, AListedNameRemovesNothingOutsideTheKit) {
+    TempDir dir;
+    const std::string tiny = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    const std::string other = other_gm_bank().write(dir.file("other.sf2"));
+    const std::string kit = dir.file("kit");
+    ASSERT_EQ(run_kit({"-q", tiny, kit}).code, 0);
+
+    const std::string victim_text = "a file of the user's beside the kit";
+    const std::vector<uint8_t> victim(victim_text.begin(), victim_text.end());
+    dir.write("victim", victim);
+    dir.write("kit/.hidden", victim);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(checksum_of(victim.data(), victim.size())));
+    // Windows takes the backslash and the drive for separators too.
+    std::vector<std::string> names = {"../victim", "..\\victim", dir.file("victim"), ".hidden"};
+    std::error_code no_links;
+    std::filesystem::create_symlink(dir.file("victim"), kit + "/link.wav", no_links);
+    if (!no_links) names.push_back("link.wav");
+    {
+        std::ofstream list(kit + "/" + kListName, std::ios::app);
+        for (const std::string& name : names) list << hex << ' ' << name << '\n';
+    }
+
+    const KitRunResult rebuilt = run_kit({"-q", other, kit});
+    ASSERT_EQ(rebuilt.code, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.err, "");
+    EXPECT_EQ(kervo::testing::read_file(dir.file("victim")), victim);
+    EXPECT_EQ(kervo::testing::read_file(kit + "/.hidden"), victim);
+    if (!no_links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(kit + "/link.wav")));
+    }
+    // The earlier kit's own samples went as before.
+    CapturedConsole captured;
+    for (const PlannedSample& sample : plan_kit(kervo::testing::read_bank(tiny, captured.console)).samples)
+        EXPECT_FALSE(std::filesystem::exists(kit + "/" + sample.name)) << sample.name;
+}
+
+
 // A file that cannot be written is named with the reason.
 TEST(KitRun, WriteErrorsNameTheFile) {
     TempDir dir;
