@@ -71,6 +71,9 @@ case ${1:-} in
       IFS="$tab" read -r _ run passed failed skipped <<<"$(head -n 1 <<<"$counts")"
       note=""
       [ "$code" -ne 0 ] && [ "$failed" -eq 0 ] && note="ctest exit code $code"
+      # ctest finds no tests in a build that has none (a wrong directory, a
+      # pattern that matches nothing) and still ends with 0: nothing was proven.
+      if [ "$run" -eq 0 ]; then failed=1 note="ctest ran no tests (exit code $code)"; fi
       record "$part" "$run" "$passed" "$failed" "$skipped" "$note"
       tail -n +2 <<<"$counts" | sed '/^$/d' >>"$summary"
     else
