@@ -68,5 +68,26 @@ TEST(Arena, RecordsStartZeroedAndAreCountedAcrossChunks) {
     EXPECT_EQ(made.back()->duration, kCount - 1);
 }
 
+// Records given back are handed out again before any new one, so that notes
+// that come and go a million times take the memory of the few alive at once.
+TEST(RecyclingArena, GivenBackRecordsComeFirst) {
+    struct Record {
+        int value = 0;
+        Record* next = nullptr;
+    };
+    RecyclingArena<Record> records;
+    Record* const first = records.make();
+    Record* const second = records.make();
+    for (int i = 0; i < 1'000'000; ++i) {
+        records.give_back(first);
+        records.give_back(second);
+        ASSERT_EQ(records.make(), second);
+        ASSERT_EQ(records.make(), first);
+    }
+    Record* const third = records.make();  // none given back: a new one
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+}
+
 }  // namespace
 }  // namespace kervo
