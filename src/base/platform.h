@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kervo::platform {
@@ -80,8 +81,14 @@ public:
     // is_open() tells whether it worked; errno holds the reason when not.
     explicit InputFile(const std::string& path, Wait wait = Wait::for_writer);
     ~InputFile() { close(); }
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+    InputFile& operator=(InputFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, kClosed);
+        }
+        return *this;
+    }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 

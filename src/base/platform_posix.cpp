@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <utility>
 
 namespace kervo::platform {
 
@@ -179,16 +178,6 @@ bool follow_links(const std::string& path, std::string& target) {
 InputFile::InputFile(const std::string& path, Wait wait) {
     const int flags = O_RDONLY | O_CLOEXEC | (wait == Wait::never ? O_NONBLOCK : 0);
     handle_ = ::open(path.c_str(), flags);
-}
-
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
 }
 
 void InputFile::close() {

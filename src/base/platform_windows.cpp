@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <utility>
 
 namespace kervo::platform {
 
@@ -237,16 +236,6 @@ InputFile::InputFile(const std::string& path, Wait) {
         return;
     }
     handle_ = reinterpret_cast<std::intptr_t>(handle);
-}
-
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, kClosed);
-    }
-    return *this;
 }
 
 void InputFile::close() {
