@@ -106,6 +106,7 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     add = cases.append
     K = "kervo"
     core = [c for c in cfg_names if c[0] == "c"]
+    keywords = [c for c in cfg_names if c[0] == "k"]
     sweeps = [c for c in cfg_names if c[0] == "m"]
     errors = [c for c in cfg_names if c[0] == "e"]
     oks = [c for c in cfg_names if c.startswith("ok_")]
@@ -134,6 +135,15 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     for s in ["h_copyright", "h_copyright_late", S("r00")]:
         add(Case("nocopy-%s" % s, [K, s], pool() + [song_link(s), cfg_copy("c10_crlf_nocopy_drum1")]))
         add(Case("nocopyq-%s" % s, [K, "-q", s], pool() + [song_link(s), cfg_copy("c10_crlf_nocopy_drum1")]))
+
+    # The music keywords, alone and together, on generated songs and with -s.
+    for s in song_names:
+        for c in keywords:
+            add(Case("kw-%s-%s" % (s, c), [K, "-s", s + ".mid"], pool() + [song_link(s), cfg_copy(c)]))
+    for b in blupi:
+        for c in ["k05_all_mod8", "k06_all_mtm12", "k03_delay"]:
+            add(Case("kwblupi-%s-%s" % (b, c), [K, "-s", b], pool() + [("link", b + ".mid", "inputs/blupi/%s.mid" % b),
+                                                                     cfg_copy(c)]))
 
     # Options and names on the command line.
     song = S("r03")

@@ -661,12 +661,51 @@ def write(path, data):
         f.write(data)
 
 
+def keyword_inputs(rng, song_map, cfg_map):
+    """Songs and configurations for the music keywords. They come from a
+    generator of their own, after everything else, so that the inputs made
+    before them keep their bytes."""
+    song_map["k_expressive"] = random_song(rng, 1, 6, 480, 48, {
+        "jitter": True, "controllers": 40, "bends": 30, "overlap": True, "chords": 45, "max_chord": 6})
+    song_map["k_programs_held"] = random_song(rng, 1, 5, 96, 40, {
+        "program_changes": 40, "overlap": True, "steps": [48, 96, 192]})
+    song_map["k_humanised0"] = random_song(rng, 0, 1, 192, 40, {"jitter": True, "controllers": 25,
+                                                               "chords": 35})
+    # A channel changes its program while a note sounds, then plays on.
+    t = Track()
+    t.program(0, 0, 0)
+    t.on(0, 0, 60, 100)
+    t.program(48, 0, 3)
+    t.off(96, 0, 60)
+    t.on(192, 0, 62, 100)
+    t.off(288, 0, 62)
+    t.on(288, 9, 36, 100)
+    t.program(300, 9, 5)
+    t.off(320, 9, 36)
+    song_map["k_program_under_note"] = smf(0, 96, [t])
+    body = kit_lines(rng)
+    for name, head in [
+        ("k01_expression", ["maxchan 8", "expression"]),
+        ("k02_sustain", ["maxchan 8", "sustain"]),
+        ("k03_delay", ["maxchan 8", "delay"]),
+        ("k04_smartchan", ["maxchan 4", "smartchan"]),
+        ("k05_all_mod8", ["maxchan 8", "expression", "sustain", "delay", "smartchan"]),
+        ("k06_all_mtm12", ["modfmt 2", "maxchan 12", "expression", "sustain", "delay", "smartchan"]),
+        ("k07_all_mod4_f8t", ["fract 8t", "expression", "sustain", "delay", "smartchan", "title"]),
+        ("k08_delay_expr_mod16", ["maxchan 16", "delay", "expression", "title A song"]),
+        ("k09_all_mtm4_rg2_ext", ["modfmt 2", "rgmode 2", "extend", "expression", "sustain", "delay",
+                                  "smartchan"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
     song_map = songs(rng)
     bad_map = hostile(rng)
     cfg_map = configs(rng)
+    keyword_inputs(Rng(SEED + 1), song_map, cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():
