@@ -132,9 +132,10 @@ std::FILE* open_for_writing(const std::string& path);
 
 // A new file beside `path` under a hidden name that no other file has
 // (".NAME.kervo-PID-N.tmp"), opened for binary writing; null with errno. Until
-// it is put in place or discarded, an interrupt (SIGINT, SIGTERM, SIGHUP;
-// Ctrl-C, Ctrl-Break, closing the console) removes it before the process ends
-// with the interrupt's usual status. `name` receives its path.
+// it is put in place or discarded, an interrupt (SIGINT, SIGTERM, SIGHUP, and
+// SIGPIPE when standard output's reader has gone; Ctrl-C, Ctrl-Break, closing
+// the console) removes it before the process ends with the interrupt's usual
+// status. `name` receives its path.
 std::FILE* create_temporary_beside(const std::string& path, std::string& name);
 // A module that replaces an existing file keeps that file's permissions.
 void copy_permissions(const std::string& from_path, std::FILE* to);

@@ -31,7 +31,10 @@ constexpr std::size_t kTemporarySlots = 8;
 std::atomic<char*> temporary_names[kTemporarySlots];
 static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler relies on lock-free exchanges");
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE among them: a reader that goes early (`kervo song.mid out.mod | head
+// -1`) has seen what it wanted, and the run ends quietly by that signal, as
+// other tools in a pipeline do, rather than leave its half-written module.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
 extern "C" void on_interrupt(int signal_number) {

@@ -1,6 +1,7 @@
 // An interrupted run leaves nothing behind: SIGINT, SIGTERM or SIGHUP while the
-// module is being written removes the hidden temporary file, leaves an
-// existing output as it was, and ends the process by that signal.
+// module is being written, or a standard output whose reader has gone
+// (SIGPIPE), removes the hidden temporary file, leaves an existing output as
+// it was, and ends the process by that signal.
 //
 // The signal must reach the run while the temporary file exists, every time.
 // The run's standard output is a pipe that the test has filled and never
@@ -70,8 +71,14 @@ struct FullPipe {
         fcntl(write_end, F_SETFL, flags);
     }
     ~FullPipe() {
-        if (read_end >= 0) close(read_end);
+        close_reader();
         if (write_end >= 0) close(write_end);
+    }
+    // The reader goes, as `head` does once it has its lines: a write that
+    // waits on the pipe then fails with EPIPE and raises SIGPIPE.
+    void close_reader() {
+        if (read_end >= 0) close(read_end);
+        read_end = -1;
     }
     FullPipe(const FullPipe&) = delete;
     FullPipe& operator=(const FullPipe&) = delete;
@@ -111,7 +118,7 @@ protected:
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
         const int null = open("/dev/null", O_RDWR);
         if (chdir(directory.c_str()) != 0 || null < 0) _exit(126);
         dup2(null, 0);
@@ -162,7 +169,10 @@ TEST_F(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
         int signal_number;
         bool output_exists;
     };
-    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, true}}) {
+    // SIGPIPE is not sent: the pipe's reader goes, and the write that waits
+    // on it raises the signal in the run itself.
+    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, true}, Case{SIGPIPE, true},
+                         Case{SIGPIPE, false}}) {
         SCOPED_TRACE(strsignal(c.signal_number));
         // What a failed case left must not pass for this case's file.
         for (const auto& name : names_in(dir.path())) {
@@ -178,7 +188,11 @@ TEST_F(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
         const pid_t child = start(pipe);
         ASSERT_GT(child, 0);
         const bool held_up = wait_for_temporary();
-        kill(child, held_up ? c.signal_number : SIGKILL);
+        if (held_up && c.signal_number == SIGPIPE) {
+            pipe.close_reader();
+        } else {
+            kill(child, held_up ? c.signal_number : SIGKILL);
+        }
         const int status = wait_for_end(child);
         ASSERT_TRUE(held_up) << "the run never made its temporary file";
 
@@ -192,24 +206,39 @@ TEST_F(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
     }
 }
 
-// A signal that the caller ignores stays ignored: the run goes on once its
-// output is read, and writes its module.
+// A signal that the caller ignores stays ignored: the run goes on and writes
+// its module, once its output is read (SIGHUP) or when the writes to the
+// pipe whose reader went fail instead (SIGPIPE).
 TEST_F(Interrupt, AnIgnoredSignalLetsTheRunFinish) {
-    FullPipe pipe;
-    ASSERT_GE(pipe.write_end, 0);
-    const pid_t child = start(pipe, SIGHUP);
-    ASSERT_GT(child, 0);
-    const bool held_up = wait_for_temporary();
-    kill(child, held_up ? SIGHUP : SIGKILL);
-    const std::string out = pipe.drain();
-    const int status = wait_for_end(child);
-    ASSERT_TRUE(held_up) << "the run never made its temporary file";
+    for (const int signal_number : {SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        fs::remove(dir.file("song.mod"));
+        FullPipe pipe;
+        ASSERT_GE(pipe.write_end, 0);
+        const pid_t child = start(pipe, signal_number);
+        ASSERT_GT(child, 0);
+        const bool held_up = wait_for_temporary();
+        std::string out;
+        if (!held_up) {
+            kill(child, SIGKILL);
+        } else if (signal_number == SIGPIPE) {
+            pipe.close_reader();
+        } else {
+            kill(child, signal_number);
+            out = pipe.drain();
+        }
+        const int status = wait_for_end(child);
+        ASSERT_TRUE(held_up) << "the run never made its temporary file";
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_NE(out.find("Done.\n"), std::string::npos);
-    std::set<std::string> expected = inputs;
-    expected.insert("song.mod");
-    EXPECT_EQ(names_in(dir.path()), expected);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        if (signal_number == SIGHUP) {
+            EXPECT_NE(out.find("Done.\n"), std::string::npos);
+        }
+        std::set<std::string> expected = inputs;
+        expected.insert("song.mod");
+        EXPECT_EQ(names_in(dir.path()), expected);
+        EXPECT_GT(testing::read_file(dir.file("song.mod")).size(), 1084u) << "a whole module";
+    }
 }
 
 // Ctrl-C on Windows: the same cleanup, and the status a program that
