@@ -89,7 +89,8 @@ check $?
 #   bad/            inputs that are refused: a faulty and a defaultless configuration,
 #                   a file that is no MIDI file, a MIDI file that ends before its tracks
 #   out/            an existing module (replaced), a folder under a module's name
-#                   (refused) and room for more
+#                   (refused) and room for more, also as an output name ending in
+#                   a separator
 template="$scratch/template"
 mkdir -p "$template/songs" "$template/bad" "$template/out"
 cp -r "$root/examples/kit" "$template/kit"
@@ -134,6 +135,9 @@ no-default      | kit | -c../bad/nodefault.cfg ../demo.mid ../out/none |
 not-midi        | kit | -ckervo.cfg ../bad/text.mid ../out/none |
 midi-cut-short  | kit | -ckervo.cfg ../bad/short.mid ../out/none |
 missing-dir     | kit | -ckervo.cfg ../demo.mid ../nosuchdir/x.mod |
+folder-output   | kit | -ckervo-mtm.cfg ../demo.mid ../out/ |
+folder-back     | kit | -q -ckervo.cfg ../demo ../out/ | -q -ckervo.cfg ..\demo ..\out\
+missing-folder  | kit | -q -ckervo.cfg ../demo.mid ../nosuchdir/ |
 output-is-dir   | kit | -ckervo.cfg ../demo.mid ../out/folder.mod |
 kit-usage       | .   | kit |
 kit-missing     | .   | kit nosuch.sf2 newkit |

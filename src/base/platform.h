@@ -42,6 +42,11 @@ void ensure_open_files(unsigned count);
 // separator ('/' or '\\'), and on Windows after a drive prefix ("C:song").
 std::size_t last_component_start(const std::string& path);
 
+// True when `path` ends in a directory separator, so that it can only name a
+// folder: '/', and on Windows '\\' too (elsewhere a backslash is a character
+// of a file name).
+bool ends_in_separator(const std::string& path);
+
 // UTF-8 names for std::filesystem, which on Windows would otherwise read and
 // write narrow strings in the ANSI code page.
 std::filesystem::path path_from_utf8(const std::string& name);

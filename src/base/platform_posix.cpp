@@ -138,6 +138,8 @@ std::size_t last_component_start(const std::string& path) {
     return separator == std::string::npos ? 0 : separator + 1;
 }
 
+bool ends_in_separator(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
 std::filesystem::path path_from_utf8(const std::string& name) { return std::filesystem::path(name); }
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.string(); }

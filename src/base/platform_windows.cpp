@@ -193,6 +193,10 @@ std::size_t last_component_start(const std::string& path) {
     return drive ? 2 : 0;
 }
 
+bool ends_in_separator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
 std::filesystem::path path_from_utf8(const std::string& name) { return std::filesystem::path(widen(name)); }
 
 std::string utf8_from_path(const std::filesystem::path& path) { return narrow(path.native()); }

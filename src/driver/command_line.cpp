@@ -56,7 +56,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
             line.input_name = add_default_extension(base, "mid");
             line.output_base = base;
         } else if (line.plain_arguments == 2) {
-            line.output_base = arg;
+            line.output_base = output_base_from(arg, line.output_base);
         }
     }
     return line;

@@ -20,4 +20,9 @@ std::string add_default_extension(std::string& name, const std::string& extensio
     return full;
 }
 
+std::string output_base_from(const std::string& name, const std::string& default_base) {
+    if (!platform::ends_in_separator(name)) return name;
+    return name + default_base.substr(platform::last_component_start(default_base));
+}
+
 }  // namespace kervo

@@ -16,4 +16,11 @@ std::string program_name_from(const std::string& invocation);
 // "dir.v2/song.mid" keep their directories.
 std::string add_default_extension(std::string& name, const std::string& extension);
 
+// The base of the output name when a second name is given: that name, or,
+// when it ends in a directory separator and so names a folder, the folder
+// followed by the last path component of `default_base` (the input's file
+// name up to its first dot), so that "kervo sub/demo.mid out/" writes
+// out/demo.mod rather than the hidden out/.mod.
+std::string output_base_from(const std::string& name, const std::string& default_base);
+
 }  // namespace kervo

@@ -90,9 +90,27 @@ TEST(Names, InputAndOutputNames) {
         {{"C:\\tunes.v2/song"}, "C:\\tunes.v2/song.mid", "C:\\tunes.v2/song.mod"},
         {{"C:song", "D:out"}, "C:song.mid", "D:out.mod"},
         {{"song.mid", "../out"}, "song.mid", "../out.mod"},
+        // A name that ends in a separator is a folder, and the module goes
+        // there under the name it would get without a second name, without
+        // the input's directories.
+        {{"demo.mid", "outdir/"}, "demo.mid", "outdir/demo.mod"},
+        {{"sub/demo.mid", "out/"}, "sub/demo.mid", "out/demo.mod"},
+        {{"demo.mid", "/"}, "demo.mid", "/demo.mod"},
+        {{"song", "./"}, "song.mid", "./song.mod"},
+        {{"dir.v2/a.b.mid", "out.d/"}, "dir.v2/a.b.mid", "out.d/a.mod"},
+        {{"..\\tunes\\song", "out/"}, "..\\tunes\\song.mid", "out/song.mod"},
+        {{"sub/demo.mid", "out/x"}, "sub/demo.mid", "out/x.mod"},
+#ifdef _WIN32
+        {{"C:song", "D:\\"}, "C:song.mid", "D:\\song.mod"},
+        {{"sub\\demo.mid", "out\\"}, "sub\\demo.mid", "out\\demo.mod"},
+#else
+        // A backslash is part of a file name here: "out\\" names no folder,
+        // and the rule for names without a separator at the end holds.
+        {{"demo.mid", "out\\"}, "demo.mid", "out\\.mod"},
+#endif
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         const Parsed parsed = parse(c.args);
         EXPECT_EQ(parsed.line.input_name, c.input);
         std::string base = parsed.line.output_base;

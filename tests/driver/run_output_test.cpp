@@ -1,5 +1,6 @@
 // What the output name may replace: never the input itself, whatever path
-// leads to it, and never another MIDI file; an existing module as always.
+// leads to it, and never another MIDI file; an existing module as always. And
+// where a name that names a folder puts the module.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,53 @@ TEST(RunOutput, ReplacesAnExistingFileThatIsNoMidiFile) {
         EXPECT_NE(read_file(dir.file("song.mod")), std::vector<uint8_t>(old.begin(), old.end()));
         EXPECT_EQ(read_file(dir.file("song.mod")).size(), 1084u + 4 * 4 * 64 + 64);
     }
+}
+
+// A second name that ends in a separator is a folder: the module goes there
+// under its default name, in the format the configuration asks for; a folder
+// that is not there is the system's error, as for any output path.
+TEST(RunOutput, ANameEndingInASeparatorIsAFolder) {
+    const std::vector<uint8_t> song = MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60).end_of_track(0).bytes();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;              // standard output
+        std::string err;              // standard error
+        std::vector<std::string> made;  // the files the run adds
+    };
+    const Case cases[] = {
+        {{"-q", "demo.mid", "outdir/"}, 0, "", "", {"outdir/demo.mod"}},
+        {{"-q", "-cmtm.cfg", "sub/demo.v2.mid", "outdir/"}, 0, "", "", {"outdir/demo.mtm"}},
+        {{"-q", "sub/demo.v2.mid", "sub/"}, 0, "", "", {"sub/demo.mod"}},
+        {{"-q", "demo.mid", "nosuch/"}, 1, "", "kervo: No such file or directory\n", {}},
+        // The root folder is a folder like any other: shown here by a run that
+        // stops at its missing input, so that the test writes nothing there.
+        {{"gone.mid", "/"}, 1, "kervo ver 0.3: Converting 'gone.mid' to '/gone.mod'\n",
+         "kervo: No such file or directory\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        TempDir dir;
+        dir.write("kervo.cfg", std::string("def piano\nsample piano C2\n"));
+        dir.write("mtm.cfg", std::string("modfmt 2\ndef piano\nsample piano C2\n"));
+        dir.write("piano", std::vector<uint8_t>(64, 0x10));
+        dir.write("demo.mid", song);
+        fs::create_directory(dir.path() / "sub");
+        fs::create_directory(dir.path() / "outdir");
+        dir.write("sub/demo.v2.mid", song);
+        std::set<std::string> expected = names_in(dir.path());
+        for (const auto& made : c.made) expected.insert((dir.path() / made).string());
+
+        std::vector<std::string> args = {"kervo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_in(dir.path(), args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(names_in(dir.path()), expected);
+        for (const auto& made : c.made) EXPECT_GT(read_file(dir.file(made)).size(), 64u) << made;
+    }
+    EXPECT_FALSE(fs::exists("/gone.mod"));
 }
 
 }  // namespace
