@@ -22,6 +22,7 @@ DESTDIR ?=
 INSTALL_BUILD ?= build-install
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
+kervo_comma := ,
 
 .PHONY: all build demo test bench packages clean fuzz fuzz-smoke install windows dist-windows windows-configure
 
@@ -37,8 +38,10 @@ demo:
 	@scripts/demo.sh $(BUILD)/kervo $(BUILD)
 
 # A build of its own without the tests, so that installing needs no test
-# framework.
+# framework. A prefix with a blank is refused before anything is built: the
+# kit's configurations could not name it, and make would split it into words.
 install:
+	$(if $(word 2,$(abspath $(PREFIX))),$(error make install: the prefix '$(if $(word 2,$(PREFIX)),$(PREFIX),$(abspath $(PREFIX)))' holds a blank$(kervo_comma) which the kit's configurations cannot name in their spath line: choose a prefix without blanks))
 	@cmake -S . -B $(INSTALL_BUILD) -DKERVO_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(INSTALL_BUILD) -j $(JOBS) --target kervo kervo-kit
 	@DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(abspath $(PREFIX))"
