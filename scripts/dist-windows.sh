@@ -3,12 +3,14 @@
 #
 #   kervo-VERSION-windows-x86_64/
 #     kervo.exe, kervo-kit.exe        statically linked: no DLL needed beside them
-#     README.md, docs/                the guide, the configuration grammar, the
-#                                     manual pages (as troff and, where nroff is
-#                                     installed, as plain text)
+#     README.txt                      docs/README-windows.txt with the folder's
+#                                     name filled in, as a DOS text file for
+#                                     Notepad: what is in the zip, the cmd.exe
+#                                     and PowerShell commands, the exit codes
+#     docs/                           the manual pages as plain text and as
+#                                     troff, the configuration grammar
 #     examples/demo.mid, examples/kit the example song and the bundled kit, laid
-#                                     out as in the source tree, so that the
-#                                     README's commands work unchanged
+#                                     out as in the source tree
 #
 #   scripts/dist-windows.sh WINDOWS_BUILD
 #
@@ -21,6 +23,8 @@ for program in kervo kervo-kit; do
   [ -f "$build/$program.exe" ] || { echo "dist-windows: $build/$program.exe is missing (make windows)" >&2; exit 1; }
 done
 command -v zip >/dev/null || { echo "dist-windows: zip is missing (Debian package zip)" >&2; exit 1; }
+# README.txt sends its readers to the plain-text manual pages.
+command -v nroff >/dev/null || { echo "dist-windows: nroff is missing (Debian package groff-base)" >&2; exit 1; }
 
 version=$(sed -n 's/^project(kervo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 name="kervo-$version-windows-x86_64"
@@ -29,15 +33,14 @@ rm -rf "$build/dist"
 mkdir -p "$stage/docs" "$stage/examples"
 
 cp "$build/kervo.exe" "$build/kervo-kit.exe" "$stage/"
-cp "$root/README.md" "$stage/"
+# The Linux README would begin with make targets that a Windows user has no use for.
+sed "s/@FOLDER@/$name/g; s/\$/\r/" "$root/docs/README-windows.txt" >"$stage/README.txt"
 cp "$root/docs/configuration.md" "$root/docs/kervo.1" "$root/docs/kervo-kit.1" "$stage/docs/"
-if command -v nroff >/dev/null; then
-  for page in kervo kervo-kit; do
-    # Plain text without the terminal's overstrikes, for Notepad.
-    LC_ALL=C.UTF-8 MANWIDTH=80 nroff -man -Tutf8 "$root/docs/$page.1" 2>/dev/null | sed 's/.\x08//g' \
-      >"$stage/docs/$page.txt"
-  done
-fi
+for page in kervo kervo-kit; do
+  # Plain text without the terminal's overstrikes, with DOS line ends, for Notepad.
+  LC_ALL=C.UTF-8 MANWIDTH=80 nroff -man -Tutf8 "$root/docs/$page.1" 2>/dev/null | sed 's/.\x08//g; s/$/\r/' \
+    >"$stage/docs/$page.txt"
+done
 cp "$root/examples/demo.mid" "$stage/examples/"
 cp -r "$root/examples/kit" "$stage/examples/kit"
 

@@ -4,9 +4,9 @@
 # leaves, standard output, standard error, exit code; the program name that
 # starts a message aside: "kervo.exe:" there, "kervo:" here).
 #
-# With --zip it also makes the zip of make dist-windows, unpacks it and runs
-# the README's Windows commands in cmd.exe, comparing their modules with the
-# native build's.
+# With --zip it also makes the zip of make dist-windows, unpacks it where its
+# README.txt says, checks that file, and runs its cmd.exe commands as they
+# stand, comparing their modules with the native build's.
 #
 # Usage: windows-test.sh [--zip] NATIVE_BUILD WINDOWS_BUILD
 # KERVO_KEEP_CASES=DIR keeps every case's trees and streams in DIR. Within the
@@ -234,7 +234,7 @@ while IFS='|' read -r name dir args windows_args; do
 done <<<"$cases"
 if [ -n "${KERVO_KEEP_CASES:-}" ]; then rm -rf "$KERVO_KEEP_CASES"; mv "$scratch/cases" "$KERVO_KEEP_CASES"; fi
 
-# ---- The zip, used as the README tells a Windows user to
+# ---- The zip, used as its README.txt tells a Windows user to
 readme_check() {  # what, native module, Windows module
   if cmp -s "$2" "$3"; then
     echo "  $1: the same module as the native build's"
@@ -268,26 +268,91 @@ if $with_zip; then
     note="$note; the zip's commands skipped: zip or unzip is missing"
   fi
 fi
+# The indented lines of each block that follows a line ending in "$2" in the
+# README $1 (a DOS text file), one block after the other, each ended by a line
+# "--".
+readme_blocks() {
+  tr -d '\r' <"$1" | awk -v intro="$2" '
+    length($0) >= length(intro) && substr($0, length($0) - length(intro) + 1) == intro { inside = 1; started = 0; next }
+    inside && /^    / { sub(/^    /, ""); print; started = 1; next }
+    inside && started && !/^ *$/ { print "--"; inside = 0 }
+    inside && !started && !/^ *$/ { inside = 0 }
+    END { if (inside && started) print "--" }'
+}
 if [ -n "$zip" ]; then
-  echo "-- $(basename "$zip"), with the README's commands in cmd.exe"
+  echo "-- $(basename "$zip"), with README.txt's commands in cmd.exe"
+  # Unpacked where README.txt has it, C:\kervo; its SoundFont and song where
+  # its commands look for them.
+  drive_c="$WINEPREFIX/drive_c"
+  rm -rf "$drive_c/kervo" "$drive_c/kits" "$drive_c/Music" "$drive_c/SoundFonts"
+  mkdir -p "$drive_c/kervo" "$drive_c/Music" "$drive_c/SoundFonts"
+  (cd "$drive_c/kervo" && unzip -q "$zip")
+  top=$(basename "$zip" .zip)
+  unpacked="$drive_c/kervo/$top"
+  readme="$unpacked/README.txt"
   user="$scratch/user"
   mkdir -p "$user"
-  (cd "$user" && unzip -q "$zip")
-  top=$(basename "$zip" .zip)
   here="Z:$(printf '%s' "$user" | tr / '\\')"
+
+  # README.txt: a DOS text file whose folder name is filled in, and every file
+  # it lists is in the zip.
+  problems=()
+  if [ -f "$readme" ]; then
+    [ "$(grep -c '' "$readme")" = "$(grep -c $'\r$' "$readme")" ] || problems+=("a line does not end in CR LF")
+    ! grep -q '@FOLDER@' "$readme" || problems+=("it holds @FOLDER@")
+    grep -qF "C:\\kervo\\$top" "$readme" || problems+=("it does not name the folder $top")
+    while IFS= read -r listed; do
+      [ -e "$unpacked/$(printf '%s' "$listed" | tr '\\' /)" ] || problems+=("it lists $listed, which the zip lacks")
+    done < <(tr -d '\r' <"$readme" | sed -n '/^What is in the zip/,/^The manual pages are/p' |
+             grep -oE '(docs|examples)\\[A-Za-z0-9_.-]*\\?|kervo(-kit)?\.exe|README\.txt' | sort -u)
+  else
+    problems+=("the zip holds none")
+  fi
+  [ ! -e "$unpacked/README.md" ] || problems+=("the zip holds the Linux README.md too")
+  check ${#problems[@]}
+  if [ ${#problems[@]} -gt 0 ]; then
+    printf 'DIFFER README.txt: %s\n' "${problems[@]}"
+  else
+    echo "  README.txt: a DOS text file that names the folder and lists what the zip holds"
+  fi
+
+  cmd_blocks="$scratch/cmd-blocks"
+  readme_blocks "$readme" "cmd.exe:" >"$cmd_blocks"
+  # The PowerShell commands are the cmd.exe commands in PowerShell's spelling:
+  # quoted options, $env:TEMP, .\ before a program of the current folder, and
+  # a cd that changes the drive too.
+  # PowerShell itself runs no program of the current folder without .\, and
+  # would split an unquoted option at its dot.
+  readme_blocks "$readme" "PowerShell:" >"$scratch/ps-lines"
+  sed -E "s/'([^']*)'/\1/g; s/\\\$env:TEMP/%TEMP%/g; s/^\.\\\\//; s/^cd /cd \/d /" "$scratch/ps-lines" \
+    >"$scratch/ps-blocks"
+  blocks=$(grep -c '^--$' "$cmd_blocks")
+  if [ "$blocks" -ge 2 ] && cmp -s "$cmd_blocks" "$scratch/ps-blocks" &&
+     ! grep -qE '^[A-Za-z0-9_-]+\.exe|(^| )-[^ '"'"']*\.' "$scratch/ps-lines"; then
+    echo "  README.txt: $blocks blocks of commands, the same for cmd.exe and PowerShell"
+    check 0
+  else
+    echo "DIFFER README.txt: $blocks blocks of cmd.exe commands (2 expected), or PowerShell commands that differ:"
+    diff "$cmd_blocks" "$scratch/ps-blocks" | head -20
+    grep -E '^[A-Za-z0-9_-]+\.exe|(^| )-[^ '"'"']*\.' "$scratch/ps-lines"
+    check 1
+  fi
+  # Block $1 of the cmd.exe commands, each line's error level checked, then
+  # the lines on standard input, as a batch file.
+  run_block() {
+    { echo '@echo off'
+      awk -v want="$1" '$0 == "--" { n++; next } n == want - 1 { print; print "if errorlevel 1 exit /b 1" }' \
+        "$cmd_blocks"
+      cat
+    } | run_batch "$user"
+  }
+
   reference="$scratch/reference"
   mkdir -p "$reference"
   (cd "$root/examples/kit" && "$native/kervo" -q -ckervo.cfg ../demo.mid "$reference/demo.mod" &&
      "$native/kervo" -q -ckervo-mtm.cfg ../demo.mid "$reference/demo.mtm")
-  # %TEMP% is inside the Wine prefix: the modules are copied out beside the zip's folder.
-  run_batch "$user" <<EOF
-@echo off
-cd $top\examples\kit
-if errorlevel 1 exit /b 1
-..\..\kervo.exe -ckervo.cfg ..\demo.mid %TEMP%\demo.mod
-if errorlevel 1 exit /b 1
-..\..\kervo.exe -ckervo-mtm.cfg ..\demo.mid %TEMP%\demo.mtm
-if errorlevel 1 exit /b 1
+  # %TEMP% is inside the Wine prefix: the modules are copied out.
+  run_block 1 <<EOF
 copy /y %TEMP%\demo.mod $here\demo.mod >NUL
 if errorlevel 1 exit /b 1
 copy /y %TEMP%\demo.mtm $here\demo.mtm >NUL
@@ -295,19 +360,26 @@ if errorlevel 1 exit /b 1
 EOF
   readme_check "demo.mod" "$reference/demo.mod" "$user/demo.mod"
   readme_check "demo.mtm" "$reference/demo.mtm" "$user/demo.mtm"
-  if [ -e /usr/share/sounds/sf2/TimGM6mb.sf2 ] && [ ${#songs[@]} -gt 1 ]; then
-    # The two SoundFont commands, with the kit in C:\kits as the README has it.
-    "$native/kervo-kit" -q /usr/share/sounds/sf2/TimGM6mb.sf2 "$reference/tim"
-    "$native/kervo" -q "-c$reference/tim/kervo.cfg" "${songs[1]}" "$reference/song.mod" 2>"$reference/song.err"
-    cp "${songs[1]}" "$user/song.mid"
-    run_batch "$user" <<EOF
+
+  # A copy of the kit, used from another folder through an spath line, as
+  # README.txt says.
+  cp -r "$unpacked/examples/kit" "$drive_c/kervo/kit"
+  { printf 'spath C:\\kervo\\kit\\\r\n'; cat "$unpacked/examples/kit/kervo.cfg"; } >"$drive_c/kervo/kit/kervo.cfg"
+  run_batch "$user" <<EOF
 @echo off
-$top\kervo-kit.exe Z:\usr\share\sounds\sf2\TimGM6mb.sf2 C:\kits\timgm6mb >NUL
-if errorlevel 1 exit /b 1
-$top\kervo.exe -cC:\kits\timgm6mb\kervo.cfg song.mid >NUL 2>NUL
+cd /d C:\\
+C:\\kervo\\$top\\kervo.exe -q -cC:\\kervo\\kit\\kervo.cfg C:\\kervo\\$top\\examples\\demo.mid $here\\spath.mod
 if errorlevel 1 exit /b 1
 EOF
-    readme_check "TimGM6mb kit and $(basename "${songs[1]}")" "$reference/song.mod" "$user/song.mod"
+  readme_check "the kit copied, with an spath line" "$reference/demo.mod" "$user/spath.mod"
+
+  if [ -e /usr/share/sounds/sf2/TimGM6mb.sf2 ] && [ ${#songs[@]} -gt 1 ]; then
+    "$native/kervo-kit" -q /usr/share/sounds/sf2/TimGM6mb.sf2 "$reference/tim"
+    "$native/kervo" -q "-c$reference/tim/kervo.cfg" "${songs[1]}" "$reference/song.mod" 2>"$reference/song.err"
+    cp /usr/share/sounds/sf2/TimGM6mb.sf2 "$drive_c/SoundFonts/TimGM6mb.sf2"
+    cp "${songs[1]}" "$drive_c/Music/song.mid"
+    run_block 2 </dev/null
+    readme_check "TimGM6mb kit and $(basename "${songs[1]}")" "$reference/song.mod" "$drive_c/Music/song.mod"
   fi
 fi
 

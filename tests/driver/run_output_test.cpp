@@ -158,7 +158,7 @@ TEST(RunOutput, ANameEndingInASeparatorIsAFolder) {
         fs::create_directory(dir.path() / "outdir");
         dir.write("sub/demo.v2.mid", song);
         std::set<std::string> expected = names_in(dir.path());
-        for (const auto& made : c.made) expected.insert((dir.path() / made).string());
+        for (const auto& made : c.made) expected.insert((dir.path() / made).make_preferred().string());
 
         std::vector<std::string> args = {"kervo"};
         args.insert(args.end(), c.args.begin(), c.args.end());
