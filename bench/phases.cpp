@@ -120,7 +120,7 @@ void BM_WritePatterns(benchmark::State& state) {
     for (auto _ : state) {
         MemoryOutput out;
         ModPatternWriter patterns(out);
-        benchmark::DoNotOptimize(generate_patterns(c.timeline, c.slots, c.settings, patterns, c.console));
+        benchmark::DoNotOptimize(generate_patterns(c.timeline, c.slots, c.settings, kMaxPatterns, patterns, c.console));
         bytes = out.bytes.size();
     }
     state.counters["pattern_bytes"] = static_cast<double>(bytes);

@@ -1,14 +1,17 @@
 #include "arrange/analyze.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "arrange/note_play.h"
 #include "arrange/sustain.h"
+#include "timeline/song_clock.h"
 
 namespace kervo {
 
@@ -134,23 +137,46 @@ namespace {
 
 // What one note event becomes: its module pitch (or kDroppedNote), its program
 // byte (the slot, or kept) and whether its pitch fell out of range.
+// Why a note has nothing to play, if it has not.
+enum class Loss : uint8_t { kNone, kNoInstrument, kNoDrumLine, kNoSlot };
+
 struct Outcome {
     int16_t note = 0;
     int8_t program = 0;
     bool keeps_program = false;
     bool out_of_range = false;
     bool known = false;  // in the cache: decided already
+    Loss loss = Loss::kNone;
+};
+
+// The notes that the analysis leaves out, by cause, for the warnings that
+// name them.
+struct Losses {
+    std::bitset<128> drum_keys;  // keys with no drum line that the song plays
+    uint32_t drum_notes = 0;
+    uint32_t slot_notes = 0;     // notes of instruments refused a slot
+    std::vector<const Instrument*> refused;  // those instruments, each once
+
+    void count(const NoteEvent& event, Loss loss) {
+        if (loss == Loss::kNoDrumLine) {
+            drum_keys.set(static_cast<std::size_t>(-1 - static_cast<int>(event.program)));
+            ++drum_notes;
+        } else if (loss == Loss::kNoSlot) {
+            ++slot_notes;
+        }
+    }
 };
 
 // Works out one note's outcome, taking a slot for its instrument when it holds
 // none yet.
 Outcome decide(const NoteEvent& event, const Configuration& config, const RunSettings& settings,
-               SlotTable& slots) {
+               SlotTable& slots, Losses& losses) {
     Outcome outcome;
     const Choice choice = choose_instrument(event, config);
     if (choice.instrument == nullptr) {
         outcome.note = kDroppedNote;
         outcome.keeps_program = true;
+        outcome.loss = event.program < 0 ? Loss::kNoDrumLine : Loss::kNoInstrument;
         return outcome;
     }
     uint32_t out_of_range = 0;
@@ -166,6 +192,9 @@ Outcome decide(const NoteEvent& event, const Configuration& config, const RunSet
             instrument.slot_number = -1;
             outcome.note = kDroppedNote;
             outcome.keeps_program = true;
+            outcome.loss = Loss::kNoSlot;
+            if (std::find(losses.refused.begin(), losses.refused.end(), &instrument) == losses.refused.end())
+                losses.refused.push_back(&instrument);
             return outcome;
         }
         // A note that fit_pitch dropped still claims its instrument's slot.
@@ -194,13 +223,13 @@ public:
     OutcomeCache() : outcomes_(kPrograms * kNotes) {}
 
     Outcome outcome(const NoteEvent& event, const Configuration& config, const RunSettings& settings,
-                    SlotTable& slots) {
-        if (event.note < 0 || event.note >= kNotes) return decide(event, config, settings, slots);
+                    SlotTable& slots, Losses& losses) {
+        if (event.note < 0 || event.note >= kNotes) return decide(event, config, settings, slots, losses);
         // Drum outcomes ignore the note: one entry per key.
         const std::size_t note = event.program < 0 ? 0 : static_cast<std::size_t>(event.note);
         Outcome& entry = outcomes_[static_cast<uint8_t>(event.program) * std::size_t{kNotes} + note];
         if (!entry.known) {
-            entry = decide(event, config, settings, slots);
+            entry = decide(event, config, settings, slots, losses);
             entry.known = true;
         }
         return entry;
@@ -212,6 +241,39 @@ private:
     std::vector<Outcome> outcomes_;
 };
 
+// The drum keys as their drum lines would name them, runs of three or more
+// keys as a range: "d27-d31, d87".
+std::string drum_key_list(const std::bitset<128>& keys) {
+    std::string text;
+    for (std::size_t key = 0; key < keys.size(); ++key) {
+        if (!keys[key]) continue;
+        std::size_t last = key;
+        while (last + 1 < keys.size() && keys[last + 1]) ++last;
+        if (!text.empty()) text += ", ";
+        text += "d" + std::to_string(key);
+        if (last >= key + 2) {
+            text += "-d" + std::to_string(last);
+        } else if (last == key + 1) {
+            text += ", d" + std::to_string(last);
+        }
+        key = last;
+    }
+    return text;
+}
+
+void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console& console) {
+    if (losses.drum_notes != 0) {
+        console.emit_message("Warning -- No drum line for " + drum_key_list(losses.drum_keys) + ": " +
+                             notes_left_out(losses.drum_notes));
+    }
+    if (losses.slot_notes != 0) {
+        const std::size_t needed = slots.used_slots + losses.refused.size();
+        console.emit_message("Warning -- The song needs " + std::to_string(needed) + " samples, a module holds " +
+                             std::to_string(kSlotCount) + ": " + notes_left_out(losses.slot_notes) +
+                             "; share samples with ditto lines or use fewer programs");
+    }
+}
+
 }  // namespace
 
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
@@ -222,6 +284,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     // ticks_per_row at 0; should it, they stay as they are.
     const uint32_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
     OutcomeCache outcomes;
+    Losses losses;
     uint32_t out_of_range = 0;
     // Rows and notes in one walk, so that the timeline comes from memory once:
     // a second walk for the rows costs 1.5 ms more on large.mid (4.1 ms instead
@@ -232,7 +295,8 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             // A tempo event's duration is a tempo, not a length.
             if (event->note == kTempoEvent) continue;
             event->duration /= ticks_per_row;
-            const Outcome outcome = outcomes.outcome(*event, config, settings, slots);
+            const Outcome outcome = outcomes.outcome(*event, config, settings, slots, losses);
+            if (outcome.loss != Loss::kNone) losses.count(*event, outcome.loss);
             event->note = outcome.note;
             if (!outcome.keeps_program) event->program = outcome.program;
             event->velocity = module_volume(event->velocity);
@@ -242,6 +306,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     if (settings.follows_performance()) follow_performance(timeline, settings);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
+    warn_of_losses(losses, slots, console);
 }
 
 }  // namespace kervo

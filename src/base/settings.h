@@ -27,6 +27,9 @@ struct RunSettings {
     // low 16 bits of its number (-f65552 is -f16), so that every -f value gives
     // the rows it has always given; a fract line that does not fit is refused.
     int16_t fract = 16;
+    // Whether `fract` comes from the configuration's fract line, which wins
+    // over -f: advice about the fraction then names the line.
+    bool fract_from_config = false;
     int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM
     std::string title = "Converted by KERVO!";  // at most kTitleBytes once set by a "title" line
     // "title" with no text: the MIDI file's song name, when it has one, replaces `title`.

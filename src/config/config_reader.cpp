@@ -154,6 +154,7 @@ private:
             // The triplet mark adds one, which 32767 cannot take without wrapping.
             if (fraction == 0 || fraction < *number) return false;
             settings_.fract = fraction;
+            settings_.fract_from_config = true;
             fract_seen_ = true;
             return true;
         }

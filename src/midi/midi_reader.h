@@ -19,12 +19,18 @@ namespace kervo {
 
 // A note-on waiting for its note-off, behind the newest one of its key.
 struct PendingNote {
-    uint16_t velocity = 0;   // the note-on's velocity byte
+    uint8_t velocity = 0;    // the note-on's velocity byte
+    int8_t program = 0;      // what the note plays: NoteEvent::program as the reader leaves it
     uint32_t start_time = 0; // start_row's tick, kept here to spare a load at the note-off
     TimelineRow* start_row = nullptr;
     NoteEvent* event = nullptr;  // reserved at the note-on, linked to start_row at the note-off
     PendingNote* next = nullptr;  // the next older note of the same key
 };
+
+// The key of every melodic note. A note-off ends the newest sounding note of
+// its channel and MIDI note whatever program the channel has changed to since
+// the note-on, so the program is what the note plays, not what pairs it.
+constexpr int16_t kMelodicKey = 0;
 
 // The pending notes of one key within one (channel, note index) list: the
 // newest is held in the record itself, the older ones behind it, newest first.
@@ -38,8 +44,9 @@ struct PendingNote {
 // melodic channels a list rarely holds more than one key, so a note on and off
 // mostly touches its table entry alone.
 struct KeyStack {
-    int16_t key = 0;         // melodic: the channel's program at the note-on; drums: -1 - drum key
-    uint16_t velocity = 0;
+    int16_t key = 0;         // melodic: kMelodicKey; drums: -1 - drum key
+    uint8_t velocity = 0;
+    int8_t program = 0;      // melodic: the channel's program at the note-on; drums: the key
     uint32_t start_time = 0;
     TimelineRow* start_row = nullptr;
     NoteEvent* event = nullptr;
@@ -56,7 +63,8 @@ public:
         : settings_(settings), console_(console), timeline_(timeline) {}
 
     // Advances all tracks tick by tick from their first events and builds the
-    // rows; sets timeline.first. Notes never ended make no event.
+    // rows; sets timeline.first, the tempo map and the end tick. Notes never
+    // ended make no event; a warning counts them.
     void merge();
 
     // A track as the merge reads it.
@@ -82,13 +90,15 @@ private:
     void note_message(unsigned status, uint8_t note, uint8_t velocity);
     void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
     // A list shared by several keys, or a key by several notes.
-    void note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event);
+    void note_on_shared(KeyStack* head, int16_t key, int8_t program, uint8_t velocity, NoteEvent* event);
     void note_off_shared(KeyStack* head, int16_t note_index, int16_t key);
     // The constants of the file that the decoder asks for at every note.
     void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);
     void add_tempo(uint32_t microseconds);
     void name_song(std::string_view name);
+    // The notes still waiting for their note-off.
+    uint32_t pending_count() const;
     // The performance log, kept only when settings.follows_performance().
     void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
     void record_control(unsigned status, uint8_t controller, uint8_t value);
@@ -111,7 +121,9 @@ private:
 
     bool recording_ = false;
     const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
-    uint32_t current_tick_ = 0;    // the tick being decoded, for the performance log
+    // The tick being decoded, for the performance log (which keeps it wrapped
+    // to 32 bits, as the rows count) and the tempo map (which keeps it whole).
+    uint64_t current_tick_ = 0;
     int drum_channel_ = -1;        // settings.drumch as the channel number it matches, or none
     uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row
     uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note

@@ -19,6 +19,7 @@
 #include "midi/midi_file.h"
 #include "midi/midi_reader.h"
 #include "midi/track_queue.h"
+#include "timeline/song_clock.h"
 
 namespace kervo {
 
@@ -48,6 +49,7 @@ void MidiReader::add_tempo(uint32_t microseconds) {
     // A tempo of 0 microseconds per quarter note has no meaning (and would
     // divide by zero): such a Set Tempo is ignored and the tempo stays.
     if (microseconds == 0) return;
+    timeline_.tempo_map.push_back(TempoChange{current_tick_, microseconds});
     NoteEvent* event = timeline_.add_event(current_row_);
     event->note = kTempoEvent;
     event->duration = tempo_rows_per_minute(timeline_.ticks_per_row, timeline_.division, microseconds);
@@ -146,7 +148,7 @@ bool MidiReader::read_meta(TrackStream& track) {
 void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value,
                         NoteEvent* note) {
     PerformanceEvent entry;
-    entry.tick = current_tick_;
+    entry.tick = static_cast<uint32_t>(current_tick_);  // wrapped like the rows' ticks
     entry.row_tick = current_row_->time;
     entry.note = note;
     entry.kind = kind;
@@ -177,7 +179,7 @@ void MidiReader::name_song(std::string_view name) {
 inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {
     const int channel = static_cast<int>(status & 0x0F);
     const bool is_drum = drum_channel_ == channel;
-    const int16_t key = is_drum ? static_cast<int16_t>(-1 - note) : static_cast<int16_t>(channel_program_[channel]);
+    const int16_t key = is_drum ? static_cast<int16_t>(-1 - note) : kMelodicKey;
     // A drum key above 127 can only come from a corrupt file: like a note
     // number above 127 it is out of range and ignored.
     const unsigned note_index = is_drum && note <= 127 ? 0u : note;
@@ -186,15 +188,18 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
         NoteEvent* const event = timeline_.reserve_event();
         if (recording_) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
+        // Programs are 0..127 and drum keys -128..-1: the byte holds either whole.
+        const int8_t program = is_drum ? static_cast<int8_t>(key) : static_cast<int8_t>(channel_program_[channel]);
         if (head->event == nullptr) {
             // An empty list, whose links are null: the note takes the table entry.
             head->key = key;
+            head->program = program;
             head->velocity = velocity;
             head->start_time = current_row_->time;
             head->start_row = current_row_;
             head->event = event;
         } else {
-            note_on_shared(head, key, velocity, event);
+            note_on_shared(head, key, program, velocity, event);
         }
     } else if (head->event != nullptr) {
         if (head->key == key && head->older == nullptr && head->next == nullptr) {
@@ -217,25 +222,26 @@ inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int1
     if (recording_) record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, event);
     event->duration = length;
     event->note = note_index;
-    // The key fits the byte whole: programs are 0..127, drums -128..-1.
-    event->program = static_cast<int8_t>(key);
-    event->velocity = static_cast<uint8_t>(stack.velocity);
+    event->program = stack.program;
+    event->velocity = stack.velocity;
 }
 
-void MidiReader::note_on_shared(KeyStack* head, int16_t key, uint16_t velocity, NoteEvent* event) {
+void MidiReader::note_on_shared(KeyStack* head, int16_t key, int8_t program, uint8_t velocity, NoteEvent* event) {
     const uint32_t start_time = current_row_->time;
     KeyStack* stack = head;
     while (stack != nullptr && stack->key != key) stack = stack->next;
     if (stack == nullptr) {  // a new key behind the list's first
         stack = stacks_.make();
-        *stack = KeyStack{key, velocity, start_time, current_row_, event, nullptr, head->next};
+        *stack = KeyStack{key, velocity, program, start_time, current_row_, event, nullptr, head->next};
         head->next = stack;
         return;
     }
     // A key already sounding: its newest note moves behind the new one.
     PendingNote* const older = older_notes_.make();
-    *older = PendingNote{stack->velocity, stack->start_time, stack->start_row, stack->event, stack->older};
+    *older = PendingNote{stack->velocity, stack->program, stack->start_time, stack->start_row, stack->event,
+                         stack->older};
     stack->velocity = velocity;
+    stack->program = program;
     stack->start_time = start_time;
     stack->start_row = current_row_;
     stack->event = event;
@@ -254,6 +260,7 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
 
     if (PendingNote* older = stack->older; older != nullptr) {
         stack->velocity = older->velocity;
+        stack->program = older->program;
         stack->start_time = older->start_time;
         stack->start_row = older->start_row;
         stack->event = older->event;
@@ -306,7 +313,7 @@ void MidiReader::merge() {
     // more ticks, so that every such song keeps the rows it always got. The
     // queue keeps the true tick, `now`, to order the tracks.
     uint32_t current_time = smallest_first_delta;
-    current_tick_ = current_time;
+    current_tick_ = smallest_first_delta;
     current_row_ = make_row(current_time);
     timeline_.first = current_row_;
 
@@ -325,6 +332,7 @@ void MidiReader::merge() {
             // After the last track has ended the step is 0xFFFFFFFF, which takes
             // the time back by one tick: the end row stands for the tick just
             // before the end of the last track.
+            timeline_.end_tick = now;
             current_time += 0xFFFFFFFFu;
             TimelineRow* row = make_row(current_time);
             current_row_->next = row;
@@ -336,7 +344,7 @@ void MidiReader::merge() {
             now = tick;
             queue.rebase(now);
             current_time += step;
-            current_tick_ = current_time;
+            current_tick_ = now;
             if (to_next_row_ > step) {
                 to_next_row_ -= step;
             } else {
@@ -358,6 +366,21 @@ void MidiReader::merge() {
                      << " Number of times it occurred: " << count_at_max_ << '\n'
                      << " Number of times quantize error > 2 occurred: " << errors_above_2_ << '\n';
     }
+    if (const uint32_t never_ended = pending_count(); never_ended != 0) {
+        console_.emit_message("Warning -- No note-off before the end of the song: " + notes_left_out(never_ended));
+    }
+}
+
+uint32_t MidiReader::pending_count() const {
+    uint32_t count = 0;
+    for (const KeyStack& head : pending_notes_) {
+        if (head.event == nullptr) continue;
+        for (const KeyStack* stack = &head; stack != nullptr; stack = stack->next) {
+            ++count;
+            for (const PendingNote* older = stack->older; older != nullptr; older = older->next) ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace kervo

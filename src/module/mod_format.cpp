@@ -156,7 +156,7 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
     header.write_first(out);
 
     ModPatternWriter patterns(out);
-    header.set_patterns(generate_patterns(timeline, slots, settings, patterns, console));
+    header.set_patterns(generate_patterns(timeline, slots, settings, kMaxPatterns, patterns, console));
     header.rewrite(out);
 
     header.set_sample_lengths(write_sample_data(slots, SampleSigns::kSigned, settings, out, console));

@@ -174,7 +174,7 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
     header.write_first(out);
 
     MtmTrackWriter tracks(out);
-    const uint16_t patterns = generate_patterns(timeline, slots, settings, tracks, console);
+    const uint16_t patterns = generate_patterns(timeline, slots, settings, kMaxPatterns, tracks, console);
     out.write(sequencing_table(patterns, channels));
     // No comment: its length stays 0.
     header.set_patterns(patterns);

@@ -4,14 +4,18 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "arrange/note_play.h"
+#include "midi/midi_file.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
+#include "timeline/song_clock.h"
 
 namespace kervo {
 
@@ -48,6 +52,8 @@ public:
         return events;
     }
     const NoteEvent* next_row_events(bool& more) { return next_row_events(nullptr, more); }
+    // The timeline rows not yet handed out.
+    const TimelineRow* rest() const { return next_row_; }
 
 private:
     const TimelineRow* next_row_ = nullptr;
@@ -112,18 +118,35 @@ uint16_t starting_tempo(const Timeline& timeline) {
                                             kMidiDefaultTempo));
 }
 
+// The notes with a sample to play among `events` and in the rows from `rows`
+// on: those that the module leaves out when its patterns end there. The one
+// place that counts them, so that a reader that no longer keeps the rows past
+// the last pattern can count them as they come instead.
+uint64_t playable_notes(const NoteEvent* events, const TimelineRow* rows) {
+    uint64_t count = 0;
+    const auto count_row = [&count](const NoteEvent* event) {
+        for (; event != nullptr; event = event->next)
+            if (event->note >= 0 && event->program >= 0 && event->program < kSlotCount) ++count;
+    };
+    count_row(events);
+    for (; rows != nullptr; rows = rows->next) count_row(rows->events);
+    return count;
+}
+
 class PatternGenerator {
 public:
     PatternGenerator(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
-                     PatternSink& sink, const Console& console)
+                     uint16_t pattern_limit, PatternSink& sink, const Console& console)
         : timeline_(timeline),
           slots_(slots),
           settings_(settings),
           sink_(sink),
           console_(console),
           channels_(std::clamp<int>(settings.maxchan, 1, kMaxChannels)),
+          pattern_limit_(pattern_limit),
           pending_tempo_(starting_tempo(timeline)) {
         pattern_.channels = channels_;
+        if (measures_starts_) clock_.emplace(timeline);
     }
 
     uint16_t run() {
@@ -131,9 +154,10 @@ public:
         // A timeline without rows still gives one silent pattern: a module
         // needs at least one.
         while (more_ || patterns_ == 0) {
-            if (patterns_ >= kMaxPatterns) {
-                console_.emit_message("Warning -- Pattern limit " + std::to_string(kMaxPatterns) +
+            if (patterns_ >= pattern_limit_) {
+                console_.emit_message("Warning -- Pattern limit " + std::to_string(pattern_limit_) +
                                       " reached. Aborting!");
+                warn_of_notes_past_limit();
                 break;
             }
             for (PatternRow& row : pattern_.rows) {
@@ -145,10 +169,45 @@ public:
         }
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
+        if (measures_starts_) {
+            char line[96];
+            std::snprintf(line, sizeof line, " Note start error after delays: mean %.1f ms, largest %.1f ms\n",
+                          measured_ == 0 ? 0.0 : error_sum_ms_ / static_cast<double>(measured_), error_max_ms_);
+            console_.out << line;
+        }
         return patterns_;
     }
 
 private:
+    // After the pattern limit's warning: how much of the song the module
+    // holds, by the song's own clock, and the fraction that would hold it all.
+    // Nothing when no note is left out.
+    void warn_of_notes_past_limit() {
+        // The next song row's notes are due but not played, unless delays
+        // already placed them in the last row.
+        const uint64_t left_out = playable_notes(events_, cursor_.rest()) - placed_early_.size();
+        if (left_out == 0) return;
+        const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        // A timeline made by hand has no end tick: the song ends with its last row.
+        uint64_t end_tick = timeline_.end_tick;
+        for (const TimelineRow* row = cursor_.rest(); row != nullptr; row = row->next)
+            end_tick = std::max(end_tick, row->time * ticks_per_row);
+        // The patterns hold every tick before the window of their first missing row.
+        const uint64_t held_end =
+            std::min(end_tick, uint64_t{pattern_limit_} * kRowsPerPattern * ticks_per_row - timeline_.half_row);
+        const SongClock clock(timeline_);
+        std::string advice;
+        if (const std::optional<int16_t> fraction = fraction_holding(timeline_.division, end_tick, pattern_limit_)) {
+            advice = settings_.fract_from_config ? "a \"fract " + fraction_text(*fraction) + "\" line"
+                                                 : "-f" + fraction_text(*fraction);
+        } else {
+            advice = "no quantize fraction";
+        }
+        console_.emit_message("Warning -- The module holds " + minutes_and_seconds(clock.ms_at(held_end)) + " of " +
+                              minutes_and_seconds(clock.ms_at(end_tick)) + ": " + notes_left_out(left_out) + "; " +
+                              advice + " holds all of it");
+    }
+
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cut_channels_.clear();
@@ -170,7 +229,37 @@ private:
         if (pending_tempo_ != 0) place_tempo();
         if (settings_.delay != 0) settle_delays();
         if (settings_.expression != 0) place_swells();
+        if (measures_starts_) measure_starts();
         ++song_row_;
+    }
+
+    // Once the row's effects are settled: how far each note placed in it
+    // starts from its note-on. Both are taken from the start of the note's own
+    // row in the module, the note-on by the song's clock, the start by the
+    // speed and BPM in force in the row as players play it (a speed or BPM
+    // effect holds from the start of its row, a note delay of x starts the
+    // note x ticks in), so that a module tempo a little off the song's, which
+    // delays do not change, does not hide what they did.
+    void measure_starts() {
+        const double tick_ms = 2500.0 / std::max<uint16_t>(current_.bpm, 1);
+        const double row_ms = current_.speed * tick_ms;
+        const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        for (int c = 0; c < channels_; ++c) {
+            StartCheck& check = starts_[c];
+            if (!check.set) continue;
+            check.set = false;
+            const uint16_t effect = cells_[c].effect;
+            const int delay = (effect & 0xFF0) == kNoteDelay ? (effect & 0x0F) : 0;
+            const double start = row_ms_ + delay * tick_ms;
+            const uint64_t row_tick = uint64_t{check.row} * ticks_per_row;
+            const double row_start = row_ms_ + (check.row > song_row_ ? row_ms : 0.0);
+            const double wanted = row_start + clock_->ms_at(check.midi_tick) - clock_->ms_at(row_tick);
+            const double error = std::fabs(start - wanted);
+            error_sum_ms_ += error;
+            error_max_ms_ = std::max(error_max_ms_, error);
+            ++measured_;
+        }
+        row_ms_ += row_ms;
     }
 
     void take_events(const NoteEvent* event) {
@@ -370,6 +459,12 @@ private:
         voice.swell_next = play != nullptr ? play->swell_begin : 0;
         voice.swell_end = play != nullptr ? play->swell_end : 0;
         voice.pending_volume = 0;
+        if (measures_starts_ && play != nullptr) {
+            // The row the note belongs to: the next one for a note placed early.
+            const uint32_t row = song_row_ + extra_rows;
+            const int64_t tick = int64_t{row} * std::max<uint16_t>(timeline_.ticks_per_row, 1) + play->start_offset;
+            starts_[c] = StartCheck{true, row, static_cast<uint64_t>(std::max<int64_t>(tick, 0))};
+        }
     }
 
     // Once the row's speed is known: each delay in tracker ticks at that
@@ -488,6 +583,7 @@ private:
     PatternSink& sink_;
     const Console& console_;
     const int channels_;
+    const uint16_t pattern_limit_;
 
     TimelineCursor cursor_;
     const NoteEvent* events_ = nullptr;  // of the song row about to be generated
@@ -537,14 +633,53 @@ private:
         uint32_t late_ticks;
     };
     std::vector<Arrival> arrivals_;  // with smartchan: the notes of this row, given channels together
+
+    // With -s and `delay`: how far the notes start from their note-ons.
+    const bool measures_starts_ = settings_.stats != 0 && settings_.delay != 0;
+    std::optional<SongClock> clock_;  // only when measuring
+    struct StartCheck {  // a note placed in this row, to be measured at its end
+        bool set = false;
+        uint32_t row = 0;        // the song row of the note's timeline row
+        uint64_t midi_tick = 0;  // its note-on
+    };
+    std::array<StartCheck, kMaxChannels> starts_{};
+    double row_ms_ = 0;  // the module's time at the start of this row
+    double error_sum_ms_ = 0;
+    double error_max_ms_ = 0;
+    uint64_t measured_ = 0;
 };
 
 }  // namespace
 
-uint16_t generate_patterns(const Timeline& timeline, const SlotTable& slots,
-                           const RunSettings& settings, PatternSink& sink, const Console& console) {
-    PatternGenerator generator(timeline, slots, settings, sink, console);
+uint16_t generate_patterns(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
+                           uint16_t pattern_limit, PatternSink& sink, const Console& console) {
+    PatternGenerator generator(timeline, slots, settings, pattern_limit, sink, console);
     return generator.run();
+}
+
+std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uint16_t pattern_limit) {
+    const uint64_t rows = uint64_t{pattern_limit} * kRowsPerPattern;
+    std::optional<int16_t> best;
+    uint32_t best_ticks = 0;
+    // Whole note values 2, 4, 8 ... and their triplets (3 is 2t, 5 is 4t, ...).
+    for (int32_t value = 2; value <= 0x4000; value *= 2) {
+        for (const int32_t fract : {value, value + 1}) {
+            const std::optional<uint16_t> ticks = ticks_per_row_for(division, static_cast<int16_t>(fract));
+            if (!ticks) continue;
+            // The song's last row is the one whose window holds its end.
+            const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
+            if (last_row >= rows) continue;
+            if (!best || *ticks < best_ticks) {
+                best = static_cast<int16_t>(fract);
+                best_ticks = *ticks;
+            }
+        }
+    }
+    return best;
+}
+
+std::string fraction_text(int16_t fract) {
+    return fract % 2 != 0 ? std::to_string(fract - 1) + "t" : std::to_string(fract);
 }
 
 }  // namespace kervo

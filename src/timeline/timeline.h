@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "timeline/arena.h"
 #include "timeline/performance.h"
@@ -50,6 +51,13 @@ constexpr uint32_t tempo_rows_per_minute(uint16_t ticks_per_row, int16_t divisio
     return product / microseconds;
 }
 
+// A Set Tempo that took effect, at its true tick from the start of the song
+// (64 bits: unlike the rows' ticks it never wraps).
+struct TempoChange {
+    uint64_t tick = 0;
+    uint32_t microseconds = 0;  // per quarter note, never 0
+};
+
 struct NoteEvent {
     // Note: its length, in MIDI ticks while reading, in rows after the analysis
     // (the pattern generator uses the low 16 bits). Tempo: rows per minute.
@@ -94,6 +102,10 @@ public:
     // The sequence name of the first track, trimmed and cut to a module title;
     // read only when the configuration asks for the song's own title.
     std::string song_name;
+    // The song's tempo changes in time order, and the tick at which its last
+    // track ends: what the song's own clock needs (song_clock.h).
+    std::vector<TempoChange> tempo_map;
+    uint64_t end_tick = 0;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
     // Filled from it by the analysis, read by the pattern generator.

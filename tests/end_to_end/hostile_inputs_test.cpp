@@ -32,6 +32,7 @@ using testing::varlen;
 
 const std::string kRefused = "kervo: Not a legal MIDI file: song.mid\n";
 const std::string kPremature = "** MIDI file ends prematurely **\n";
+const std::string kOneNeverEnded = "kervo: Warning -- No note-off before the end of the song: 1 note left out\n";
 
 // A row length that cannot be had from the file's division and the fraction.
 std::string no_row_length(int fract, int division) {
@@ -125,7 +126,8 @@ TEST(HostileInputs, MidiFiles) {
         {"second of two tracks missing", midi_header(1, 2, 96) + track_chunk(note_track()), {}, 1, kRefused,
          kPremature},
         {"track cut in its length", header + Bytes{'M', 'T', 'r', 'k', 0, 0}, {}, 1, kRefused, kPremature},
-        {"track cut before its end", header + track_chunk(Bytes{0x00, 0x90, 60, 100, 0x18, 0x80}), {}, 0, "", ""},
+        {"track cut before its end", header + track_chunk(Bytes{0x00, 0x90, 60, 100, 0x18, 0x80}), {}, 0,
+         kOneNeverEnded, ""},
         {"track length beyond the file", header + track_chunk(note_track(), 0xFFFFFFF0u), {}, 0, "", ""},
         {"delta of forty varlen bytes",
          header + track_chunk(Bytes{0x00, 0x90, 60, 100} + Bytes(40, 0xFF) + Bytes{0x7F, 0x80, 60, 0, 0x00} +
@@ -134,7 +136,7 @@ TEST(HostileInputs, MidiFiles) {
         {"varlen running to the end of the file", header + track_chunk(Bytes(5000, 0x81)), {}, 0, "", ""},
         {"sysex length far beyond the file",
          header + track_chunk(Bytes{0x00, 0x90, 60, 100, 0x00, 0xF0} + varlen(0x0FFFFFFF) + Bytes{1, 2, 3}), {}, 0,
-         "", ""},
+         kOneNeverEnded, ""},
         {"meta length far beyond the file",
          header + track_chunk(Bytes{0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}), {}, 0, "", ""},
         {"delta times that wrap the tick counter",
@@ -205,7 +207,10 @@ TEST(HostileInputs, TrackOfMillionsOfEvents) {
     const Bytes piece{0x01, 0x90, 60, 100, 0x00, 0xB0, 7, 100, 0x00, 0x80, 60, 0, 0x00, 0xE0, 0, 64};
     const RunResult result = kit.convert(midi_header(0, 1, 96) + track_chunk(repeated(piece, 500000) + Bytes{0} + kEndOfTrack));
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "kervo: Warning -- Pattern limit 128 reached. Aborting!\n");
+    // 500000 ticks of 24-tick rows, with a note on every tick.
+    EXPECT_EQ(result.err,
+              "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"
+              "kervo: Warning -- The module holds 17:03 of 43:24: 303405 notes left out; -f4t holds all of it\n");
     expect_whole_mod(kit);
 }
 

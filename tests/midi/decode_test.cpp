@@ -21,10 +21,12 @@ using testing::dump_timeline;
 using testing::MidiBuilder;
 using testing::read_midi;
 
-std::string timeline_of(const MidiBuilder& file, const RunSettings& settings = {}) {
+constexpr const char* kOneNeverEnded = "kervo: Warning -- No note-off before the end of the song: 1 note left out\n";
+
+std::string timeline_of(const MidiBuilder& file, const RunSettings& settings = {}, const std::string& err = "") {
     const auto read = read_midi(file, settings);
     EXPECT_TRUE(read.accepted) << read.out;
-    EXPECT_EQ(read.err, "");
+    EXPECT_EQ(read.err, err);
     return dump_timeline(*read.timeline);
 }
 
@@ -52,7 +54,8 @@ TEST(Decode, OverlappingNotesOfOneKeyPairLastInFirstOut) {
     EXPECT_EQ(timeline_of(file), "0: 60/0/100/72\n24: 60/0/90/24\n48:\n72:\n72:\n");
 
     // Notes of one key under different programs: each note-off ends the newest
-    // note of its own program, and ended notes make room for new ones.
+    // note of the key whatever the program is now, the note keeps the program
+    // of its note-on, and ended notes make room for new ones.
     const auto mixed = MidiBuilder()
                            .track()
                            .on(0, 0, 60, 100)
@@ -68,7 +71,7 @@ TEST(Decode, OverlappingNotesOfOneKeyPairLastInFirstOut) {
                            .off(24, 0, 60)
                            .end_of_track(0);
     EXPECT_EQ(timeline_of(mixed),
-              "0: 60/0/100/72\n24: 60/1/91/96\n48: 60/1/92/48\n72:\n96:\n120: 60/1/93/24\n144:\n144:\n");
+              "0: 60/0/100/120\n24: 60/1/91/72\n48: 60/1/92/24\n72:\n96:\n120: 60/1/93/24\n144:\n144:\n");
 }
 
 TEST(Decode, VelocityZeroEndsANoteAndNoteOffVelocityIsIgnored) {
@@ -84,9 +87,10 @@ TEST(Decode, VelocityZeroEndsANoteAndNoteOffVelocityIsIgnored) {
     EXPECT_EQ(timeline_of(file), "0: 60/0/100/24\n24: 64/0/100/24\n48: 67/0/1/24\n72:\n72:\n");
 }
 
-// A note-off looks for the channel's program of its own time: after a program
-// change it finds nothing until the program is back, and a note never found is
-// dropped at the end.
+// A program change while a note sounds changes neither the note nor which
+// note-off ends it: the note plays the program of its note-on to its own
+// note-off, and a note-off with no sounding note left changes nothing. On the
+// drum channel programs change nothing at all.
 TEST(Decode, ProgramChangeBetweenNoteOnAndNoteOff) {
     const auto file = MidiBuilder()
                           .track()
@@ -100,7 +104,15 @@ TEST(Decode, ProgramChangeBetweenNoteOnAndNoteOff) {
                           .program(24, 0, 9)
                           .off(0, 0, 61)
                           .end_of_track(0);
-    EXPECT_EQ(timeline_of(file), "0: 60/5/100/48\n24:\n48:\n72:\n72:\n");
+    EXPECT_EQ(timeline_of(file), "0: 60/5/100/24\n24:\n48: 61/5/100/24\n72:\n72:\n");
+
+    const auto drums = MidiBuilder()
+                           .track()
+                           .on(0, 9, 36, 100)
+                           .program(24, 9, 3)
+                           .off(24, 9, 36)
+                           .end_of_track(0);
+    EXPECT_EQ(timeline_of(drums), "0: 0/-37/100/48\n24:\n48:\n48:\n");
 }
 
 TEST(Decode, DrumKeysKeepApartInTheirOneList) {
@@ -277,6 +289,7 @@ TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
         const char* what;
         MidiBuilder file;
         const char* timeline;
+        const char* err = "";  // a note cut short with its track is never ended
     };
     const Case cases[] = {
         {"no End of Track", MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60), "0: 60/0/100/24\n24:\n24:\n"},
@@ -289,11 +302,11 @@ TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
              .track()
              .on(0, 0, 62, 100)
              .raw({0x30, 0x80, 62}),
-         "0: 60/0/100/24\n24:\n48:\n48:\n"},
+         "0: 60/0/100/24\n24:\n48:\n48:\n", kOneNeverEnded},
         {"cut inside a Set Tempo", MidiBuilder().track().raw({0x00, 0xFF, 0x51, 0x03, 0x07}), "0:\n0:\n"},
         {"cut inside a delta time", MidiBuilder().track().controller(0, 0, 7, 100).raw({0x81}), "0:\n0:\n"},
         {"sysex longer than the file", MidiBuilder().track().on(0, 0, 60, 1).raw({0x00, 0xF0, 0x8F, 0x7F, 0x01}),
-         "0:\n0:\n"},
+         "0:\n0:\n", kOneNeverEnded},
         {"empty chunk", MidiBuilder().track(), "0:\n0:\n"},
         // The track's data fill the first buffer exactly and end inside a Set
         // Tempo that claims 100 bytes: the skip beyond the end of the file cuts
@@ -310,7 +323,7 @@ TEST(Decode, TrackWithoutEndOfTrackEndsWhereItsDataEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(timeline_of(c.file), c.timeline);
+        EXPECT_EQ(timeline_of(c.file, {}, c.err), c.timeline);
     }
 }
 

@@ -69,7 +69,7 @@ long allocations_while_writing(uint32_t rows, int notes_per_row) {
     CountingSink sink;
 
     const long before = allocations.load();
-    const uint16_t patterns = generate_patterns(timeline, slots, settings, sink, console);
+    const uint16_t patterns = generate_patterns(timeline, slots, settings, kMaxPatterns, sink, console);
     const long made = allocations.load() - before;
     EXPECT_EQ(sink.patterns, patterns);
     return made;

@@ -111,7 +111,7 @@ Generated generate(const Song& song, RunSettings settings = {}, const SlotTable&
     testing::CapturedConsole console;
     RecordingSink sink;
     Generated g;
-    g.patterns = generate_patterns(song.timeline, slots, settings, sink, console.console);
+    g.patterns = generate_patterns(song.timeline, slots, settings, kMaxPatterns, sink, console.console);
     g.handed = std::move(sink.patterns);
     g.out = console.out.str();
     g.err = console.err.str();
@@ -380,7 +380,11 @@ TEST(GeneratePatterns, PatternLimit) {
         const Generated g = generate(song, with_stats());
         EXPECT_EQ(g.patterns, 128);
         EXPECT_EQ(g.handed.size(), 128u);
-        EXPECT_EQ(g.err, c.warned ? "kervo: Warning -- Pattern limit 128 reached. Aborting!\n" : "");
+        // A timeline made by hand has no end tick: the song ends with its last row.
+        EXPECT_EQ(g.err, c.warned ? "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"
+                                    "kervo: Warning -- The module holds 17:04 of 17:04: 1 note left out; "
+                                    "-f8t holds all of it\n"
+                                  : "");
         EXPECT_EQ(g.out, " Number of dropped notes: 0\n");
     }
 }
