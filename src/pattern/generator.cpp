@@ -188,10 +188,12 @@ private:
         const uint64_t left_out = playable_notes(events_, cursor_.rest()) - placed_early_.size();
         if (left_out == 0) return;
         const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        // A timeline made by hand has no end tick: the song ends with its last row.
+        // A timeline made by hand has no end tick: its song ends with its last row.
         uint64_t end_tick = timeline_.end_tick;
-        for (const TimelineRow* row = cursor_.rest(); row != nullptr; row = row->next)
-            end_tick = std::max(end_tick, row->time * ticks_per_row);
+        if (end_tick == 0) {
+            for (const TimelineRow* row = cursor_.rest(); row != nullptr; row = row->next)
+                end_tick = std::max(end_tick, row->time * ticks_per_row);
+        }
         // The patterns hold every tick before the window of their first missing row.
         const uint64_t held_end =
             std::min(end_tick, uint64_t{pattern_limit_} * kRowsPerPattern * ticks_per_row - timeline_.half_row);
