@@ -105,6 +105,19 @@ TEST(Decode, ProgramChangeBetweenNoteOnAndNoteOff) {
                           .off(0, 0, 61)
                           .end_of_track(0);
     EXPECT_EQ(timeline_of(file), "0: 60/5/100/24\n24:\n48: 61/5/100/24\n72:\n72:\n");
+    // The performance log that the music keywords read pairs them alike: each
+    // note-off names the note it ended, and the one that ended none is not there.
+    RunSettings logged;
+    logged.delay = 1;
+    const auto read = read_midi(file, logged);
+    std::vector<const NoteEvent*> ons, offs;
+    for (const PerformanceEvent& entry : read.timeline->performance) {
+        if (entry.kind == PerformanceEvent::Kind::kNoteOn) ons.push_back(entry.note);
+        if (entry.kind == PerformanceEvent::Kind::kNoteOff) offs.push_back(entry.note);
+    }
+    ASSERT_EQ(ons.size(), 2u);
+    EXPECT_EQ(offs, ons);
+    EXPECT_EQ(read.timeline->first->events, ons[0]);
 
     const auto drums = MidiBuilder()
                            .track()
