@@ -250,11 +250,11 @@ std::string drum_key_list(const std::bitset<128>& keys) {
         std::size_t last = key;
         while (last + 1 < keys.size() && keys[last + 1]) ++last;
         if (!text.empty()) text += ", ";
-        text += "d" + std::to_string(key);
-        if (last >= key + 2) {
-            text += "-d" + std::to_string(last);
-        } else if (last == key + 1) {
-            text += ", d" + std::to_string(last);
+        text += 'd';
+        text += std::to_string(key);
+        if (last >= key + 1) {
+            text += last == key + 1 ? ", d" : "-d";
+            text += std::to_string(last);
         }
         key = last;
     }

@@ -19,18 +19,13 @@ namespace kervo {
 
 // A note-on waiting for its note-off, behind the newest one of its key.
 struct PendingNote {
-    uint8_t velocity = 0;    // the note-on's velocity byte
-    int8_t program = 0;      // what the note plays: NoteEvent::program as the reader leaves it
+    uint16_t velocity = 0;   // the note-on's velocity byte
+    int16_t key = 0;         // the key of its KeyStack when it was the newest: see there
     uint32_t start_time = 0; // start_row's tick, kept here to spare a load at the note-off
     TimelineRow* start_row = nullptr;
     NoteEvent* event = nullptr;  // reserved at the note-on, linked to start_row at the note-off
     PendingNote* next = nullptr;  // the next older note of the same key
 };
-
-// The key of every melodic note. A note-off ends the newest sounding note of
-// its channel and MIDI note whatever program the channel has changed to since
-// the note-on, so the program is what the note plays, not what pairs it.
-constexpr int16_t kMelodicKey = 0;
 
 // The pending notes of one key within one (channel, note index) list: the
 // newest is held in the record itself, the older ones behind it, newest first.
@@ -39,14 +34,23 @@ constexpr int16_t kMelodicKey = 0;
 // from the front, while a search passes at most one entry per key (a key is a
 // byte, so at most 256) however many notes are left sounding.
 //
+// On the drum channel the key is the drum key, -1 - key, and keys keep apart.
+// On a melodic channel every note of the list is one key's, whatever program
+// it began under: a note-off ends the newest sounding note of its channel and
+// MIDI note even after a program change, and the note plays the program of its
+// note-on. There the list holds one KeyStack, whose `key` is the program of
+// its newest note, and each older note keeps its own in PendingNote::key. The
+// program rides in the key, as it did when programs paired notes, rather than
+// in a field of its own: one more store per note-on costs 3 % more
+// instructions on large.mid, as the merge's cursor no longer stays in registers.
+//
 // The first key of every list lives in the list's table entry itself, which is
 // empty while its `event` is null; further keys hang behind it. On
 // melodic channels a list rarely holds more than one key, so a note on and off
 // mostly touches its table entry alone.
 struct KeyStack {
-    int16_t key = 0;         // melodic: kMelodicKey; drums: -1 - drum key
-    uint8_t velocity = 0;
-    int8_t program = 0;      // melodic: the channel's program at the note-on; drums: the key
+    int16_t key = 0;         // melodic: the channel's program at the newest note-on; drums: -1 - drum key
+    uint16_t velocity = 0;
     uint32_t start_time = 0;
     TimelineRow* start_row = nullptr;
     NoteEvent* event = nullptr;
@@ -90,15 +94,16 @@ private:
     void note_message(unsigned status, uint8_t note, uint8_t velocity);
     void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
     // A list shared by several keys, or a key by several notes.
-    void note_on_shared(KeyStack* head, int16_t key, int8_t program, uint8_t velocity, NoteEvent* event);
-    void note_off_shared(KeyStack* head, int16_t note_index, int16_t key);
+    void note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, NoteEvent* event);
+    void note_off_shared(KeyStack* head, int16_t note_index, int16_t key, bool is_drum);
     // The constants of the file that the decoder asks for at every note.
     void prepare_decoding();
     TimelineRow* make_row(uint32_t current_time);
     void add_tempo(uint32_t microseconds);
     void name_song(std::string_view name);
-    // The notes still waiting for their note-off.
+    // The notes still waiting for their note-off, and the warning that counts them.
     uint32_t pending_count() const;
+    void warn_of_notes_never_ended() const;
     // The performance log, kept only when settings.follows_performance().
     void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
     void record_control(unsigned status, uint8_t controller, uint8_t value);

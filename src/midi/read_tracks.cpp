@@ -179,7 +179,7 @@ void MidiReader::name_song(std::string_view name) {
 inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {
     const int channel = static_cast<int>(status & 0x0F);
     const bool is_drum = drum_channel_ == channel;
-    const int16_t key = is_drum ? static_cast<int16_t>(-1 - note) : kMelodicKey;
+    const int16_t key = is_drum ? static_cast<int16_t>(-1 - note) : static_cast<int16_t>(channel_program_[channel]);
     // A drum key above 127 can only come from a corrupt file: like a note
     // number above 127 it is out of range and ignored.
     const unsigned note_index = is_drum && note <= 127 ? 0u : note;
@@ -188,30 +188,28 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
         NoteEvent* const event = timeline_.reserve_event();
         if (recording_) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
-        // Programs are 0..127 and drum keys -128..-1: the byte holds either whole.
-        const int8_t program = is_drum ? static_cast<int8_t>(key) : static_cast<int8_t>(channel_program_[channel]);
         if (head->event == nullptr) {
             // An empty list, whose links are null: the note takes the table entry.
             head->key = key;
-            head->program = program;
             head->velocity = velocity;
             head->start_time = current_row_->time;
             head->start_row = current_row_;
             head->event = event;
         } else {
-            note_on_shared(head, key, program, velocity, event);
+            note_on_shared(head, key, is_drum, velocity, event);
         }
     } else if (head->event != nullptr) {
-        if (head->key == key && head->older == nullptr && head->next == nullptr) {
+        if ((head->key == key || !is_drum) && head->older == nullptr && head->next == nullptr) {
             // The list's one note: it ends, and the list is empty again.
-            end_note(*head, static_cast<int16_t>(note_index), key);
+            end_note(*head, static_cast<int16_t>(note_index), head->key);
             head->event = nullptr;
         } else {
-            note_off_shared(head, static_cast<int16_t>(note_index), key);
+            note_off_shared(head, static_cast<int16_t>(note_index), key, is_drum);
         }
     }
 }
 
+// `key`: the note's own, which on a melodic channel is the program of its note-on.
 inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
     uint32_t length = current_row_->time - stack.start_time;
     const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
@@ -222,45 +220,48 @@ inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int1
     if (recording_) record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, event);
     event->duration = length;
     event->note = note_index;
-    event->program = stack.program;
-    event->velocity = stack.velocity;
+    // The key fits the byte whole: programs are 0..127, drums -128..-1.
+    event->program = static_cast<int8_t>(key);
+    event->velocity = static_cast<uint8_t>(stack.velocity);
 }
 
-void MidiReader::note_on_shared(KeyStack* head, int16_t key, int8_t program, uint8_t velocity, NoteEvent* event) {
+void MidiReader::note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, NoteEvent* event) {
     const uint32_t start_time = current_row_->time;
     KeyStack* stack = head;
-    while (stack != nullptr && stack->key != key) stack = stack->next;
+    // A melodic list is one stack, whatever the programs of its notes.
+    if (is_drum) {
+        while (stack != nullptr && stack->key != key) stack = stack->next;
+    }
     if (stack == nullptr) {  // a new key behind the list's first
         stack = stacks_.make();
-        *stack = KeyStack{key, velocity, program, start_time, current_row_, event, nullptr, head->next};
+        *stack = KeyStack{key, velocity, start_time, current_row_, event, nullptr, head->next};
         head->next = stack;
         return;
     }
     // A key already sounding: its newest note moves behind the new one.
     PendingNote* const older = older_notes_.make();
-    *older = PendingNote{stack->velocity, stack->program, stack->start_time, stack->start_row, stack->event,
-                         stack->older};
+    *older = PendingNote{stack->velocity, stack->key, stack->start_time, stack->start_row, stack->event, stack->older};
+    stack->key = key;
     stack->velocity = velocity;
-    stack->program = program;
     stack->start_time = start_time;
     stack->start_row = current_row_;
     stack->event = event;
     stack->older = older;
 }
 
-void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key) {
+void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key, bool is_drum) {
     KeyStack* before = nullptr;
     KeyStack* stack = head;
-    while (stack->key != key) {
+    while (is_drum && stack->key != key) {
         before = stack;
         stack = stack->next;
         if (stack == nullptr) return;
     }
-    end_note(*stack, note_index, key);
+    end_note(*stack, note_index, stack->key);
 
     if (PendingNote* older = stack->older; older != nullptr) {
+        stack->key = older->key;
         stack->velocity = older->velocity;
-        stack->program = older->program;
         stack->start_time = older->start_time;
         stack->start_row = older->start_row;
         stack->event = older->event;
@@ -366,6 +367,13 @@ void MidiReader::merge() {
                      << " Number of times it occurred: " << count_at_max_ << '\n'
                      << " Number of times quantize error > 2 occurred: " << errors_above_2_ << '\n';
     }
+    warn_of_notes_never_ended();
+}
+
+// Out of the merge's way: with the message built in it, the compiler folds the
+// decoder less well into the merge's loop (13 % more instructions on large.mid,
+// counted with callgrind).
+void MidiReader::warn_of_notes_never_ended() const {
     if (const uint32_t never_ended = pending_count(); never_ended != 0) {
         console_.emit_message("Warning -- No note-off before the end of the song: " + notes_left_out(never_ended));
     }
