@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kervo {
 
@@ -34,11 +33,10 @@ double SongClock::ms_at(uint64_t tick) const {
 }
 
 std::string minutes_and_seconds(double ms) {
-    const auto seconds = static_cast<uint64_t>(std::max(ms, 0.0) / 1000.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-    return text;
+    // A hostile file's song can last longer than 64 bits of seconds hold.
+    const auto seconds = static_cast<uint64_t>(std::clamp(ms, 0.0, 1e18) / 1000.0);
+    const uint64_t rest = seconds % 60;
+    return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
 }
 
 std::string notes_left_out(uint64_t count) {
