@@ -59,7 +59,8 @@ std::vector<std::string> started(const std::vector<uint8_t>& mod, int channels, 
     return names;
 }
 
-// The smallest case: program 0, note 60 on at tick 0, program 3 at
+// The smallest case of a note lost to a program change: program 0, note 60
+// on at tick 0, program 3 at
 // tick 48, note 60 off at tick 96, note 62 at tick 192; and a drum note under
 // a program change of its channel. Every note is in the module, each with the
 // sample of its program at its note-on, for as long as its own note-off says.
