@@ -160,6 +160,12 @@ protected:
         return status;
     }
 
+    std::set<std::string> inputs_and(const std::string& name) const {
+        std::set<std::string> names = inputs;
+        names.insert(name);
+        return names;
+    }
+
     TempDir dir;
     const std::set<std::string> inputs{"kervo.cfg", "piano.wav", "song.mid"};
 };
@@ -257,11 +263,18 @@ TEST_F(Interrupt, CtrlCUnderWineRemovesTheTemporaryFile) {
     kill(child, held_up ? SIGINT : SIGKILL);
     const int status = wait_for_end(child);
     ASSERT_TRUE(held_up) << "the run never made its temporary file";
+    // The handler marks the open file for deletion, and it goes when the
+    // process's handles close. Under Wine that happens in its server, which
+    // may do it a moment after the process's end has been reported (seen: 1
+    // ms, in 5 of 30 runs): give it two seconds. Without the handler the file
+    // stays for good.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (names_in(dir.path()) != inputs_and("song.mod") && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kControlCExitLowByte) << "status " << status;
-    std::set<std::string> expected = inputs;
-    expected.insert("song.mod");
-    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(names_in(dir.path()), inputs_and("song.mod"));
     EXPECT_EQ(testing::read_file(dir.file("song.mod")), testing::Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
 }
 
