@@ -54,7 +54,7 @@ struct Conversion {
         if (!read_midi_file(kMidi, settings, console, timeline))
             throw std::runtime_error(std::string("not a legal MIDI file: ") + kMidi);
     }
-    void analyse() { analyze_timeline(timeline, config, settings, slots, console); }
+    void analyse() { analyze_timeline(timeline, config, settings, module_traits(settings), slots, console); }
 };
 
 void add_timeline_counters(benchmark::State& state, const Timeline& timeline) {

@@ -115,7 +115,7 @@ void convert(const std::string& text, const std::string& midi_path) {
         Timeline timeline;
         if (read_midi_file(midi_path, settings, console, timeline)) {
             SlotTable slots;
-            analyze_timeline(timeline, config, settings, slots, console);
+            analyze_timeline(timeline, config, settings, module_traits(settings), slots, console);
             MemoryOutput module;
             write_module(timeline, slots, settings, module, console);
             check_module(module.bytes, settings);

@@ -47,6 +47,15 @@ struct Choice {
     int32_t pitch = 0;
 };
 
+// The program list a melodic note plays from: its program's, or "def" when
+// that one has no instrument; null when neither has any.
+const ProgramList* playing_list(const NoteEvent& event, const Configuration& config) {
+    const ProgramList* own = config.programs.list(event.program);
+    if (nearest_candidate(own, event.note) != nullptr) return own;
+    const ProgramList* fallback = config.programs.list(ProgramMap::kDefault);
+    return nearest_candidate(fallback, event.note) != nullptr ? fallback : nullptr;
+}
+
 Choice choose_instrument(const NoteEvent& event, const Configuration& config) {
     Choice choice;
     if (event.program < 0) {
@@ -62,9 +71,7 @@ Choice choose_instrument(const NoteEvent& event, const Configuration& config) {
     }
     // A program without a usable list of its own plays from "def"; with no "def"
     // either, the note is dropped rather than guessed at.
-    choice.instrument = nearest_candidate(config.programs.list(event.program), event.note);
-    if (choice.instrument == nullptr)
-        choice.instrument = nearest_candidate(config.programs.list(ProgramMap::kDefault), event.note);
+    choice.instrument = nearest_candidate(playing_list(event, config), event.note);
     if (choice.instrument != nullptr)
         choice.pitch = static_cast<int32_t>(event.note) - choice.instrument->base_note + kMidiPitchOffset;
     return choice;
@@ -81,7 +88,7 @@ int held_slot(const Instrument& instrument, const SlotTable& slots) {
 
 }  // namespace
 
-void reset_sample_slots(SlotTable& slots, const RunSettings& settings) {
+void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits) {
     for (int s = kSlotCount - 1; s >= 0; --s) {
         SampleSlot& slot = slots.slots[static_cast<std::size_t>(s)];
         slot.name.fill('\0');
@@ -90,26 +97,23 @@ void reset_sample_slots(SlotTable& slots, const RunSettings& settings) {
         slot.instrument = nullptr;
     }
     slots.used_slots = 0;
-    if (settings.extend != 0) {
-        slots.pitch_low = kExtendedPitchLow;
-        slots.pitch_high = kExtendedPitchHigh;
-    } else {
-        slots.pitch_low = kPitchLow;
-        slots.pitch_high = kPitchHigh;
-    }
+    slots.traits = traits;
+    slots.pitch_low = traits.pitch_low;
+    slots.pitch_high = traits.pitch_high;
 }
 
 void name_slot(SampleSlot& slot, int number, std::string_view instrument_name) {
-    slot.name.fill('\0');
+    auto& name = slot.name;
+    name.fill('\0');
     // Slot numbers are 0..30; the prefix always takes its four bytes.
     char prefix[kNumberPrefix + 1];
     std::snprintf(prefix, sizeof prefix, "%02d: ", std::clamp(number, 0, 99));
-    std::memcpy(slot.name.data(), prefix, kNumberPrefix);
+    std::memcpy(name.data(), prefix, kNumberPrefix);
     // The name is zero-terminated text: stop at an embedded zero as a C string would.
     const std::size_t length =
         std::min(instrument_name.find('\0'), instrument_name.size());
     const std::size_t copied = std::min<std::size_t>(length, kNameChars);
-    std::memcpy(slot.name.data() + kNumberPrefix, instrument_name.data(), copied);
+    std::memcpy(name.data() + kNumberPrefix, instrument_name.data(), copied);
 }
 
 int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& settings,
@@ -277,8 +281,8 @@ void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console&
 }  // namespace
 
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
-                      SlotTable& slots, const Console& console) {
-    reset_sample_slots(slots, settings);
+                      const ModuleTraits& traits, SlotTable& slots, const Console& console) {
+    reset_sample_slots(slots, traits);
     if (settings.sustain != 0) apply_sustain(timeline, settings);
     // Times and durations become rows, rounded down. The reader never leaves
     // ticks_per_row at 0; should it, they stay as they are.

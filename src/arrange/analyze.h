@@ -13,10 +13,9 @@
 
 namespace kervo {
 
-// Frees every slot ("%02d: --", volume 0, no instrument), empties the table and
-// sets the allowed pitch range: kPitchLow..kPitchHigh, or the extended one with
-// `extend` (timeline.h).
-void reset_sample_slots(SlotTable& slots, const RunSettings& settings);
+// Frees every slot ("%02d: --", volume 0, no instrument), empties the table,
+// keeps the module's traits and sets the allowed pitch range from them.
+void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits);
 
 // "%02d: " and at most 18 characters of the instrument's name; a name of 18 or
 // more characters fills all 22 bytes with no terminating zero.

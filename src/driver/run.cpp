@@ -71,7 +71,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
 
     if (settings.quiet == 0) console.out << "Analyzing..\n";
     SlotTable slots;
-    analyze_timeline(timeline, config, settings, slots, console);
+    analyze_timeline(timeline, config, settings, module_traits(settings), slots, console);
 
     if (settings.quiet == 0) console.out << "Writing..\n";
     FileOutput output(output_name, console);

@@ -6,12 +6,18 @@
 #include <array>
 #include <cstdint>
 
+#include "timeline/module_traits.h"
+
 namespace kervo {
 
 constexpr int kMaxChannels = 32;
 constexpr int kRowsPerPattern = 64;
 // MOD and MTM alike have an order list of 128 entries: no song plays more patterns.
 constexpr int kMaxPatterns = 128;
+// Every format's patterns are the generator's: 64 rows, up to 32 channels.
+static_assert(mod_traits(false).rows_per_pattern == kRowsPerPattern && xm_traits().rows_per_pattern == kRowsPerPattern);
+static_assert(mod_traits(false).patterns == kMaxPatterns && mtm_traits(false).patterns == kMaxPatterns);
+static_assert(xm_traits().channels == kMaxChannels && mod_traits(false).channels == kMaxChannels);
 
 // Effect words: the command in bits 11..8, its parameter in bits 7..0, the
 // way both formats store them.
@@ -25,6 +31,9 @@ struct ChannelCell {
     uint16_t sample_number = 0;  // 0, or the module sample 1..31 (slot number + 1)
     uint16_t pitch = 0;          // 0, or a module pitch (timeline.h)
     uint16_t effect = 0;         // 0, or an effect word
+    // 0, or the volume column's byte where the format has one (XM): 0x10 plus
+    // a volume 0..64.
+    uint8_t volume = 0;
 
     friend bool operator==(const ChannelCell&, const ChannelCell&) = default;
 };

@@ -142,7 +142,7 @@ public:
           settings_(settings),
           sink_(sink),
           console_(console),
-          channels_(std::clamp<int>(settings.maxchan, 1, kMaxChannels)),
+          channels_(std::clamp<int>(settings.maxchan, 1, std::min(kMaxChannels, slots.traits.channels))),
           pattern_limit_(pattern_limit),
           pending_tempo_(starting_tempo(timeline)) {
         pattern_.channels = channels_;
@@ -292,11 +292,10 @@ private:
     // this row with the delay that starts them on time, unless that delay is
     // a whole row (then the next row starts them on time) or their volume
     // effect matters more (then they keep their row, as without delays).
-    // Not in MTM files: libopenmpt plays them without their delays, and a
-    // note moved a row earlier would then start a row early; notes late in
-    // their own row lose nothing there.
+    // Only where the format lets notes move (ModuleTraits::early_notes);
+    // notes late in their own row lose nothing elsewhere.
     void take_early_notes(const NoteEvent* event) {
-        if (settings_.modfmt == 2) return;
+        if (!slots_.traits.early_notes) return;
         arrivals_.clear();
         const uint32_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
         // This row's tempo change comes after its notes and may slow the speed:
@@ -305,7 +304,7 @@ private:
         int speed = current_.speed;
         if (pending_tempo_ != 0) speed = std::min<int>(speed, tempo_to_speed(pending_tempo_, current_.speed).speed);
         for (; event != nullptr; event = event->next) {
-            if (event->note < 0 || event->program < 0 || event->program >= kSlotCount) continue;
+            if (event->note < 0 || !plays_instrument(event->program)) continue;
             const NotePlay* play = timeline_.plays.find(event);
             if (play == nullptr || play->start_offset >= 0) continue;
             const uint32_t into_row = ticks_per_row - static_cast<uint32_t>(-play->start_offset);
@@ -368,8 +367,14 @@ private:
         return cell.effect == kNoteCut && cell.sample_number == 0;
     }
 
-    // The default volume of a slot; 0 for a number that names no slot.
+    // Whether the program byte of an analysed note names an instrument (or
+    // slot) the module can hold.
+    bool plays_instrument(int program) const { return program >= 0 && program < slots_.traits.instruments; }
+
+    // The default volume of a slot; 0 for a number that names no slot. Every
+    // sample of a keymap instrument starts at full volume.
     int default_volume(int slot) const {
+        if (slots_.traits.keymaps) return plays_instrument(slot) ? kMaxVolume : 0;
         if (slot < 0 || slot >= kSlotCount) return 0;
         return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
     }
@@ -429,7 +434,7 @@ private:
     void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks,
                     int channel) {
         // A slot number out of range (malformed input) names no sample to play.
-        if (event.program < 0 || event.program >= kSlotCount) return;
+        if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
         const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
         if (c < 0) {

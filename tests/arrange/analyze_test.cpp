@@ -69,7 +69,7 @@ protected:
         const int16_t stats = settings.stats;
         settings.stats = 1;
         testing::CapturedConsole captured;
-        analyze_timeline(which, config, settings, slots, captured.console);
+        analyze_timeline(which, config, settings, module_traits(settings), slots, captured.console);
         settings.stats = stats;
         const std::string line = captured.out.str();
         const std::string prefix = " Number of pitch conversions out of range: ";
@@ -114,7 +114,7 @@ TEST_F(Analysis, FitPitchClampsDropsAndFoldsAtTheRangeEdges) {
                      " pitch " + std::to_string(c.pitch));
         settings.extend = c.extend;
         settings.rgmode = c.rgmode;
-        reset_sample_slots(slots, settings);
+        reset_sample_slots(slots, module_traits(settings));
         uint32_t counter = 7;
         EXPECT_EQ(fit_pitch(c.pitch, slots, settings, counter), c.fitted);
         EXPECT_EQ(counter, c.counted ? 8u : 7u);
@@ -393,7 +393,7 @@ TEST_F(Analysis, ConversionToRowsIsExactForTheLargestTimesAndRowWidths) {
 TEST(SlotNames, FreeSlotsAreNumberedFromZeroAndLongNamesFillAllBytes) {
     SlotTable slots;
     slots.slots[5].name.fill('x');  // leftovers of an earlier use must not show
-    reset_sample_slots(slots, RunSettings{});
+    reset_sample_slots(slots, module_traits(RunSettings{}));
     for (int s : {0, 5, 9, 30}) {
         SCOPED_TRACE(s);
         char expected[8];
@@ -438,7 +438,7 @@ TEST_F(Analysis, StatisticsLineCountsOutOfRangePitchesOnlyWhenAsked) {
         fresh_timeline();
         for (int16_t n : c.notes) note(n, 0);
         testing::CapturedConsole captured;
-        analyze_timeline(timeline, config, settings, slots, captured.console);
+        analyze_timeline(timeline, config, settings, module_traits(settings), slots, captured.console);
         EXPECT_EQ(captured.out.str(), c.out);
         EXPECT_EQ(captured.err.str(), "");
     }

@@ -117,7 +117,7 @@ inline std::vector<int16_t> render_note(const std::string& cfg, int program, int
     row->next = end;
 
     SlotTable slots;
-    analyze_timeline(timeline, config, settings, slots, captured.console);
+    analyze_timeline(timeline, config, settings, module_traits(settings), slots, captured.console);
     if (chosen != nullptr) *chosen = slots.used_slots == 1 ? slots.slots[0].instrument->name : "";
     MemoryOutput out;
     write_module(timeline, slots, settings, out, captured.console);

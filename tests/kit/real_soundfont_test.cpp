@@ -126,7 +126,7 @@ TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
     Timeline timeline;
     ASSERT_TRUE(read_midi_file(demo, settings, captured.console, timeline));
     SlotTable slots;
-    analyze_timeline(timeline, config, settings, slots, captured.console);
+    analyze_timeline(timeline, config, settings, module_traits(settings), slots, captured.console);
     ASSERT_GT(slots.used_slots, 8);
 
     kervo::testing::OpenmptModule module(kervo::testing::read_file(dir_->file("demo.mod")));
