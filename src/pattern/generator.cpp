@@ -13,6 +13,7 @@
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
+#include "pattern/effect_column.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
 #include "timeline/song_clock.h"
@@ -215,7 +216,7 @@ private:
         cut_channels_.clear();
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
-                cells_[c].effect = kNoteCut;
+                column_.cut(cells_[c]);
                 cut_channels_.insert(c);
                 free_channels_.insert(c);
                 voices_[c].play = nullptr;
@@ -363,10 +364,6 @@ private:
         arrivals_.clear();
     }
 
-    static bool is_note_cut(const ChannelCell& cell) {
-        return cell.effect == kNoteCut && cell.sample_number == 0;
-    }
-
     // Whether the program byte of an analysed note names an instrument (or
     // slot) the module can hold.
     bool plays_instrument(int program) const { return program >= 0 && program < slots_.traits.instruments; }
@@ -403,10 +400,10 @@ private:
         if (++start_channel_ >= channels_) start_channel_ = 0;
     }
 
-    // The volume effect a note starts with, or 0 at its sample's default volume.
+    // The volume effect a note starts with: 0 at its sample's default volume,
+    // and always where the format has a volume column.
     uint16_t volume_effect(const NoteEvent& event) const {
-        const int volume = module_volume(event.velocity);
-        return volume == default_volume(event.program) ? uint16_t{0} : static_cast<uint16_t>(kSetVolume + volume);
+        return column_.volume_effect(module_volume(event.velocity), default_volume(event.program));
     }
 
     // Tracker ticks into the row for MIDI ticks into it, at the speed in force.
@@ -416,17 +413,13 @@ private:
         return static_cast<int>(std::lround(rows * speed));
     }
 
-    // Whether a note's delay is worth its volume effect when the one effect
-    // column cannot hold both: the start error that leaving out the delay
-    // makes, in milliseconds, against the loudness error that leaving out the
-    // volume makes, in decibels, at kMsPerDecibel.
+    // Whether a note's delay is worth its volume effect (EffectColumn): the
+    // start error of `error_ticks` MIDI ticks at the tempo in force.
     bool delay_wins(uint32_t error_ticks, uint16_t volume) const {
         if (volume == 0) return true;
         const double row_ms = current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1);
         const double error_ms = row_ms * error_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        const int level = std::max(volume & 0xFF, 1);
-        const double decibels = 20.0 * std::log10(static_cast<double>(kMaxVolume) / level);
-        return error_ms > kMsPerDecibel * decibels;
+        return EffectColumn::delay_beats_volume(error_ms, volume);
     }
 
     // `channel`: -2 to find one the plain way, -1 for a note that gives way
@@ -446,6 +439,7 @@ private:
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);
         cell.effect = volume_effect(event);
+        cell.volume = column_.volume_entry(module_volume(event.velocity), default_volume(event.program));
         if (late_ticks != 0) {
             const int ticks = delay_ticks(late_ticks);
             if (ticks > 0 && (extra_rows != 0 || delay_wins(late_ticks, cell.effect))) {
@@ -500,9 +494,9 @@ private:
                 last = &gains[voice.swell_next++];
             if (last != nullptr)
                 voice.pending_volume = volume_of_gain(voice.play->velocity_gain * last->factor, plays.loudest);
-            if (voice.pending_volume == 0 || cells_[c].effect != 0) continue;
+            if (voice.pending_volume == 0 || !column_.swell_column_free(cells_[c])) continue;
             if (voice.pending_volume != voice.volume) {
-                cells_[c].effect = static_cast<uint16_t>(kSetVolume + voice.pending_volume);
+                column_.place_swell(cells_[c], voice.pending_volume);
                 voice.volume = voice.pending_volume;
             }
             voice.pending_volume = 0;
@@ -515,21 +509,15 @@ private:
         return -1;
     }
 
-    // With every cell holding an effect: the note whose volume effect differs
-    // least from its sample's default gives it up. A note cut is never given
-    // up, since the note it ends would then sound on; -1 when only cuts remain.
-    // Note delays give way only after every volume effect, the shortest
-    // first: the note then starts that many ticks early.
+    // With every cell holding an effect: the one that loses least gives it
+    // up (EffectColumn::yield_cost); -1 when only cuts remain.
     int least_volume_column() const {
         int best = -1;
         int best_difference = 0;
         for (int c = 0; c < channels_; ++c) {
             const ChannelCell& cell = cells_[c];
-            if (is_note_cut(cell)) continue;
-            const bool delay = (cell.effect & 0xFF0) == kNoteDelay;
-            const int difference =
-                delay ? kMaxVolume + 1 + (cell.effect & 0x0F)
-                      : std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume(cell.sample_number - 1));
+            const int difference = column_.yield_cost(cell, default_volume(cell.sample_number - 1));
+            if (difference < 0) continue;
             if (best < 0 || difference < best_difference) {
                 best = c;
                 best_difference = difference;
@@ -591,6 +579,7 @@ private:
     const Console& console_;
     const int channels_;
     const uint16_t pattern_limit_;
+    const EffectColumn column_{slots_.traits};
 
     TimelineCursor cursor_;
     const NoteEvent* events_ = nullptr;  // of the song row about to be generated
@@ -609,9 +598,7 @@ private:
     Pattern pattern_;  // of the pattern being generated
 
     // What the keywords that follow the MIDI file more closely keep.
-    static constexpr uint16_t kNoteDelay = 0xED0;  // plus tracker ticks 1..15
-    // One decibel of loudness counts as much as this many milliseconds of start.
-    static constexpr double kMsPerDecibel = 10.0;
+    static constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
     const bool follows_performance_ = settings_.follows_performance();
     uint32_t song_row_ = 0;
     struct Voice {  // the note a channel plays, or played last

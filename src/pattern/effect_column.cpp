@@ -1,0 +1,22 @@
+#include "pattern/effect_column.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kervo {
+
+bool EffectColumn::delay_beats_volume(double error_ms, uint16_t volume_effect) {
+    if (volume_effect == 0) return true;
+    const int level = std::max(volume_effect & 0xFF, 1);
+    const double decibels = 20.0 * std::log10(static_cast<double>(kMaxVolume) / level);
+    return error_ms > kMsPerDecibel * decibels;
+}
+
+int EffectColumn::yield_cost(const ChannelCell& cell, int default_volume) const {
+    if (is_note_cut(cell)) return -1;
+    if ((cell.effect & 0xFF0) == kNoteDelay) return kMaxVolume + 1 + (cell.effect & 0x0F);
+    return std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume);
+}
+
+}  // namespace kervo
