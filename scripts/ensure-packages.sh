@@ -5,7 +5,7 @@
 # root it installs them; otherwise it names them and the tests that need them are skipped.
 set -u
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
-          libopenmpt-dev xmp planetblupi-music-midi timgm6mb-soundfont clang libclang-rt-14-dev valgrind
+          libopenmpt-dev libmikmod-dev xmp planetblupi-music-midi timgm6mb-soundfont clang libclang-rt-14-dev valgrind
           g++-mingw-w64-x86-64 wine wine64 zip unzip groff-base)
 missing=()
 for p in "${packages[@]}"; do

@@ -100,10 +100,14 @@ void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits) {
     slots.traits = traits;
     slots.pitch_low = traits.pitch_low;
     slots.pitch_high = traits.pitch_high;
+    slots.instruments.clear();
 }
 
 void name_slot(SampleSlot& slot, int number, std::string_view instrument_name) {
-    auto& name = slot.name;
+    name_slot(slot.name, number, instrument_name);
+}
+
+void name_slot(std::array<char, 22>& name, int number, std::string_view instrument_name) {
     name.fill('\0');
     // Slot numbers are 0..30; the prefix always takes its four bytes.
     char prefix[kNumberPrefix + 1];
@@ -149,6 +153,7 @@ struct Outcome {
     int8_t program = 0;
     bool keeps_program = false;
     bool out_of_range = false;
+    bool moved = false;  // plays another sample of its instrument than its own
     bool known = false;  // in the cache: decided already
     Loss loss = Loss::kNone;
 };
@@ -160,6 +165,8 @@ struct Losses {
     uint32_t drum_notes = 0;
     uint32_t slot_notes = 0;     // notes of instruments refused a slot
     std::vector<const Instrument*> refused;  // those instruments, each once
+    // With keymaps: the program lists and drum samples refused an instrument, each once.
+    std::vector<std::pair<const ProgramList*, const Instrument*>> refused_keymaps;
 
     void count(const NoteEvent& event, Loss loss) {
         if (loss == Loss::kNoDrumLine) {
@@ -171,10 +178,138 @@ struct Losses {
     }
 };
 
+// The instrument of a program list or a drum sample in a table of keymap
+// instruments, taken when the song first needs it; -1 when all are taken.
+int keymap_instrument(SlotTable& slots, const ProgramList* list, Instrument* drum) {
+    for (std::size_t i = 0; i < slots.instruments.size(); ++i) {
+        const KeymapInstrument& known = slots.instruments[i];
+        if (known.list == list && known.drum == drum) return static_cast<int>(i);
+    }
+    if (static_cast<int>(slots.instruments.size()) >= slots.traits.instruments) return -1;
+    KeymapInstrument& taken = slots.instruments.emplace_back();
+    taken.list = list;
+    taken.drum = drum;
+    return static_cast<int>(slots.instruments.size() - 1);
+}
+
+// Of an instrument's samples, the one whose base note lies nearest the MIDI
+// key; the one taken first on equal distances.
+int nearest_held_sample(const KeymapInstrument& instrument, int key) {
+    int choice = 0;
+    int best = -1;
+    for (std::size_t i = 0; i < instrument.samples.size(); ++i) {
+        const int distance = std::abs(static_cast<int>(instrument.samples[i]->base_note) - key);
+        if (best < 0 || distance < best) {
+            choice = static_cast<int>(i);
+            best = distance;
+        }
+    }
+    return choice;
+}
+
+// With keymaps: a program list becomes one instrument, and the note's pitch
+// is its MIDI key, which the keymap sends to the sample that the nearest-base
+// rule picks for the key, transposed by that sample's tuning in the module.
+// Drum samples get an instrument each, all of whose keys play that sample,
+// and their notes name the drum pitch: one drum instrument would hold only 16
+// of a kit's samples, and every drum sample would need a key of its own with
+// a pitch unrelated to it. A note that the range drops claims nothing, so no
+// instrument stays empty.
+Outcome decide_keymap(const NoteEvent& event, const Configuration& config, const RunSettings& settings,
+                      SlotTable& slots, Losses& losses) {
+    Outcome outcome;
+    outcome.note = kDroppedNote;
+    outcome.keeps_program = true;
+    const ProgramList* list = nullptr;
+    Instrument* drum = nullptr;
+    int32_t key = event.note;
+    if (event.program < 0) {
+        drum = config.drums.keys[static_cast<std::size_t>(-1 - static_cast<int>(event.program))];
+        if (drum == nullptr) {
+            outcome.loss = Loss::kNoDrumLine;
+            return outcome;
+        }
+        key = drum->drum_pitch;
+    } else {
+        list = playing_list(event, config);
+        if (list == nullptr) {
+            outcome.loss = Loss::kNoInstrument;
+            return outcome;
+        }
+    }
+    uint32_t out_of_range = 0;
+    const int16_t fitted = fit_pitch(key, slots, settings, out_of_range);
+    outcome.out_of_range = out_of_range != 0;
+    if (fitted == kDroppedNote) return outcome;
+    Instrument* wanted = drum != nullptr ? drum : nearest_candidate(list, fitted);
+
+    const int number = keymap_instrument(slots, list, drum);
+    if (number < 0) {
+        outcome.loss = Loss::kNoSlot;
+        const std::pair<const ProgramList*, const Instrument*> refused{list, drum};
+        if (std::find(losses.refused_keymaps.begin(), losses.refused_keymaps.end(), refused) ==
+            losses.refused_keymaps.end())
+            losses.refused_keymaps.push_back(refused);
+        return outcome;
+    }
+    KeymapInstrument& instrument = slots.instruments[static_cast<std::size_t>(number)];
+    const auto held = std::find(instrument.samples.begin(), instrument.samples.end(), wanted);
+    int sample = static_cast<int>(held - instrument.samples.begin());
+    if (held == instrument.samples.end()) {
+        if (static_cast<int>(instrument.samples.size()) < slots.traits.samples_per_instrument) {
+            if (instrument.samples.empty()) name_slot(instrument.name, number, wanted->name);
+            instrument.samples.push_back(wanted);
+        } else {
+            // Past the limit the note plays the nearest sample the instrument
+            // holds, at its own pitch: another sound, but no note lost.
+            sample = nearest_held_sample(instrument, fitted);
+            outcome.moved = true;
+        }
+    }
+    const std::size_t slot_key = static_cast<std::size_t>(fitted - slots.traits.pitch_low);
+    if (drum == nullptr && slot_key < instrument.keymap.size()) {
+        instrument.keymap[slot_key] = static_cast<uint8_t>(sample);
+        instrument.key_taken[slot_key] = true;
+    }
+    outcome.note = fitted;
+    outcome.keeps_program = false;
+    outcome.program = static_cast<int8_t>(number);  // 0..127
+    return outcome;
+}
+
+// The keys that no note fixed play the nearest sample their instrument holds,
+// so that a tracker musician who plays the module's instruments hears them
+// whole; drum instruments send every key to their one sample.
+void finish_keymaps(SlotTable& slots) {
+    for (KeymapInstrument& instrument : slots.instruments) {
+        for (std::size_t k = 0; k < instrument.keymap.size(); ++k) {
+            if (instrument.drum != nullptr) {
+                instrument.keymap[k] = 0;
+            } else if (!instrument.key_taken[k]) {
+                instrument.keymap[k] =
+                    static_cast<uint8_t>(nearest_held_sample(instrument, slots.traits.pitch_low + static_cast<int>(k)));
+            }
+        }
+    }
+}
+
+// The notes that play another sample than their own for the limit of
+// samples in an instrument, said whatever -q says, as every warning.
+void warn_of_moved_notes(const SlotTable& slots, const Console& console) {
+    for (std::size_t i = 0; i < slots.instruments.size(); ++i) {
+        const KeymapInstrument& instrument = slots.instruments[i];
+        if (instrument.notes_moved == 0) continue;
+        console.emit_message("Warning -- Sample limit " + std::to_string(slots.traits.samples_per_instrument) +
+                             " reached in instrument " + std::to_string(i + 1) + ": " +
+                             std::to_string(instrument.notes_moved) + " notes play another of its samples");
+    }
+}
+
 // Works out one note's outcome, taking a slot for its instrument when it holds
 // none yet.
 Outcome decide(const NoteEvent& event, const Configuration& config, const RunSettings& settings,
                SlotTable& slots, Losses& losses) {
+    if (slots.traits.keymaps) return decide_keymap(event, config, settings, slots, losses);
     Outcome outcome;
     const Choice choice = choose_instrument(event, config);
     if (choice.instrument == nullptr) {
@@ -270,7 +405,12 @@ void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console&
         console.emit_message("Warning -- No drum line for " + drum_key_list(losses.drum_keys) + ": " +
                              notes_left_out(losses.drum_notes));
     }
-    if (losses.slot_notes != 0) {
+    if (losses.slot_notes != 0 && slots.traits.keymaps) {
+        const std::size_t needed = slots.instruments.size() + losses.refused_keymaps.size();
+        console.emit_message("Warning -- The song needs " + std::to_string(needed) + " instruments, an XM module holds " +
+                             std::to_string(slots.traits.instruments) + ": " + notes_left_out(losses.slot_notes) +
+                             "; share program lists with ditto lines or use fewer programs");
+    } else if (losses.slot_notes != 0) {
         const std::size_t needed = slots.used_slots + losses.refused.size();
         console.emit_message("Warning -- The song needs " + std::to_string(needed) + " samples, a module holds " +
                              std::to_string(kSlotCount) + ": " + notes_left_out(losses.slot_notes) +
@@ -305,12 +445,15 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             if (!outcome.keeps_program) event->program = outcome.program;
             event->velocity = module_volume(event->velocity);
             out_of_range += outcome.out_of_range ? 1u : 0u;
+            if (outcome.moved) ++slots.instruments[static_cast<std::size_t>(outcome.program)].notes_moved;
         }
     }
+    if (traits.keymaps) finish_keymaps(slots);
     if (settings.follows_performance()) follow_performance(timeline, settings);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
     warn_of_losses(losses, slots, console);
+    if (traits.keymaps) warn_of_moved_notes(slots, console);
 }
 
 }  // namespace kervo

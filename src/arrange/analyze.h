@@ -20,6 +20,7 @@ void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits);
 // "%02d: " and at most 18 characters of the instrument's name; a name of 18 or
 // more characters fills all 22 bytes with no terminating zero.
 void name_slot(SampleSlot& slot, int number, std::string_view instrument_name);
+void name_slot(std::array<char, 22>& name, int number, std::string_view instrument_name);
 
 // The module pitch forced into slots.pitch_low <= p < slots.pitch_high as
 // `rgmode` says (0 clamp, 1 drop, 2 fold by octaves), or kDroppedNote.

@@ -1,9 +1,10 @@
 #pragma once
-// The module's sample slots, handed out
+// The module's sample slots (MOD, MTM) or keymap instruments (XM), handed out
 // first come first served by the "Analyzing.." phase, and the phase itself.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "config/configuration.h"
 #include "base/console.h"
@@ -23,6 +24,23 @@ struct SampleSlot {
     Instrument* instrument = nullptr;  // null while free
 };
 
+// The keys of an XM instrument.
+constexpr int kKeymapKeys = 96;
+
+// An instrument whose keymap sends each key to one of its samples: a program
+// list's (every key to the sample that the nearest-base rule picks for it), or
+// one drum sample's (every key to it, the note naming its drum pitch).
+struct KeymapInstrument {
+    std::array<char, 22> name{};  // as a slot's: "%02d: " and the first sample's name
+    const ProgramList* list = nullptr;  // the program list it plays; null for a drum sample
+    Instrument* drum = nullptr;         // the drum sample it plays; null for a program list
+    std::vector<Instrument*> samples;   // in the order notes first took them
+    // Sample index for key 0 (MIDI key kXmKeyLow) onwards.
+    std::array<uint8_t, kKeymapKeys> keymap{};
+    std::array<bool, kKeymapKeys> key_taken{};  // keys that a note of the song fixed
+    uint32_t notes_moved = 0;  // notes that wanted a sample past the instrument's limit
+};
+
 struct SlotTable {
     std::array<SampleSlot, kSlotCount> slots{};
     uint16_t used_slots = 0;  // slots 0..used_slots-1 are exactly the used ones
@@ -30,6 +48,13 @@ struct SlotTable {
     int16_t pitch_high = kPitchHigh;
     // What the module can hold; its pitch range is the one above.
     ModuleTraits traits;
+    // With keymaps, the instruments in use instead of slots, in number order.
+    std::vector<KeymapInstrument> instruments;
+
+    // The instruments (keymaps) or slots in use.
+    int used_count() const {
+        return traits.keymaps ? static_cast<int>(instruments.size()) : used_slots;
+    }
 };
 
 // The whole "Analyzing.." phase: with `sustain` lengthens the notes the pedal

@@ -30,7 +30,7 @@ struct RunSettings {
     // Whether `fract` comes from the configuration's fract line, which wins
     // over -f: advice about the fraction then names the line.
     bool fract_from_config = false;
-    int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM
+    int16_t modfmt = 1;          // 1 = Protracker MOD, 2 = MultiTracker MTM, 3 = FastTracker 2 XM
     std::string title = "Converted by KERVO!";  // at most kTitleBytes once set by a "title" line
     // "title" with no text: the MIDI file's song name, when it has one, replaces `title`.
     int16_t title_from_song = 0;

@@ -122,7 +122,7 @@ private:
         }
         if (keyword == "sample") return sample_line(words);
         if (keyword == "modfmt") {
-            const auto value = has_value ? number_in(words[1], 1, 2) : std::nullopt;
+            const auto value = has_value ? number_in(words[1], 1, 3) : std::nullopt;
             if (!value) return false;
             settings_.modfmt = static_cast<int16_t>(*value);
             return true;

@@ -54,7 +54,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
 
     std::string output_base = line.output_base;
     const std::string output_name =
-        add_default_extension(output_base, settings.modfmt == 1 ? "mod" : "mtm");
+        add_default_extension(output_base, settings.modfmt == 1 ? "mod" : settings.modfmt == 2 ? "mtm" : "xm");
 
     if (settings.quiet == 0) {
         console.out << "kervo ver 0.3: Converting '" << line.input_name << "' to '" << output_name

@@ -2,15 +2,16 @@
 
 #include "module/mod_format.h"
 #include "module/mtm_format.h"
+#include "module/xm_format.h"
 
 namespace kervo {
 
 void write_module(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
                   ModuleOutput& out, const Console& console) {
-    if (settings.modfmt == 1) {
-        write_mod(timeline, slots, settings, out, console);
-    } else {
-        write_mtm(timeline, slots, settings, out, console);
+    switch (settings.modfmt) {
+    case 2: return write_mtm(timeline, slots, settings, out, console);
+    case 3: return write_xm(timeline, slots, settings, out, console);
+    default: return write_mod(timeline, slots, settings, out, console);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Writes the whole module in the format the settings ask for: MOD (modfmt 1,
-// mod_format.h) or MTM (modfmt 2, mtm_format.h).
+// mod_format.h), MTM (modfmt 2, mtm_format.h) or XM (modfmt 3, xm_format.h).
 
 #include "arrange/sample_slots.h"
 #include "base/console.h"

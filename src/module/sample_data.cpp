@@ -15,10 +15,10 @@ namespace {
 // do not mix on a terminal (standard error flushes standard output before it
 // writes), and whatever -q says, as for every warning. Files that the song does
 // not use are not named: large kits name hundreds.
-void warn_of_silent_slots(const SlotTable& slots, const Console& console) {
+void warn_of_silent_samples(const SlotTable& slots, const Console& console) {
     std::vector<const std::string*> named;
-    for (uint16_t s = 0; s < slots.used_slots; ++s) {
-        const Instrument& instrument = *slots.slots[s].instrument;
+    for (const Instrument* sample : module_samples(slots)) {
+        const Instrument& instrument = *sample;
         if (instrument.sample_problem.empty()) continue;
         const auto same = [&](const std::string* path) { return *path == instrument.path; };
         if (std::any_of(named.begin(), named.end(), same)) continue;
@@ -30,21 +30,44 @@ void warn_of_silent_slots(const SlotTable& slots, const Console& console) {
 
 }  // namespace
 
+std::vector<const Instrument*> module_samples(const SlotTable& slots) {
+    std::vector<const Instrument*> samples;
+    if (slots.traits.keymaps) {
+        for (const KeymapInstrument& instrument : slots.instruments)
+            samples.insert(samples.end(), instrument.samples.begin(), instrument.samples.end());
+    } else {
+        for (uint16_t s = 0; s < slots.used_slots; ++s) samples.push_back(slots.slots[s].instrument);
+    }
+    return samples;
+}
+
+SampleProgress::SampleProgress(const SlotTable& slots, const RunSettings& settings, const Console& console)
+    : console_(console), shown_(settings.quiet == 0) {
+    warn_of_silent_samples(slots, console);
+    if (shown_) console.out << "Writing " << module_samples(slots).size() << " samples: " << std::flush;
+}
+
+void SampleProgress::sample_written() const {
+    if (shown_) console_.out << '.' << std::flush;
+}
+
+void SampleProgress::finish() const {
+    if (shown_) console_.out << '\n';
+}
+
 std::array<uint16_t, kSlotCount> write_sample_data(const SlotTable& slots, SampleSigns signs,
                                                    const RunSettings& settings, ModuleOutput& out,
                                                    const Console& console) {
-    warn_of_silent_slots(slots, console);
-    const bool progress = settings.quiet == 0;
-    if (progress) console.out << "Writing " << slots.used_slots << " samples: " << std::flush;
+    const SampleProgress progress(slots, settings, console);
     out.seek_end();
     std::array<uint16_t, kSlotCount> words{};
     for (uint16_t s = 0; s < slots.used_slots; ++s) {
         const uint32_t bytes =
             copy_sample_data(out, slots.slots[s].instrument->path, signs == SampleSigns::kSigned);
         words[s] = static_cast<uint16_t>(bytes / 2);  // at most kMaxSampleBytes: fits
-        if (progress) console.out << '.' << std::flush;
+        progress.sample_written();
     }
-    if (progress) console.out << '\n';
+    progress.finish();
     return words;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "arrange/sample_slots.h"
 #include "base/console.h"
@@ -10,6 +11,24 @@
 #include "base/settings.h"
 
 namespace kervo {
+
+// The samples of the used slots, or of the keymap instruments, in the order
+// the module stores them; a sample file in two instruments comes twice.
+std::vector<const Instrument*> module_samples(const SlotTable& slots);
+
+// The progress line of the sample data, "Writing N samples: " and a dot per
+// sample unless quiet, after a warning for each sample file that gives no
+// sound (named once, whatever -q says, as every warning).
+class SampleProgress {
+public:
+    SampleProgress(const SlotTable& slots, const RunSettings& settings, const Console& console);
+    void sample_written() const;
+    void finish() const;
+
+private:
+    const Console& console_;
+    bool shown_;
+};
 
 enum class SampleSigns { kSigned, kUnsigned };
 

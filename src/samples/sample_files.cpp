@@ -211,6 +211,7 @@ std::optional<RiffChunk> find_wave_chunk(SampleFile& file, std::string_view id) 
 struct SoundLocation {
     uint64_t start = 0;
     uint32_t frames = 0;  // as the file declares them, even and limited to kMaxSampleBytes
+    uint64_t declared_frames = 0;  // as the file declares them
     uint32_t frame_bytes = 1;
     uint32_t pick = 0;
     bool source_signed = true;
@@ -223,7 +224,8 @@ SoundLocation locate_voc(SampleFile& file) {
     if (!find_voc_block(file, kVocSoundData)) return at;
     const auto length = read_le24(file);
     if (!length) return at;
-    at.frames = even_and_limited(*length < 2 ? 0 : *length - 2);
+    at.declared_frames = *length < 2 ? 0 : *length - 2;
+    at.frames = even_and_limited(at.declared_frames);
     file.skip(2);  // time constant and pack type
     at.start = file.position();
     return at;
@@ -246,7 +248,8 @@ SoundLocation locate_wave(SampleFile& file) {
     const auto data = find_wave_chunk(file, "data");
     if (!data) return at;
     at.start = data->body;
-    at.frames = even_and_limited(data->size / *block_align);
+    at.declared_frames = data->size / *block_align;
+    at.frames = even_and_limited(at.declared_frames);
     at.frame_bytes = *block_align;
     at.pick = width - 1;  // little-endian: the top byte of the first channel is its last
     at.source_signed = *bits > 8;
@@ -256,7 +259,7 @@ SoundLocation locate_wave(SampleFile& file) {
 SoundLocation locate_sound(SampleFile& file) {
     if (is_voc_file(file)) return locate_voc(file);
     if (is_wave_file(file)) return locate_wave(file);
-    return SoundLocation{.frames = even_and_limited(file.size())};
+    return SoundLocation{.frames = even_and_limited(file.size()), .declared_frames = file.size()};
 }
 
 // The bytes that copying `at` appends: the declared frames, or those the file
@@ -377,6 +380,49 @@ uint32_t copy_sample_data(ModuleOutput& out, const std::string& path, bool signe
         copy_frames(file, sink, at.frames, at.frame_bytes, at.pick);
     }
     return sink.finish();
+}
+
+DeltaSample copy_delta_sample(ModuleOutput& out, const std::string& path, uint32_t max_frames) {
+    DeltaSample copied;
+    SampleFile file(path);
+    if (!file.is_open()) return copied;
+    const SoundLocation at = locate_sound(file);
+    const uint64_t wanted = std::min<uint64_t>(at.declared_frames, max_frames);
+    if (wanted == 0 || at.start >= file.size()) return copied;
+    // Whole frames only: a last frame cut short by the end of the file is left out.
+    const uint64_t frames = std::min<uint64_t>(wanted, (file.size() - at.start) / at.frame_bytes);
+    // A file of more than 8 bits a sample keeps the top 16 of them.
+    copied.sixteen_bit = at.source_signed && at.pick >= 1;
+    const uint8_t flip = flip_for(at.source_signed, true);
+    file.seek(at.start);
+    constexpr std::size_t kBlockFrames = 16 * 1024;
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockFrames * at.frame_bytes);
+    const auto deltas = std::make_unique_for_overwrite<uint8_t[]>(kBlockFrames * 2);
+    int32_t previous = 0;
+    uint64_t left = frames;
+    while (left > 0) {
+        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(left, kBlockFrames));
+        const std::size_t got = file.read(block.get(), count * at.frame_bytes) / at.frame_bytes;
+        uint8_t* to = deltas.get();
+        for (std::size_t i = 0; i < got; ++i) {
+            const uint8_t* frame = block.get() + i * at.frame_bytes;
+            if (copied.sixteen_bit) {
+                const auto value = static_cast<int16_t>(get_le16(frame + at.pick - 1));
+                set_le16(to, static_cast<uint16_t>(value - previous));  // cut to 16 bits, as players add them back
+                to += 2;
+                previous = value;
+            } else {
+                const auto value = static_cast<int8_t>(frame[at.pick] ^ flip);
+                *to++ = static_cast<uint8_t>(value - previous);  // cut to 8 bits
+                previous = value;
+            }
+        }
+        out.write(deltas.get(), static_cast<std::size_t>(to - deltas.get()));
+        copied.frames += static_cast<uint32_t>(got);  // at most max_frames
+        if (got < count) break;  // the file ends early: keep what there is
+        left -= got;
+    }
+    return copied;
 }
 
 }  // namespace kervo

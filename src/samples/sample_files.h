@@ -88,4 +88,17 @@ SampleProbe probe_sample(const std::string& path);
 // padding with silence that the sample never had.
 uint32_t copy_sample_data(ModuleOutput& out, const std::string& path, bool signed_output);
 
+// What copy_delta_sample appended: its frames, of one byte or of two.
+struct DeltaSample {
+    uint32_t frames = 0;
+    bool sixteen_bit = false;
+};
+
+// Appends the sample's sound at out's current position as an XM module stores
+// it: 16-bit frames (little-endian) where the file holds more than 8 bits a
+// sample, taking the top 16 bits of its first channel, else 8-bit frames,
+// each signed and stored as its difference from the frame before (0 before
+// the first). At most `max_frames` frames; fewer when the file ends first.
+DeltaSample copy_delta_sample(ModuleOutput& out, const std::string& path, uint32_t max_frames);
+
 }  // namespace kervo

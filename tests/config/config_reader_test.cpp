@@ -91,7 +91,7 @@ TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
         {kUsable + "sample b C2 -1\n", line(3)},
         {kUsable + "sample b C2 65535 65535\n", ""},
         {kUsable + "modfmt\n", line(3)},
-        {kUsable + "modfmt 3\n", line(3)},
+        {kUsable + "modfmt 4\n", line(3)},
         {kUsable + "modfmt 0\n", line(3)},
         {kUsable + "modfmt 4294967297\n", line(3)},  // would wrap to 1
         {kUsable + "maxchan\n", line(3)},
@@ -150,6 +150,7 @@ TEST(ConfigReader, KeywordsSetTheirSettings) {
         {"maxchan 8\nmaxchan 32\n", [](const RunSettings& s) { EXPECT_EQ(s.maxchan, 32); }},
         {"maxchan 1\n", [](const RunSettings& s) { EXPECT_EQ(s.maxchan, 1); }},
         {"modfmt 2\n", [](const RunSettings& s) { EXPECT_EQ(s.modfmt, 2); }},
+        {"modfmt 3\n", [](const RunSettings& s) { EXPECT_EQ(s.modfmt, 3); }},
         {"drumch 10\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 9); }},
         {"drumch 1\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 0); }},
         {"drumch 0\n", [](const RunSettings& s) { EXPECT_EQ(s.drumch, 4); }},

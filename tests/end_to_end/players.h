@@ -1,10 +1,14 @@
 #pragma once
 // The real players that our users load modules with, as the end-to-end tests
-// ask them: libopenmpt linked in (when its package is installed) and the xmp
-// command; and one note converted and rendered by libopenmpt.
+// ask them: libopenmpt and libmikmod linked in (when their packages are
+// installed) and the xmp command; and one note converted and rendered by
+// libopenmpt.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,9 @@
 
 #ifdef KERVO_HAVE_OPENMPT
 #include <libopenmpt/libopenmpt.h>
+#endif
+#ifdef KERVO_HAVE_MIKMOD
+#include <mikmod.h>
 #endif
 
 namespace kervo::testing {
@@ -44,7 +51,11 @@ public:
     int orders() const { return openmpt_module_get_num_orders(module_); }
     int patterns() const { return openmpt_module_get_num_patterns(module_); }
     int samples() const { return openmpt_module_get_num_samples(module_); }
+    int instruments() const { return openmpt_module_get_num_instruments(module_); }
+    std::string instrument_name(int index) const { return take(openmpt_module_get_instrument_name(module_, index)); }
     double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }
+    // Plays on from the start of that order's pattern row.
+    void seek(int order, int row) { openmpt_module_set_position_order_row(module_, order, row); }
     std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
     std::string sample_name(int index) const { return take(openmpt_module_get_sample_name(module_, index)); }
     int command(int pattern, int row, int channel, int what) const {
@@ -159,5 +170,124 @@ inline XmpVerdict ask_xmp(const std::string& path) {
 }
 
 inline bool have_xmp() { return std::system("command -v xmp >/dev/null 2>&1") == 0; }
+
+// Mono 16-bit audio at 44.1 kHz that the xmp command renders of a module
+// file from the start of order `order`: at most `seconds`, the whole song
+// when it is shorter; empty when xmp cannot be run or refuses the file. Its
+// WAVE writer, since its raw writer gives other samples than it plays.
+inline std::vector<int16_t> render_with_xmp(const std::string& path, double seconds, int order = 0) {
+    std::vector<int16_t> audio;
+#ifndef _WIN32
+    const std::string wave = path + ".xmp.wav";
+    const std::string command = "xmp -q --nocmd -m -b 16 -f 44100 -d wav -s " + std::to_string(order) + " -t " +
+                                std::to_string(static_cast<int>(std::ceil(seconds))) + " -o '" + wave + "' '" +
+                                path + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return audio;
+    const std::vector<uint8_t> bytes = read_file(wave);
+    std::remove(wave.c_str());
+    // The frames follow the "data" chunk's header.
+    const std::string tag = "data";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    if (at == bytes.end() || bytes.end() - at < 8) return audio;
+    const std::size_t first = static_cast<std::size_t>(at - bytes.begin()) + 8;
+    const std::size_t frames =
+        std::min<std::size_t>((bytes.size() - first) / 2, static_cast<std::size_t>(seconds * 44100));
+    audio.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        audio[i] = static_cast<int16_t>(bytes[first + 2 * i] | (bytes[first + 2 * i + 1] << 8));
+#else
+    (void)path;
+    (void)seconds;
+    (void)order;
+#endif
+    return audio;
+}
+
+#ifdef KERVO_HAVE_MIKMOD
+constexpr bool kHaveMikmod = true;
+
+// libmikmod with a driver of our own that mixes into memory: its software
+// mixer, whose output the test takes with VC_WriteBytes instead of a device.
+// The library keeps one player for the process; it is set up at first use.
+class MikmodModule {
+public:
+    explicit MikmodModule(const std::vector<uint8_t>& bytes) {
+        if (!start_library()) return;
+        module_ = Player_LoadMem(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 64, 0);
+    }
+    ~MikmodModule() {
+        if (module_ != nullptr) {
+            Player_Stop();
+            Player_Free(module_);
+        }
+    }
+    MikmodModule(const MikmodModule&) = delete;
+    MikmodModule& operator=(const MikmodModule&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+    int channels() const { return module_->numchn; }
+    int instruments() const { return module_->numins; }
+    int samples() const { return module_->numsmp; }
+    int orders() const { return module_->numpos; }
+    // Mono audio at 44.1 kHz from the start of order `order`: at most
+    // `seconds`, less when the song ends first.
+    std::vector<int16_t> render(double seconds, int order = 0) {
+        module_->loop = 0;
+        module_->wrap = 0;
+        Player_Start(module_);
+        if (order != 0) Player_SetPosition(static_cast<UWORD>(order));
+        std::vector<int16_t> audio;
+        std::vector<int16_t> block(4410);
+        const auto wanted = static_cast<std::size_t>(seconds * 44100);
+        while (Player_Active() && audio.size() < wanted) {
+            VC_WriteBytes(reinterpret_cast<SBYTE*>(block.data()), static_cast<ULONG>(block.size() * 2));
+            audio.insert(audio.end(), block.begin(), block.end());
+        }
+        Player_Stop();
+        audio.resize(std::min(audio.size(), wanted));
+        return audio;
+    }
+
+private:
+    static void no_update() {}
+    static bool start_library() {
+        static const bool started = [] {
+            static MDRIVER memory = drv_nos;
+            memory.Name = "memory";
+            memory.Alias = "memory";
+            memory.SampleLoad = VC_SampleLoad;
+            memory.SampleUnload = VC_SampleUnload;
+            memory.FreeSampleSpace = VC_SampleSpace;
+            memory.RealSampleLength = VC_SampleLength;
+            memory.Init = VC_Init;
+            memory.Exit = VC_Exit;
+            memory.SetNumVoices = VC_SetNumVoices;
+            memory.PlayStart = VC_PlayStart;
+            memory.PlayStop = VC_PlayStop;
+            memory.Update = no_update;
+            memory.VoiceSetVolume = VC_VoiceSetVolume;
+            memory.VoiceGetVolume = VC_VoiceGetVolume;
+            memory.VoiceSetFrequency = VC_VoiceSetFrequency;
+            memory.VoiceGetFrequency = VC_VoiceGetFrequency;
+            memory.VoiceSetPanning = VC_VoiceSetPanning;
+            memory.VoiceGetPanning = VC_VoiceGetPanning;
+            memory.VoicePlay = VC_VoicePlay;
+            memory.VoiceStop = VC_VoiceStop;
+            memory.VoiceStopped = VC_VoiceStopped;
+            memory.VoiceGetPosition = VC_VoiceGetPosition;
+            memory.VoiceRealVolume = VC_VoiceRealVolume;
+            MikMod_RegisterDriver(&memory);
+            MikMod_RegisterAllLoaders();
+            md_mode = DMODE_SOFT_MUSIC | DMODE_16BITS;
+            md_mixfreq = 44100;
+            return MikMod_Init("") == 0;
+        }();
+        return started;
+    }
+    MODULE* module_ = nullptr;
+};
+#else
+constexpr bool kHaveMikmod = false;
+#endif
 
 }  // namespace kervo::testing
