@@ -277,17 +277,23 @@ Outcome decide_keymap(const NoteEvent& event, const Configuration& config, const
     return outcome;
 }
 
-// The keys that no note fixed play the nearest sample their instrument holds,
-// so that a tracker musician who plays the module's instruments hears them
-// whole; drum instruments send every key to their one sample.
+// The keys that no note fixed play the sample their list picks for them, or
+// the nearest the instrument holds when it holds not that one, so that a
+// tracker musician who plays the module's instruments hears them whole; drum
+// instruments send every key to their one sample.
 void finish_keymaps(SlotTable& slots) {
     for (KeymapInstrument& instrument : slots.instruments) {
         for (std::size_t k = 0; k < instrument.keymap.size(); ++k) {
             if (instrument.drum != nullptr) {
                 instrument.keymap[k] = 0;
             } else if (!instrument.key_taken[k]) {
-                instrument.keymap[k] =
-                    static_cast<uint8_t>(nearest_held_sample(instrument, slots.traits.pitch_low + static_cast<int>(k)));
+                // The list's own choice where the instrument holds it, as a note would have had it.
+                const int key = slots.traits.pitch_low + static_cast<int>(k);
+                const auto own = std::find(instrument.samples.begin(), instrument.samples.end(),
+                                           nearest_candidate(instrument.list, key));
+                instrument.keymap[k] = static_cast<uint8_t>(own != instrument.samples.end()
+                                                                ? own - instrument.samples.begin()
+                                                                : nearest_held_sample(instrument, key));
             }
         }
     }

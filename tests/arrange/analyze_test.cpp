@@ -6,6 +6,7 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,7 @@ protected:
         testing::CapturedConsole captured;
         analyze_timeline(which, config, settings, module_traits(settings), slots, captured.console);
         settings.stats = stats;
+        warnings = captured.err.str();
         const std::string line = captured.out.str();
         const std::string prefix = " Number of pitch conversions out of range: ";
         EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -86,6 +88,7 @@ protected:
     Timeline timeline;
     RunSettings settings;
     SlotTable slots;
+    std::string warnings;  // what the last analysis printed on standard error
 
 private:
     std::deque<Instrument> instruments_;
@@ -476,6 +479,131 @@ TEST_F(Analysis, ASecondConversionWithTheSameConfigurationHandsOutSlotsAfresh) {
     EXPECT_EQ(slots.slots[0].instrument, b);
     EXPECT_EQ(b->slot_number, 0);
     EXPECT_EQ(a->slot_number, 1);
+}
+
+// XM: keymap instruments instead of slots.
+
+TEST_F(Analysis, WithKeymapsAListIsOneInstrumentWhoseKeysPickTheNearestSample) {
+    settings.modfmt = 3;
+    Instrument* low = instrument("low", 48);
+    Instrument* high = instrument("high", 72);
+    Instrument* other = instrument("other", 60);
+    program(0, {low, high});
+    config.programs.entries[1] = config.programs.entries[0];  // a ditto line
+    program(ProgramMap::kDefault, {other});
+    NoteEvent* a = note(70, 0);
+    NoteEvent* b = note(50, 1);
+    NoteEvent* c = note(61, 0);   // 11 from high, 13 from low
+    NoteEvent* d = note(40, 9);   // no list of its own: "def"
+    EXPECT_EQ(analyze(), 0u);
+    EXPECT_EQ(warnings, "");
+    // The notes keep their MIDI keys; the instrument numbers go first come first served.
+    for (const auto& [event, key, number] : {std::tuple{a, 70, 0}, {b, 50, 0}, {c, 61, 0}, {d, 40, 1}}) {
+        EXPECT_EQ(event->note, key);
+        EXPECT_EQ(event->program, number);
+    }
+    ASSERT_EQ(slots.instruments.size(), 2u);
+    EXPECT_EQ(slots.used_slots, 0);
+    const KeymapInstrument& list = slots.instruments[0];
+    EXPECT_EQ(list.samples, (std::vector<Instrument*>{high, low}));
+    EXPECT_EQ(std::string(list.name.data(), 8), "00: high");
+    // Keys that notes took, and the rest by the same rule over what the instrument holds.
+    const auto sample_of = [&](int key) { return list.samples[list.keymap[static_cast<std::size_t>(key - 12)]]; };
+    for (const auto& [key, expected] : {std::pair{70, high}, {50, low}, {61, high}, {12, low}, {59, low},
+                                        {60, low}, {107, high}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(sample_of(key), expected);
+    }
+    EXPECT_EQ(slots.instruments[1].samples, (std::vector<Instrument*>{other}));
+}
+
+TEST_F(Analysis, WithKeymapsEachDrumSampleIsAnInstrumentAndItsNotesNameItsPitch) {
+    settings.modfmt = 3;
+    Instrument* kick = instrument("kick", 30, 40);
+    Instrument* snare = instrument("snare", 50, 62);
+    config.drums.keys[36] = kick;
+    config.drums.keys[35] = kick;
+    config.drums.keys[38] = snare;
+    NoteEvent* first = drum(38);
+    NoteEvent* second = drum(36);
+    NoteEvent* third = drum(35);
+    NoteEvent* silent = drum(37);  // a key without a sample
+    analyze();
+    EXPECT_EQ(first->program, 0);
+    EXPECT_EQ(first->note, 62);
+    EXPECT_EQ(second->program, 1);
+    EXPECT_EQ(second->note, 40);
+    EXPECT_EQ(third->program, 1);
+    EXPECT_EQ(third->note, 40);
+    EXPECT_EQ(silent->note, kDroppedNote);
+    ASSERT_EQ(slots.instruments.size(), 2u);
+    for (const KeymapInstrument& instrument : slots.instruments) {
+        EXPECT_EQ(instrument.samples.size(), 1u);
+        EXPECT_TRUE(std::all_of(instrument.keymap.begin(), instrument.keymap.end(), [](uint8_t s) { return s == 0; }));
+    }
+}
+
+TEST_F(Analysis, WithKeymapsTheRangeIsTheEightOctavesWhateverExtendSays) {
+    settings.modfmt = 3;
+    Instrument* only = instrument("only", 60);
+    program(0, {only});
+    struct Case {
+        int16_t extend, rgmode, key, fitted;
+        bool counted;
+    };
+    const Case cases[] = {
+        {0, 0, 12, 12, false}, {0, 0, 107, 107, false}, {1, 0, 30, 30, false}, {0, 0, 11, 12, true},
+        {0, 0, 108, 107, true}, {1, 0, 127, 107, true}, {0, 2, 5, 17, true}, {0, 2, 120, 96, true},
+        {0, 1, 0, kDroppedNote, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("extend " + std::to_string(c.extend) + " rgmode " + std::to_string(c.rgmode) + " key " +
+                     std::to_string(c.key));
+        settings.extend = c.extend;
+        settings.rgmode = c.rgmode;
+        fresh_timeline();
+        NoteEvent* event = note(c.key, 0);
+        EXPECT_EQ(analyze(), c.counted ? 1u : 0u);
+        EXPECT_EQ(event->note, c.fitted);
+        // A note that the range drops claims no instrument.
+        EXPECT_EQ(slots.instruments.size(), c.fitted == kDroppedNote ? 0u : 1u);
+    }
+}
+
+TEST_F(Analysis, WithKeymapsAListPlaysSixteenSamplesAndWarnsOfTheRest) {
+    settings.modfmt = 3;
+    ProgramList list;
+    for (int s = 0; s < 20; ++s) list.push_back(instrument("s" + std::to_string(s), static_cast<int16_t>(20 + 4 * s)));
+    config.programs.entries[0] = std::make_shared<ProgramList>(list);
+    std::vector<NoteEvent*> notes;
+    for (int s = 0; s < 20; ++s) notes.push_back(note(static_cast<int16_t>(20 + 4 * s), 0));
+    notes.push_back(note(96, 0));  // a repeat of a moved note counts again
+    analyze();
+    ASSERT_EQ(slots.instruments.size(), 1u);
+    const KeymapInstrument& instrument = slots.instruments[0];
+    EXPECT_EQ(instrument.samples, std::vector<Instrument*>(list.begin(), list.begin() + 16));
+    // Past the sixteenth, the nearest that the instrument holds: s15 (base 80).
+    for (int s = 16; s < 20; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(instrument.keymap[static_cast<std::size_t>(20 + 4 * s - 12)], 15);
+        EXPECT_EQ(notes[static_cast<std::size_t>(s)]->note, 20 + 4 * s);
+    }
+    EXPECT_EQ(instrument.notes_moved, 5u);
+    EXPECT_EQ(warnings, "kervo: Warning -- Sample limit 16 reached in instrument 1: 5 notes play another of its samples\n");
+}
+
+TEST_F(Analysis, WithKeymapsThe129thInstrumentsNotesAreDroppedWithAWarning) {
+    settings.modfmt = 3;
+    for (int p = 0; p < 128; ++p) program(p, {instrument("p" + std::to_string(p), 60)});
+    config.drums.keys[36] = instrument("kick", 60);
+    for (int p = 0; p < 128; ++p) note(60, static_cast<int8_t>(p));
+    NoteEvent* late = drum(36);
+    NoteEvent* again = drum(36);
+    analyze();
+    EXPECT_EQ(slots.instruments.size(), 128u);
+    EXPECT_EQ(late->note, kDroppedNote);
+    EXPECT_EQ(again->note, kDroppedNote);
+    EXPECT_EQ(warnings, "kervo: Warning -- Instrument limit 128 reached: 2 notes dropped\n");
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The XM layout byte by byte (header, order table, a packed pattern, an
+// instrument with its keymap and sample headers, delta-coded sample data) and
+// the tuning that turns a MOD base note and finetune into XM's.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "base/byte_io.h"
+#include "module/module_writer.h"
+#include "module/xm_format.h"
+#include "support/sample_builder.h"
+#include "support/test_support.h"
+
+namespace kervo {
+namespace {
+
+using testing::CapturedConsole;
+using testing::TempDir;
+
+TEST(XmTuning, PlaysTheNoteWhereModPlaysIt) {
+    struct Case {
+        int16_t base_note, finetune;
+        int8_t relative_note, xm_finetune;
+    };
+    // 128ths: 128 * (60 - base) + 16 * finetune - 20, the 20 being the 0.158
+    // semitone from MOD's 8287.1369 Hz to XM's 8363 Hz at C-4; the relative
+    // note takes the nearest whole semitone.
+    const Case cases[] = {
+        {60, 0, 0, -20}, {53, 7, 8, -36}, {72, -7, -13, -4}, {61, 4, -1, 44},
+        {48, 0, 12, -20}, {60, 2, 0, 12}, {59, -4, 0, 44},
+        // A wild sample line is held to what the two bytes hold.
+        {-30000, 0, 127, 63}, {30000, 0, -128, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("base " + std::to_string(c.base_note) + " finetune " + std::to_string(c.finetune));
+        Instrument instrument;
+        instrument.base_note = c.base_note;
+        instrument.finetune = c.finetune;
+        const XmTuning tuning = xm_tuning(instrument);
+        EXPECT_EQ(tuning.relative_note, c.relative_note);
+        EXPECT_EQ(tuning.finetune, c.xm_finetune);
+    }
+}
+
+// One keymap instrument of two samples, a 16-bit WAVE and raw 8-bit data,
+// and a song of one note on each.
+struct XmFixture {
+    TempDir dir;
+    std::deque<Instrument> samples;
+    SlotTable slots;
+    Timeline timeline;
+    RunSettings settings;
+    CapturedConsole captured;
+    std::vector<int16_t> wide = {0, 1000, -1000, 32767, -32768, 5};
+    std::vector<uint8_t> narrow = {0, 0x7F, 0x80, 0x01, 0xFF, 0x10, 0x20, 0x30};
+
+    XmFixture() {
+        settings.modfmt = 3;
+        settings.maxchan = 3;
+        settings.title = "XM layout";
+        slots.traits = xm_traits();
+        std::vector<uint8_t> frames;
+        for (int16_t v : wide) put_le16(frames, static_cast<uint16_t>(v));
+        add_sample("wide.wav", testing::WaveBuilder().format(1, 8287, 2, 16).data(frames).bytes(), 52);
+        add_sample("narrow.raw", narrow, 70);
+        samples[1].loop_start = 1;  // words: frames 2..7
+        samples[1].loop_length = 3;
+        KeymapInstrument& instrument = slots.instruments.emplace_back();
+        std::snprintf(instrument.name.data(), instrument.name.size(), "00: wide.wav");
+        instrument.samples = {&samples[0], &samples[1]};
+        for (std::size_t k = 48; k < instrument.keymap.size(); ++k) instrument.keymap[k] = 1;
+
+        timeline.division = 96;
+        timeline.ticks_per_row = 24;
+        timeline.default_tempo = 480;
+        TimelineRow* row = timeline.new_row();
+        timeline.first = row;
+        for (const auto& [key, velocity] : {std::pair{40, 64}, {100, 30}}) {
+            NoteEvent* note = timeline.add_event(row);
+            note->note = static_cast<int16_t>(key);
+            note->program = 0;
+            note->velocity = static_cast<uint8_t>(velocity);
+            note->duration = 2;
+        }
+        TimelineRow* end = timeline.new_row();
+        end->time = 3;
+        row->next = end;
+    }
+
+    void add_sample(const std::string& name, const std::vector<uint8_t>& bytes, int16_t base_note) {
+        Instrument& sample = samples.emplace_back();
+        sample.name = name;
+        sample.path = dir.write(name, bytes);
+        sample.base_note = base_note;
+    }
+
+    std::vector<uint8_t> write() {
+        MemoryOutput out;
+        write_module(timeline, slots, settings, out, captured.console);
+        return out.bytes;
+    }
+};
+
+std::string text_at(const std::vector<uint8_t>& bytes, std::size_t offset, std::size_t size) {
+    return std::string(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
+}
+
+TEST(XmLayout, HeaderPatternInstrumentAndSampleData) {
+    XmFixture f;
+    const std::vector<uint8_t> bytes = f.write();
+    EXPECT_EQ(f.captured.out.str(), "Writing 2 samples: ..\n");
+    ASSERT_GT(bytes.size(), 336u);
+    EXPECT_EQ(text_at(bytes, 0, 17), "Extended Module: ");
+    EXPECT_EQ(text_at(bytes, 17, 20), std::string("XM layout") + std::string(11, '\0'));
+    EXPECT_EQ(bytes[37], 0x1A);
+    EXPECT_EQ(text_at(bytes, 38, 5), "kervo");
+    const struct {
+        std::size_t offset;
+        uint32_t value;
+    } numbers[] = {{58, 0x0104}, {64, 1}, {66, 0}, {68, 3}, {70, 1}, {72, 1}, {74, 1}, {76, 6}, {78, 125}};
+    for (const auto& n : numbers) {
+        SCOPED_TRACE(n.offset);
+        EXPECT_EQ(get_le16(bytes.data() + n.offset), n.value);
+    }
+    EXPECT_EQ(get_le32(bytes.data() + 60), 276u);
+    EXPECT_EQ(bytes[80], 0);  // order 0 plays pattern 0
+
+    // The pattern: 64 rows of 3 cells. Row 0: the later note first (the
+    // timeline lists a row's newest event first), E-7 at volume 30 with the
+    // tempo effect F78, then E-2 at its default volume: no volume byte; row 2
+    // ends both notes with volume 0.
+    const uint8_t* pattern = bytes.data() + 336;
+    EXPECT_EQ(get_le32(pattern), 9u);
+    EXPECT_EQ(pattern[4], 0);
+    EXPECT_EQ(get_le16(pattern + 5), 64);
+    const uint16_t packed = get_le16(pattern + 7);
+    const std::vector<uint8_t> row0 = {0x9F, 100 - 11, 1, 0x10 + 30, 0x0F, 0x78, 0x83, 40 - 11, 1, 0x80};
+    EXPECT_EQ(std::vector<uint8_t>(pattern + 9, pattern + 9 + row0.size()), row0);
+    const std::vector<uint8_t> rows1and2 = {0x80, 0x80, 0x80, 0x84, 0x10, 0x84, 0x10, 0x80};
+    EXPECT_EQ(std::vector<uint8_t>(pattern + 9 + row0.size(), pattern + 9 + row0.size() + rows1and2.size()), rows1and2);
+    EXPECT_EQ(packed, row0.size() + rows1and2.size() + 61 * 3);
+
+    const uint8_t* instrument = pattern + 9 + packed;
+    EXPECT_EQ(get_le32(instrument), 263u);
+    EXPECT_EQ(text_at(bytes, static_cast<std::size_t>(instrument - bytes.data()) + 4, 13), std::string("00: wide.wav") + '\0');
+    EXPECT_EQ(instrument[26], 0);
+    EXPECT_EQ(get_le16(instrument + 27), 2);
+    EXPECT_EQ(get_le32(instrument + 29), 40u);
+    EXPECT_EQ(instrument[33 + 47], 0);
+    EXPECT_EQ(instrument[33 + 48], 1);
+    EXPECT_EQ(instrument[225], 0);  // no volume envelope
+
+    const uint8_t* wide = instrument + 263;
+    const uint8_t* narrow = wide + 40;
+    EXPECT_EQ(get_le32(wide), 12u);  // six 16-bit frames
+    EXPECT_EQ(get_le32(wide + 4), 0u);
+    EXPECT_EQ(get_le32(wide + 8), 0u);
+    EXPECT_EQ(wide[12], 64);
+    EXPECT_EQ(static_cast<int8_t>(wide[13]), -20);  // base 52: 8 semitones and -20/128
+    EXPECT_EQ(wide[14], 0x10);                      // 16-bit, no loop
+    EXPECT_EQ(wide[15], 0x80);
+    EXPECT_EQ(static_cast<int8_t>(wide[16]), 8);
+    EXPECT_EQ(text_at(bytes, static_cast<std::size_t>(wide - bytes.data()) + 18, 9), std::string("wide.wav") + '\0');
+    EXPECT_EQ(get_le32(narrow), 8u);
+    EXPECT_EQ(get_le32(narrow + 4), 2u);  // the loop's words become frames
+    EXPECT_EQ(get_le32(narrow + 8), 6u);
+    EXPECT_EQ(narrow[14], 0x01);          // 8-bit, forward loop
+    EXPECT_EQ(static_cast<int8_t>(narrow[16]), -10);
+
+    // Each frame is stored as its difference from the one before.
+    const uint8_t* data = narrow + 40;
+    int16_t value = 0;
+    for (std::size_t i = 0; i < f.wide.size(); ++i) {
+        SCOPED_TRACE(i);
+        value = static_cast<int16_t>(value + static_cast<int16_t>(get_le16(data + 2 * i)));
+        EXPECT_EQ(value, f.wide[i]);
+    }
+    data += 2 * f.wide.size();
+    int8_t small = 0;
+    for (std::size_t i = 0; i < f.narrow.size(); ++i) {
+        SCOPED_TRACE(i);
+        small = static_cast<int8_t>(small + static_cast<int8_t>(data[i]));
+        EXPECT_EQ(small, static_cast<int8_t>(f.narrow[i]));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(data + f.narrow.size() - bytes.data()), bytes.size());
+}
+
+TEST(XmLayout, LoopsAreCutToTheSampleAndOneWordIsNoLoop) {
+    struct Case {
+        uint16_t start, length;
+        uint32_t loop_start, loop_length;
+        uint8_t type;
+    };
+    const Case cases[] = {{0, 1, 0, 0, 0}, {0, 4, 0, 8, 1}, {2, 10, 4, 4, 1}, {4, 2, 0, 0, 0}, {0, 0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.length));
+        XmFixture f;
+        f.samples[1].loop_start = c.start;
+        f.samples[1].loop_length = c.length;
+        const std::vector<uint8_t> bytes = f.write();
+        const uint8_t* pattern = bytes.data() + 336;
+        const uint8_t* narrow = pattern + 9 + get_le16(pattern + 7) + 263 + 40;
+        EXPECT_EQ(get_le32(narrow + 4), c.loop_start);
+        EXPECT_EQ(get_le32(narrow + 8), c.loop_length);
+        EXPECT_EQ(narrow[14], c.type);
+    }
+}
+
+}  // namespace
+}  // namespace kervo
