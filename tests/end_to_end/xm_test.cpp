@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,85 @@ TEST(Xm, ASongLongerThan128PatternsPlaysToItsEnd) {
     EXPECT_TRUE(plays_last_note(mikmod.render(0.2, 200)));
 #endif
     EXPECT_TRUE(plays_last_note(testing::render_with_xmp(xm.path, 0.2, 200)));
+}
+
+TEST(Xm, TheHeaderReadsBackAsWritten) {
+    // Two samples in one program list, a drum sample: two instruments.
+    TempDir dir;
+    dir.write("tone.wav", tone_wave());
+    dir.write("kick.raw", testing::ramp(512, 128));
+    dir.write("kervo.cfg",
+              "def tone.wav low.wav\nsample tone.wav A2 0 500\nsample low.wav A0\n"
+              "d36 kick.raw C2\nsample kick.raw C2\nmodfmt 3\nmaxchan 6\ntitle Round trip\n");
+    dir.write("low.wav", tone_wave());
+    MidiBuilder midi;
+    midi.format(0).division(96).track().on(0, 0, 69, 100).on(0, 0, 40, 100).on(0, 9, 36, 100);
+    midi.off(96, 0, 69).off(0, 0, 40).off(0, 9, 36).end_of_track(0);
+    midi.write(dir.file("song.mid"));
+    const auto result = testing::run_in(dir.path(), {"kervo", "song"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "kervo ver 0.3: Converting 'song.mid' to 'song.xm'\nAnalyzing..\nWriting..\nWriting 3 samples: ...\nDone.\n");
+    Converted converted{0, result.out, result.err, dir.file("song.xm"), testing::read_file(dir.file("song.xm"))};
+#ifdef KERVO_HAVE_OPENMPT
+    testing::OpenmptModule module(converted.bytes);
+    ASSERT_TRUE(module.loaded());
+    EXPECT_EQ(module.metadata("type"), "xm");
+    EXPECT_EQ(module.metadata("title"), "Round trip");
+    EXPECT_EQ(module.channels(), 6);
+    EXPECT_EQ(module.orders(), 1);
+    EXPECT_EQ(module.patterns(), 1);
+    EXPECT_EQ(module.instruments(), 2);
+    EXPECT_EQ(module.samples(), 3);
+    // The instruments in the order the song first needs them; the row's
+    // newest event, the drum, came first.
+    EXPECT_EQ(module.instrument_name(0), "00: kick.raw");
+    EXPECT_EQ(module.instrument_name(1), "01: low.wav");
+    EXPECT_EQ(module.sample_name(0), "kick.raw");
+    EXPECT_EQ(module.sample_name(1), "low.wav");
+    EXPECT_EQ(module.sample_name(2), "tone.wav");
+#endif
+#ifdef KERVO_HAVE_MIKMOD
+    testing::MikmodModule mikmod(converted.bytes);
+    ASSERT_TRUE(mikmod.loaded());
+    EXPECT_EQ(mikmod.channels(), 6);
+    EXPECT_EQ(mikmod.instruments(), 2);
+    EXPECT_EQ(mikmod.samples(), 3);
+#endif
+    if (testing::have_xmp()) {
+        const testing::XmpVerdict verdict = testing::ask_xmp(converted.path);
+        EXPECT_NE(verdict.output.find("Instruments  : 2"), std::string::npos) << verdict.output;
+        EXPECT_NE(verdict.output.find("Samples      : 3"), std::string::npos) << verdict.output;
+    }
+    play_everywhere(converted, 0.5);
+}
+
+TEST(Xm, TheBundledKitPlaysInEveryPlayerAtEveryChannelCountAndWithEveryKeyword) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    const std::filesystem::path kit = std::filesystem::path(KERVO_SOURCE_DIR) / "examples" / "kit";
+    std::string base;
+    std::ifstream config(kit / "kervo.cfg");
+    for (std::string line; std::getline(config, line);)
+        if (line.rfind("modfmt", 0) != 0 && line.rfind("maxchan", 0) != 0) base += line + "\n";
+    // Odd counts too: no player needs an even one.
+    const struct {
+        int channels;
+        const char* keywords;
+    } cases[] = {{1, ""}, {3, "delay\n"}, {8, ""}, {13, "expression\nsustain\ndelay\nsmartchan\n"}, {32, "delay\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels " + c.keywords);
+        TempDir dir;
+        dir.write("xm.cfg", base + "modfmt 3\nmaxchan " + std::to_string(c.channels) + "\n" + c.keywords);
+        const auto result = testing::run_in(kit, {"kervo", "-q", "-c" + dir.file("xm.cfg"),
+                                                  std::string(KERVO_SOURCE_DIR) + "/examples/demo.mid", dir.file("demo")});
+        ASSERT_EQ(result.code, 0) << result.err;
+        Converted converted{0, "", "", dir.file("demo.xm"), testing::read_file(dir.file("demo.xm"))};
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(converted.bytes);
+        EXPECT_EQ(module.channels(), c.channels);
+#endif
+        play_everywhere(converted, 8.0);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/byte_io.h"
 #include "support/sample_builder.h"
 #include "support/test_support.h"
 
@@ -295,6 +296,70 @@ TEST(SampleFiles, WalksStepOverWholeBlocksAndChunks) {
         EXPECT_EQ(copy(path, false).bytes, c.mtm);
         EXPECT_EQ(probe_sample(path).rate, c.rate);
     }
+}
+
+// XM's copy: the values before delta coding, read back from the deltas.
+struct DeltaCopied {
+    DeltaSample copied;
+    std::vector<int> values;
+};
+
+DeltaCopied copy_delta(const std::string& path, uint32_t max_frames) {
+    MemoryOutput out;
+    DeltaCopied result;
+    result.copied = copy_delta_sample(out, path, max_frames);
+    int value = 0;
+    const std::size_t width = result.copied.sixteen_bit ? 2 : 1;
+    EXPECT_EQ(out.bytes.size(), result.copied.frames * width);
+    for (std::size_t i = 0; i + width <= out.bytes.size(); i += width) {
+        if (width == 2) {
+            value = static_cast<int16_t>(value + static_cast<int16_t>(get_le16(out.bytes.data() + i)));
+        } else {
+            value = static_cast<int8_t>(value + static_cast<int8_t>(out.bytes[i]));
+        }
+        result.values.push_back(value);
+    }
+    return result;
+}
+
+TEST(SampleFiles, DeltaCopiesKeepSixteenBitsWhereTheFileHasThem) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = {0x7B, 0x80, 0x01, 0xFF};
+    std::vector<uint8_t> long_raw(200000, 0x05);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint32_t max_frames;
+        bool sixteen_bit;
+        std::vector<int> values;
+    };
+    const Case cases[] = {
+        {"raw, signed", bytes, 100, false, {0x7B, -128, 1, -1}},
+        {"voc, unsigned", VocBuilder().sound_block(131, bytes).bytes(), 100, false, {-5, 0, -127, 127}},
+        {"wave 8-bit", WaveBuilder().format(1, 8000, 1, 8).data(bytes).bytes(), 100, false, {-5, 0, -127, 127}},
+        {"wave 16-bit stereo: the left channel", WaveBuilder().format(2, 44100, 4, 16).data(stereo16({0x80, 0x7F, 0x00})).bytes(),
+         100, true, {-32768 + 0x11, 0x7F11, 0x0011}},
+        {"wave 24-bit: the top 16 bits", WaveBuilder().format(1, 48000, 3, 24).data({1, 2, 0x90, 4, 5, 0x10}).bytes(), 100,
+         true, {static_cast<int16_t>(0x9002), 0x1005}},
+        {"wave 16-bit, an odd frame count kept", WaveBuilder().format(1, 8000, 2, 16).data({1, 0, 2, 0, 3, 0}).bytes(), 100,
+         true, {1, 2, 3}},
+        {"wave 16-bit, a last frame cut short left out",
+         WaveBuilder().format(1, 8000, 2, 16).chunk_declaring("data", 6, {1, 0, 2, 0, 3}).bytes(), 100, true, {1, 2}},
+        {"cut at the most frames", WaveBuilder().format(1, 8000, 2, 16).data({1, 0, 2, 0, 3, 0}).bytes(), 2, true, {1, 2}},
+        {"longer than a MOD sample", long_raw, 1u << 24, false, std::vector<int>(200000, 5)},
+        {"no sound", WaveBuilder().format(1, 8000, 2, 16).bytes(), 100, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeltaCopied copied = copy_delta(dir.write("sample", c.file), c.max_frames);
+        EXPECT_EQ(copied.copied.frames, c.values.size());
+        if (!c.values.empty()) {
+            EXPECT_EQ(copied.copied.sixteen_bit, c.sixteen_bit);
+        }
+        EXPECT_EQ(copied.values, c.values);
+    }
+    MemoryOutput out;
+    EXPECT_EQ(copy_delta_sample(out, dir.file("missing"), 100).frames, 0u);
 }
 
 }  // namespace
