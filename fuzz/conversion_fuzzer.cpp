@@ -5,8 +5,10 @@
 // the performance log. Each module that comes out is read back and its sizes checked.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "arrange/sample_slots.h"
@@ -66,10 +68,58 @@ std::string config_text(uint8_t byte) {
     return text;
 }
 
+// An XM's patterns must unpack into exactly 64 rows of its channels, and its
+// instruments, sample headers and sample data must end where the file ends.
+void check_xm(const std::vector<uint8_t>& m, std::size_t channels) {
+    fuzz::check(m.size() >= 336, "XM shorter than its header");
+    fuzz::check(std::string(m.begin(), m.begin() + 17) == "Extended Module: " && get_le16(&m[58]) == 0x0104,
+                "XM without its tag");
+    fuzz::check(get_le32(&m[60]) == 276 && get_le16(&m[68]) == channels, "XM header size or channels wrong");
+    const std::size_t patterns = get_le16(&m[70]);
+    const std::size_t instruments = get_le16(&m[72]);
+    fuzz::check(patterns >= 1 && patterns <= 256 && get_le16(&m[64]) == patterns, "XM pattern count wrong");
+    fuzz::check(instruments <= 128, "XM instrument count out of range");
+    std::size_t at = 336;
+    for (std::size_t p = 0; p < patterns; ++p) {
+        fuzz::check(at + 9 <= m.size() && get_le32(&m[at]) == 9 && get_le16(&m[at + 5]) == 64, "XM pattern header");
+        const std::size_t end = at + 9 + get_le16(&m[at + 7]);
+        fuzz::check(end <= m.size(), "XM pattern past the end");
+        std::size_t cells = 0;
+        for (std::size_t i = at + 9; i < end; ++cells) {
+            const uint8_t flags = m[i];
+            fuzz::check((flags & 0x80) != 0, "XM cell not packed");
+            if ((flags & 0x01) != 0) fuzz::check(i + 1 < end && m[i + 1] >= 1 && m[i + 1] <= 96, "XM note out of range");
+            i += 1 + static_cast<std::size_t>(std::popcount(static_cast<unsigned>(flags & 0x1F)));
+            fuzz::check(i <= end, "XM cell past its pattern");
+        }
+        fuzz::check(cells == 64 * channels, "XM pattern of the wrong size");
+        at = end;
+    }
+    for (std::size_t n = 0; n < instruments; ++n) {
+        fuzz::check(at + 263 <= m.size() && get_le32(&m[at]) == 263, "XM instrument header");
+        const std::size_t samples = get_le16(&m[at + 27]);
+        fuzz::check(samples >= 1 && samples <= 16, "XM sample count out of range");
+        for (std::size_t k = 0; k < 96; ++k) fuzz::check(m[at + 33 + k] < samples, "XM keymap names no sample");
+        std::size_t data = 0;
+        for (std::size_t s = 0; s < samples; ++s) {
+            const std::size_t header = at + 263 + 40 * s;
+            fuzz::check(header + 40 <= m.size(), "XM sample header past the end");
+            const uint32_t length = get_le32(&m[header]);
+            fuzz::check(get_le32(&m[header + 4]) + get_le32(&m[header + 8]) <= length, "XM loop past the sample");
+            fuzz::check((m[header + 14] & 0x10) == 0 || length % 2 == 0, "XM 16-bit sample of odd bytes");
+            data += length;
+        }
+        at += 263 + 40 * samples + data;
+    }
+    fuzz::check(at == m.size(), "XM size does not add up");
+}
+
 // The module's own sizes must account for every byte of it.
 void check_module(const std::vector<uint8_t>& m, const RunSettings& settings) {
     const std::size_t channels = static_cast<std::size_t>(settings.maxchan);
-    if (settings.modfmt == 1) {
+    if (settings.modfmt == 3) {
+        check_xm(m, channels);
+    } else if (settings.modfmt == 1) {
         fuzz::check(m.size() >= 1084, "MOD shorter than its header");
         for (std::size_t i = 1080; i < 1084; ++i) fuzz::check(m[i] != 0, "MOD signature not 4 characters");
         const std::size_t patterns = m[950];
@@ -136,6 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Every song again with the keywords that read the performance log, which
     // walk the notes and controllers in ways a plain conversion never does.
     convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path);
+    // And as XM, whose keymap instruments, volume column and longer songs
+    // take other paths through the analysis, the generator and the writer.
+    convert(config + "modfmt 3\ndelay\nexpression\n", midi_path);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }
