@@ -107,6 +107,7 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     K = "kervo"
     core = [c for c in cfg_names if c[0] == "c"]
     keywords = [c for c in cfg_names if c[0] == "k"]
+    xms = [c for c in cfg_names if c[0] == "x"]
     sweeps = [c for c in cfg_names if c[0] == "m"]
     errors = [c for c in cfg_names if c[0] == "e"]
     oks = [c for c in cfg_names if c.startswith("ok_")]
@@ -144,6 +145,14 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
         for c in ["k05_all_mod8", "k06_all_mtm12", "k03_delay"]:
             add(Case("kwblupi-%s-%s" % (b, c), [K, "-s", b], pool() + [("link", b + ".mid", "inputs/blupi/%s.mid" % b),
                                                                      cfg_copy(c)]))
+
+    # XM modules (modfmt 3) of every generated song and of the real ones.
+    for s in song_names:
+        for c in xms:
+            add(Case("xm-%s-%s" % (s, c), [K, "-s", s + ".mid"], pool() + [song_link(s), cfg_copy(c)]))
+    for b in blupi:
+        add(Case("xmblupi-%s" % b, [K, "-s", b], pool() + [("link", b + ".mid", "inputs/blupi/%s.mid" % b),
+                                                          cfg_copy("x02_xm16_all")]))
 
     # Options and names on the command line.
     song = S("r03")

@@ -699,6 +699,19 @@ def keyword_inputs(rng, song_map, cfg_map):
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
 
+def xm_inputs(rng, cfg_map):
+    """XM configurations (modfmt 3), from a generator of their own after all
+    the others, so that every earlier input keeps its bytes."""
+    body = kit_lines(rng)
+    for name, head in [
+        ("x01_xm8", ["modfmt 3", "maxchan 8"]),
+        ("x02_xm16_all", ["modfmt 3", "maxchan 16", "expression", "sustain", "delay", "smartchan"]),
+        ("x03_xm3_rg1_ext", ["modfmt 3", "maxchan 3", "rgmode 1", "extend"]),
+        ("x04_xm32_rg2_delay_f8t", ["modfmt 3", "maxchan 32", "rgmode 2", "delay", "fract 8t", "title"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -706,6 +719,7 @@ def generate(dest):
     bad_map = hostile(rng)
     cfg_map = configs(rng)
     keyword_inputs(Rng(SEED + 1), song_map, cfg_map)
+    xm_inputs(Rng(SEED + 2), cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():

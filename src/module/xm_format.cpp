@@ -150,6 +150,14 @@ std::size_t pack_cell(uint8_t* to, const ChannelCell& cell) {
     return n;
 }
 
+// The instruments the file stores: those in use, or for a song that plays
+// none one with one empty sample, since libmikmod refuses a module without
+// an instrument or without a sample.
+std::vector<KeymapInstrument> stored_instruments(const SlotTable& slots) {
+    if (!slots.instruments.empty()) return slots.instruments;
+    return std::vector<KeymapInstrument>(1);
+}
+
 class XmHeader {
 public:
     XmHeader(const RunSettings& settings, const SlotTable& slots, int channels) {
@@ -161,7 +169,7 @@ public:
         store_le16(header, kVersion, kVersion0104);
         store_le32(header, kHeaderSize, kHeaderSizeValue);
         store_le16(header, kChannels, static_cast<uint16_t>(channels));
-        store_le16(header, kInstrumentCount, static_cast<uint16_t>(slots.instruments.size()));
+        store_le16(header, kInstrumentCount, static_cast<uint16_t>(stored_instruments(slots).size()));
         store_le16(header, kFlags, kLinearFrequencies);
         store_le16(header, kDefaultSpeed, kStartSpeed);
         store_le16(header, kDefaultBpm, kStartBpm);
@@ -194,11 +202,14 @@ private:
 
 // One instrument's header and the headers of its samples, as one block.
 std::vector<uint8_t> instrument_block(const KeymapInstrument& instrument) {
-    std::vector<uint8_t> block(instrument_field::kBytes + instrument.samples.size() * sample_field::kBytes, 0);
+    // An instrument without samples (the stand-in of a song without any) gets
+    // one empty sample header: no sound, no data.
+    const std::size_t headers = std::max<std::size_t>(instrument.samples.size(), 1);
+    std::vector<uint8_t> block(instrument_field::kBytes + headers * sample_field::kBytes, 0);
     uint8_t* header = block.data();
     store_le32(header, instrument_field::kHeaderSize, static_cast<uint32_t>(instrument_field::kBytes));
     store_text(header, instrument_field::kName, std::string_view(instrument.name.data(), instrument.name.size()));
-    store_le16(header, instrument_field::kSampleCount, static_cast<uint16_t>(instrument.samples.size()));
+    store_le16(header, instrument_field::kSampleCount, static_cast<uint16_t>(headers));
     store_le32(header, instrument_field::kSampleHeaderSize, static_cast<uint32_t>(sample_field::kBytes));
     for (std::size_t k = 0; k < instrument.keymap.size(); ++k)
         header[instrument_field::kKeymap.offset + k] = instrument.keymap[k];
@@ -240,7 +251,7 @@ void set_sample_length(uint8_t* at, const Instrument& sample, const DeltaSample&
 void write_instruments(const SlotTable& slots, const RunSettings& settings, ModuleOutput& out,
                        const Console& console, uint64_t offset) {
     const SampleProgress progress(slots, settings, console);
-    for (const KeymapInstrument& instrument : slots.instruments) {
+    for (const KeymapInstrument& instrument : stored_instruments(slots)) {
         std::vector<uint8_t> block = instrument_block(instrument);
         const uint64_t block_offset = offset;
         out.seek_end();

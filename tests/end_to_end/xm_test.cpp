@@ -376,5 +376,29 @@ TEST(Xm, TheBundledKitPlaysInEveryPlayerAtEveryChannelCountAndWithEveryKeyword) 
     }
 }
 
+TEST(Xm, ASongWithoutNotesStillLoadsInEveryPlayer) {
+    // libmikmod refuses an XM without an instrument or without a sample:
+    // such a song gets one instrument with one empty sample.
+    MidiBuilder midi;
+    midi.format(0).division(96).track().end_of_track(96);
+    Conversion conversion;
+    const Converted converted = conversion.run(midi, "modfmt 3\n");
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    EXPECT_NE(converted.out.find("Writing 0 samples: \n"), std::string::npos);
+#ifdef KERVO_HAVE_OPENMPT
+    testing::OpenmptModule openmpt(converted.bytes);
+    EXPECT_TRUE(openmpt.loaded());
+#endif
+#ifdef KERVO_HAVE_MIKMOD
+    testing::MikmodModule mikmod(converted.bytes);
+    ASSERT_TRUE(mikmod.loaded());
+    EXPECT_EQ(mikmod.instruments(), 1);
+    EXPECT_EQ(mikmod.samples(), 1);
+#endif
+    if (testing::have_xmp()) {
+        EXPECT_TRUE(testing::ask_xmp(converted.path).loaded);
+    }
+}
+
 }  // namespace
 }  // namespace kervo
