@@ -303,7 +303,9 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     header.write_first(out);
 
     XmPatternWriter patterns(out);
-    header.set_patterns(generate_patterns(timeline, slots, settings, patterns, console));
+    // The order table's 256 entries bound the song, whatever the traits say.
+    const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
+    header.set_patterns(generate_patterns(timeline, slots, settings, limit, patterns, console));
     header.rewrite(out);
 
     write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes());

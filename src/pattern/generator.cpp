@@ -122,12 +122,13 @@ uint16_t starting_tempo(const Timeline& timeline) {
 // The notes with a sample to play among `events` and in the rows from `rows`
 // on: those that the module leaves out when its patterns end there. The one
 // place that counts them, so that a reader that no longer keeps the rows past
-// the last pattern can count them as they come instead.
-uint64_t playable_notes(const NoteEvent* events, const TimelineRow* rows) {
+// the last pattern can count them as they come instead. `instruments` is the
+// count of slots or instruments the module holds (ModuleTraits).
+uint64_t playable_notes(const NoteEvent* events, const TimelineRow* rows, int instruments) {
     uint64_t count = 0;
-    const auto count_row = [&count](const NoteEvent* event) {
+    const auto count_row = [&count, instruments](const NoteEvent* event) {
         for (; event != nullptr; event = event->next)
-            if (event->note >= 0 && event->program >= 0 && event->program < kSlotCount) ++count;
+            if (event->note >= 0 && event->program >= 0 && event->program < instruments) ++count;
     };
     count_row(events);
     for (; rows != nullptr; rows = rows->next) count_row(rows->events);
@@ -186,7 +187,7 @@ private:
     void warn_of_notes_past_limit() {
         // The next song row's notes are due but not played, unless delays
         // already placed them in the last row.
-        const uint64_t left_out = playable_notes(events_, cursor_.rest()) - placed_early_.size();
+        const uint64_t left_out = playable_notes(events_, cursor_.rest(), slots_.traits.instruments) - placed_early_.size();
         if (left_out == 0) return;
         const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
         // A timeline made by hand has no end tick: its song ends with its last row.

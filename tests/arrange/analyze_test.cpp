@@ -603,7 +603,9 @@ TEST_F(Analysis, WithKeymapsThe129thInstrumentsNotesAreDroppedWithAWarning) {
     EXPECT_EQ(slots.instruments.size(), 128u);
     EXPECT_EQ(late->note, kDroppedNote);
     EXPECT_EQ(again->note, kDroppedNote);
-    EXPECT_EQ(warnings, "kervo: Warning -- Instrument limit 128 reached: 2 notes dropped\n");
+    EXPECT_EQ(warnings,
+              "kervo: Warning -- The song needs 129 instruments, an XM module holds 128: 2 notes left out; "
+              "share program lists with ditto lines or use fewer programs\n");
 }
 
 }  // namespace

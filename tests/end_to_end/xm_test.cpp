@@ -279,6 +279,15 @@ TEST(Xm, ASongLongerThan128PatternsPlaysToItsEnd) {
     ASSERT_EQ(xm.code, 0) << xm.err;
     EXPECT_EQ(xm.err, "");
     EXPECT_NE(mod.err.find("Pattern limit 128 reached"), std::string::npos);
+    EXPECT_NE(mod.err.find(": 1 note left out; -f8 holds all of it"), std::string::npos) << mod.err;
+    // Past XM's own limit, its warnings name it.
+    MidiBuilder longer;
+    longer.format(0).division(96).track().on(0, 0, 69, 100).off(96, 0, 69);
+    longer.on(300 * kPatternTicks - 96, 0, 69, 100).off(96, 0, 69).end_of_track(0);
+    Conversion longer_run;
+    const Converted cut = longer_run.run(longer, "modfmt 3\n");
+    EXPECT_EQ(cut.err, "kervo: Warning -- Pattern limit 256 reached. Aborting!\n"
+                       "kervo: Warning -- The module holds 34:07 of 40:00: 1 note left out; -f8t holds all of it\n");
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     const auto plays_last_note = [](const std::vector<int16_t>& audio) { return rms(audio, 0, audio.size()) > 1000.0; };
 #ifdef KERVO_HAVE_OPENMPT
