@@ -8,6 +8,10 @@
 
 namespace kervo {
 
+// The copy below cuts every sample where the formats of one-sample slots end.
+static_assert(mod_traits(false).sample_frames == kMaxSampleBytes && mtm_traits(false).sample_frames == kMaxSampleBytes);
+static_assert(mod_traits(false).sample_bits == 8 && mtm_traits(false).sample_bits == 8);
+
 namespace {
 
 // A slot whose file gives no sound leaves its notes silent, which nothing else
