@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "arrange/note_play.h"
-#include "arrange/sustain.h"
 #include "timeline/song_clock.h"
 
 namespace kervo {
@@ -168,12 +167,12 @@ struct Losses {
     // With keymaps: the program lists and drum samples refused an instrument, each once.
     std::vector<std::pair<const ProgramList*, const Instrument*>> refused_keymaps;
 
-    void count(const NoteEvent& event, Loss loss) {
+    void count(const NoteEvent& event, Loss loss, uint32_t notes = 1) {
         if (loss == Loss::kNoDrumLine) {
             drum_keys.set(static_cast<std::size_t>(-1 - static_cast<int>(event.program)));
-            ++drum_notes;
+            drum_notes += notes;
         } else if (loss == Loss::kNoSlot) {
-            ++slot_notes;
+            slot_notes += notes;
         }
     }
 };
@@ -429,7 +428,6 @@ void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console&
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
                       const ModuleTraits& traits, SlotTable& slots, const Console& console) {
     reset_sample_slots(slots, traits);
-    if (settings.sustain != 0) apply_sustain(timeline, settings);
     // Times and durations become rows, rounded down. The reader never leaves
     // ticks_per_row at 0; should it, they stay as they are.
     const uint32_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
@@ -454,8 +452,30 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             if (outcome.moved) ++slots.instruments[static_cast<std::size_t>(outcome.program)].notes_moved;
         }
     }
+    // The song past the module's rows: its pairs in the order the walk would
+    // meet them, so that their instruments take slots as they always did, and
+    // their pitches count.
+    double loudest_past_module = 0;
+    if (timeline.tail) {
+        uint64_t playable = 0;
+        for (const SongTail::PairUse& use : timeline.tail->pairs_in_walk_order()) {
+            NoteEvent note;
+            note.note = use.note;
+            note.program = use.program;
+            const Outcome outcome = outcomes.outcome(note, config, settings, slots, losses);
+            if (outcome.loss != Loss::kNone) losses.count(note, outcome.loss, use.notes);
+            if (outcome.out_of_range) out_of_range += use.notes;
+            if (outcome.moved) slots.instruments[static_cast<std::size_t>(outcome.program)].notes_moved += use.notes;
+            // A note that keeps a pitch has its slot: it would have played.
+            if (outcome.note >= 0) {
+                playable += use.notes;
+                loudest_past_module = std::max(loudest_past_module, use.loudest);
+            }
+        }
+        timeline.tail->playable_notes = playable;
+    }
     if (traits.keymaps) finish_keymaps(slots);
-    if (settings.follows_performance()) follow_performance(timeline, settings);
+    if (settings.follows_performance()) follow_performance(timeline, settings, loudest_past_module);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
     warn_of_losses(losses, slots, console);

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of the "Analyzing.." phase that tests can drive on their own.
-// analyze_timeline (sample_slots.h) calls reset_sample_slots, lengthens
-// sustained notes when asked (sustain.h), then walks the timeline once: every
+// analyze_timeline (sample_slots.h) calls reset_sample_slots, then walks the
+// timeline once: every
 // row's time and note's duration become rows, and every note gets its
 // instrument, module pitch (fit_pitch), volume (module_volume, timeline.h) and slot
 // (named by name_slot when first taken).

@@ -3,26 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 namespace kervo {
 
 namespace {
 
-// General MIDI's reset values of the controllers that scale a note's loudness.
-constexpr uint8_t kResetVolume = 100;
-constexpr uint8_t kResetExpression = 127;
-
-// A value of 0..127 as a factor of amplitude: General MIDI's square-law curve.
-double curve(uint8_t value) {
-    const double v = std::min<uint8_t>(value, 127) / 127.0;
-    return v * v;
-}
-
 struct Sounding {
     NoteEvent* event;
-    uint32_t tick;      // its note-on
     uint32_t end_row;   // the row of its cut
     double start_factor = 0;  // its channel's gain at its start
 };
@@ -60,7 +48,7 @@ uint8_t volume_of_gain(double gain, double loudest) {
     return static_cast<uint8_t>(std::clamp(volume, 1.0, static_cast<double>(kMaxVolume)));
 }
 
-void follow_performance(Timeline& timeline, const RunSettings& settings) {
+void follow_performance(Timeline& timeline, const RunSettings& settings, double loudest_past_module) {
     NotePlays& plays = timeline.plays;
     plays = NotePlays{};
     const PerformanceLog& log = timeline.performance;
@@ -69,91 +57,100 @@ void follow_performance(Timeline& timeline, const RunSettings& settings) {
     const int drum_channel = static_cast<int8_t>(settings.drumch);
     const bool expression = settings.expression != 0;
 
-    // Only notes that were ended hang in a row; of those, the dropped ones play nothing.
-    std::unordered_set<const NoteEvent*> ended;
-    for (const PerformanceEvent& entry : log)
-        if (entry.kind == PerformanceEvent::Kind::kNoteOff) ended.insert(entry.note);
+    // Only notes that were ended hang in a row; of those, the dropped ones
+    // play nothing. A note's play is filled at its note-on and counts from
+    // its note-off on.
+    plays.notes.resize(timeline.note_count);
 
     std::vector<Sounding> notes;
     std::array<uint8_t, 16> volume;
     std::array<uint8_t, 16> expression_value;
     volume.fill(kResetVolume);
     expression_value.fill(kResetExpression);
-    const auto factor = [&](unsigned channel) { return curve(volume[channel]) * curve(expression_value[channel]); };
+    const auto factor = [&](unsigned channel) { return gain_curve(volume[channel]) * gain_curve(expression_value[channel]); };
 
     // A tick at a time, so that controllers set on a note's own tick count for
-    // its start, in whichever track or order they stand.
-    for (std::size_t i = 0; i < log.size();) {
-        std::size_t end = i;
-        while (end < log.size() && log[end].tick == log[i].tick) ++end;
-        std::array<bool, 16> changed{};
-        const std::size_t first_note = notes.size();
-        for (std::size_t k = i; k < end; ++k) {
-            const PerformanceEvent& entry = log[k];
-            const unsigned channel = entry.channel;
-            if (entry.kind == PerformanceEvent::Kind::kControl) {
-                if (entry.number == kControllerVolume) {
-                    volume[channel] = entry.value;
-                    changed[channel] = true;
-                } else if (entry.number == kControllerExpression) {
-                    expression_value[channel] = entry.value;
-                    changed[channel] = true;
-                } else if (entry.number == kControllerResetAll) {
-                    expression_value[channel] = kResetExpression;
-                    changed[channel] = true;
-                }
-                continue;
-            }
-            if (entry.kind != PerformanceEvent::Kind::kNoteOn || !ended.count(entry.note)) continue;
-            NoteEvent* event = entry.note;
-            if (event->note < 0) continue;  // dropped by the analysis
-            NotePlay play;
-            play.channel = entry.channel;
-            play.key = entry.number;
-            play.drum = static_cast<int>(entry.channel) == drum_channel;
-            play.start_offset = static_cast<int32_t>(entry.tick - entry.row_tick);
-            play.velocity_gain = curve(entry.value);
-            if (expression) {
-                const uint32_t start_row = entry.row_tick / ticks_per_row;
-                notes.push_back(Sounding{event, entry.tick, start_row + event->duration, 0});
-            }
-            plays.notes[event] = play;
-        }
-        if (!expression) {
-            i = end;
-            continue;
-        }
-        const uint32_t row = log[i].row_tick / ticks_per_row;
-        for (unsigned channel = 0; channel < 16; ++channel)
-            if (changed[channel]) plays.gains[channel].push_back(ChannelGain{row, factor(channel)});
+    // its start, in whichever track or order they stand: a tick's changes and
+    // notes are gathered, then settled when the next tick begins.
+    uint32_t tick = log[0].tick;
+    uint32_t tick_row = log[0].row_tick / ticks_per_row;
+    unsigned changed = 0;  // a bit per channel
+    std::size_t first_note = 0;
+    const auto settle_tick = [&] {
+        for (unsigned channel = 0; changed != 0; ++channel, changed >>= 1)
+            if ((changed & 1u) != 0) plays.gains[channel].push_back(ChannelGain{tick_row, factor(channel)});
         // The notes of this tick start at the gain the whole tick leaves, and
         // hear only the changes after it.
         for (std::size_t n = first_note; n < notes.size(); ++n) {
-            NotePlay& play = plays.notes[notes[n].event];
+            NotePlay& play = plays.notes[notes[n].event->id];
             notes[n].start_factor = factor(play.channel);
             play.swell_begin = static_cast<uint32_t>(plays.gains[play.channel].size());
         }
-        i = end;
-    }
+        first_note = notes.size();
+    };
+    log.for_each([&](const PerformanceEvent& entry) {
+        if (expression && entry.tick != tick) {
+            settle_tick();
+            tick = entry.tick;
+            tick_row = entry.row_tick / ticks_per_row;
+        }
+        const unsigned channel = entry.channel;
+        if (entry.kind == PerformanceEvent::Kind::kControl) {
+            if (entry.number == kControllerVolume) {
+                volume[channel] = entry.value;
+                changed |= 1u << channel;
+            } else if (entry.number == kControllerExpression) {
+                expression_value[channel] = entry.value;
+                changed |= 1u << channel;
+            } else if (entry.number == kControllerResetAll) {
+                expression_value[channel] = kResetExpression;
+                changed |= 1u << channel;
+            }
+            return;
+        }
+        if (entry.id >= plays.notes.size()) return;
+        NoteEvent* event = entry.note;
+        if (event->note < 0) return;  // dropped by the analysis
+        NotePlay& play = plays.notes[entry.id];
+        if (entry.kind == PerformanceEvent::Kind::kNoteOff) {
+            play.plays = true;
+            return;
+        }
+        play.channel = entry.channel;
+        play.key = entry.number;
+        play.drum = static_cast<int>(entry.channel) == drum_channel;
+        play.start_offset = static_cast<int32_t>(entry.tick - entry.row_tick);
+        play.velocity_gain = gain_curve(entry.value);
+        if (expression) {
+            const uint32_t start_row = entry.row_tick / ticks_per_row;
+            notes.push_back(Sounding{event, start_row + event->duration, 0});
+        }
+    });
+    if (expression) settle_tick();
     if (!expression) return;
 
     // A note hears the changes of its channel up to the row of its cut.
     std::vector<RangeMax> maxima;
     maxima.reserve(plays.gains.size());
     for (const auto& gains : plays.gains) maxima.emplace_back(gains);
-    double loudest = 0;
+    double loudest = loudest_past_module;
+    const SongTail* tail = timeline.tail.get();
     for (const Sounding& note : notes) {
-        NotePlay& play = plays.notes[note.event];
+        NotePlay& play = plays.notes[note.event->id];
+        if (!play.plays) continue;  // never ended
         const auto& gains = plays.gains[play.channel];
         const auto cut = std::lower_bound(gains.begin() + play.swell_begin, gains.end(), note.end_row,
                                           [](const ChannelGain& gain, uint32_t row) { return gain.row < row; });
         play.swell_end = static_cast<uint32_t>(cut - gains.begin());
-        const double largest = std::max(note.start_factor, maxima[play.channel].max(play.swell_begin, play.swell_end));
+        double largest = std::max(note.start_factor, maxima[play.channel].max(play.swell_begin, play.swell_end));
+        // A note that sounds on past the module's rows hears the changes there too.
+        if (tail != nullptr) largest = std::max(largest, tail->gain_before(play.channel, note.end_row));
         loudest = std::max(loudest, play.velocity_gain * largest);
     }
     plays.loudest = loudest;
     for (const Sounding& note : notes) {
-        const NotePlay& play = plays.notes[note.event];
+        const NotePlay& play = plays.notes[note.event->id];
+        if (!play.plays) continue;
         note.event->velocity = volume_of_gain(play.velocity_gain * note.start_factor, loudest);
     }
 }

@@ -15,8 +15,9 @@ namespace kervo {
 // and 127 until a song sets them; Reset All Controllers brings 11 back to
 // 127), and g_max the largest g of any note at any time; later changes of 7
 // or 11 while the note sounds become its swells. Runs after the analysis has
-// turned times and lengths into rows.
-void follow_performance(Timeline& timeline, const RunSettings& settings);
+// turned times and lengths into rows. `loudest_past_module`: the largest g of
+// the notes past the module's rows that play (SongTail).
+void follow_performance(Timeline& timeline, const RunSettings& settings, double loudest_past_module = 0);
 
 // The module volume of a gain g (0..1) against the song's loudest g_max.
 uint8_t volume_of_gain(double gain, double loudest);

@@ -57,11 +57,12 @@ struct SlotTable {
     }
 };
 
-// The whole "Analyzing.." phase: with `sustain` lengthens the notes the pedal
-// holds, then chooses instrument, pitch, volume and slot of every note and
-// converts times and durations from ticks to rows, in one walk; with `stats`
-// it prints how many pitches fell outside the range. `traits` say what the
-// module can hold (module_traits.h); the table keeps them for the later phases.
+// The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of
+// every note and converts times and durations from ticks to rows, in one walk
+// (the MIDI reader has lengthened the notes the sustain pedal holds); with
+// `stats` it prints how many pitches fell outside the range. `traits` say what
+// the module can hold (module_traits.h); the table keeps them for the later
+// phases.
 void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettings& settings,
                       const ModuleTraits& traits, SlotTable& slots, const Console& console);
 

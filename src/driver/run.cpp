@@ -64,6 +64,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
     refuse_to_replace_a_song(line.input_name, output_name, console);
 
     Timeline timeline;
+    timeline.row_capacity = module_row_capacity(settings);
     if (!read_midi_file(line.input_name, settings, console, timeline)) {
         throw console.fatal("Not a legal MIDI file: " + line.input_name);
     }

@@ -4,6 +4,7 @@
 // so a process can read any number of files.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -11,11 +12,14 @@
 
 #include "base/console.h"
 #include "base/settings.h"
+#include "midi/sustain_pedal.h"
 #include "midi/track_stream.h"
 #include "timeline/arena.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
+
+class TrackQueue;
 
 // A note-on waiting for its note-off, behind the newest one of its key.
 struct PendingNote {
@@ -85,20 +89,50 @@ public:
     uint32_t smallest_first_delta = 0xFFFFFFFF;
 
 private:
+    // The merge and the decoder come in builds by what they keep: one that
+    // keeps the performance log (kLogging) and one that has no trace of it, so
+    // that a plain conversion pays nothing for the log whatever the compiler
+    // inlines; and of each one for the rows the module holds and one for the
+    // rest (kTail), so that neither carries the other's tests.
+    template <bool kLogging>
+    void merge_tracks();
+    // The merge from where it stands; the stored part's returns true where
+    // the rest begins, and the rest's runs to the end of the song.
+    template <bool kLogging, bool kTail>
+    bool run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_time);
     // Decodes every event of `track` at the current tick; returns the ticks to
     // the track's next event, or 0 once the track has ended.
+    template <bool kLogging, bool kTail>
     uint32_t decode_events(Track& track);
     // The decoding of one event (read_tracks.cpp says why these are inline).
+    template <bool kLogging, bool kTail>
     bool read_event(TrackCursor& stream, unsigned& running_status);
     bool read_meta(TrackStream& track);
+    template <bool kLogging, bool kTail>
     void note_message(unsigned status, uint8_t note, uint8_t velocity);
-    void end_note(const KeyStack& stack, int16_t note_index, int16_t key);
+    template <bool kLogging, bool kTail>
+    void end_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key);
+    template <bool kLogging>
+    void end_stored_note_late(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
+                              uint32_t length);
+    template <bool kLogging>
+    void end_stored_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key, uint32_t length);
+    template <bool kLogging>
+    void end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key, uint32_t length);
     // A list shared by several keys, or a key by several notes.
-    void note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, NoteEvent* event);
-    void note_off_shared(KeyStack* head, int16_t note_index, int16_t key, bool is_drum);
+    void note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, uint32_t start_time,
+                        NoteEvent* event);
+    template <bool kLogging, bool kTail>
+    void note_off_shared(KeyStack* head, unsigned channel, int16_t note_index, int16_t key, bool is_drum);
     // The constants of the file that the decoder asks for at every note.
     void prepare_decoding();
-    TimelineRow* make_row(uint32_t current_time);
+    void make_row(uint32_t current_time);
+    void begin_tail();
+    void pass_let_go() {
+        if (!let_go_.empty()) pass_let_go_on();
+    }
+    void pass_let_go_on();
+    void pedal_note_on(unsigned channel, uint8_t note);
     void add_tempo(uint32_t microseconds);
     void name_song(std::string_view name);
     // The notes still waiting for their note-off, and the warning that counts them.
@@ -106,9 +140,15 @@ private:
     void warn_of_notes_never_ended() const;
     // The performance log, kept only when settings.follows_performance().
     void record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value, NoteEvent* note);
+    void record_note_off(NoteEvent* note);
     void record_control(unsigned status, uint8_t controller, uint8_t value);
     // Enough of a name to find its text behind leading blanks.
     static constexpr std::size_t kSongNameBytes = 256;
+    static constexpr std::array<uint8_t, kChannels> filled(uint8_t value) {
+        std::array<uint8_t, kChannels> values{};
+        values.fill(value);
+        return values;
+    }
 
     const RunSettings& settings_;
     const Console& console_;
@@ -125,6 +165,18 @@ private:
     RecyclingArena<KeyStack> stacks_;
 
     bool recording_ = false;
+    // With `sustain`, followed as the events come (only in the logging build).
+    std::unique_ptr<SustainPedal> pedal_;
+    std::vector<SustainPedal::LetGo> let_go_;  // past the module: the notes the pedal let go
+    // Controllers 7 and 11 of each channel, for the part past the module.
+    std::array<uint8_t, kChannels> channel_volume_ = filled(kResetVolume);
+    std::array<uint8_t, kChannels> channel_expression_ = filled(kResetExpression);
+
+    // The rows stored and the rest (timeline.row_capacity).
+    uint32_t row_ordinal_ = 0;      // rows made so far, stored or not
+    int64_t kept_song_row_ = -1;    // the song row of the last stored row
+    bool in_tail_ = false;          // past the stored rows: notes go to timeline.tail
+    TimelineRow tail_row_;          // the current row once past them; never linked
     const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
     // The tick being decoded, for the performance log (which keeps it wrapped
     // to 32 bits, as the rows count) and the tempo map (which keeps it whole).

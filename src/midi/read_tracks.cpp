@@ -2,12 +2,16 @@
 // track due first and builds the quantised rows, the decoding of one track's
 // events at a tick, and note pairing.
 //
-// decode_events, note_message and end_note are inline so that the compiler
-// folds them into the merge's loop, the one place that runs them (read_event
-// goes with them unasked): the loop's cursor then stays in registers, where a
-// call taking it would make every read go through memory. Without the three
-// hints converting large.mid takes 17 % more instructions (counted with
-// callgrind), without any one of them 4 to 6 %.
+// decode_events, read_event, note_message and end_note are inline so that the
+// compiler folds them into the merge's loop, the one place that runs them: the
+// loop's cursor then stays in registers, where a call taking it would make
+// every read go through memory. Without the hints converting large.mid takes
+// 17 % more instructions (counted with callgrind), without any one of them 4
+// to 6 %. Each comes in builds by what they keep (kLogging, kTail), so that the
+// plain one carries no test of the log and the stored part none of the part
+// past the module: how the compiler inlines then matters less, and the split
+// at the module's end alone takes 6 % off a plain conversion of large.mid
+// (249 M to 234 M instructions).
 
 #include <algorithm>
 #include <cstdint>
@@ -42,14 +46,17 @@ void MidiReader::prepare_decoding() {
     const int16_t half_quarter = static_cast<int16_t>(timeline_.division / 2);
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
     recording_ = settings_.follows_performance();
+    if (settings_.sustain != 0) pedal_ = std::make_unique<SustainPedal>(timeline_.ticks_per_row);
     naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
     // A tempo of 0 microseconds per quarter note has no meaning (and would
-    // divide by zero): such a Set Tempo is ignored and the tempo stays.
+    // divide by zero): such a Set Tempo is ignored and the tempo stays. Past
+    // the module's rows a tempo changes no row, only the song's clock.
     if (microseconds == 0) return;
     timeline_.tempo_map.push_back(TempoChange{current_tick_, microseconds});
+    if (in_tail_) return;
     NoteEvent* event = timeline_.add_event(current_row_);
     event->note = kTempoEvent;
     event->duration = tempo_rows_per_minute(timeline_.ticks_per_row, timeline_.division, microseconds);
@@ -58,6 +65,7 @@ void MidiReader::add_tempo(uint32_t microseconds) {
 // A track whose data end before its End of Track event ends where they end: an
 // event cut short by the end of the file is dropped, and the track's end counts
 // at the tick of its last whole event.
+template <bool kLogging, bool kTail>
 inline uint32_t MidiReader::decode_events(Track& track) {
     uint32_t delta = 0;
     {
@@ -66,7 +74,7 @@ inline uint32_t MidiReader::decode_events(Track& track) {
         bool whole = true;
         do {
             stream.open_window();
-            whole = read_event(stream, status);
+            whole = read_event<kLogging, kTail>(stream, status);
             if (whole) delta = stream.read_varlen();
         } while (whole && delta == 0 && !stream.exhausted());
         track.running_status = static_cast<uint16_t>(status);
@@ -78,7 +86,8 @@ inline uint32_t MidiReader::decode_events(Track& track) {
 
 // Any one event; false when it was cut short by the end of the file or was the
 // End of Track.
-bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
+template <bool kLogging, bool kTail>
+inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
     uint8_t b = stream.read_byte();
     if (b >= 0x80) {
         if (b <= 0xEF) {
@@ -101,14 +110,14 @@ bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status) {
     if (kind <= 0x90) {  // 0x80 Note Off, 0x90 Note On
         const uint8_t velocity = stream.read_byte();
         if (stream.exhausted()) return false;
-        note_message(running_status, b, velocity);
+        note_message<kLogging, kTail>(running_status, b, velocity);
     } else if (kind == 0xC0) {  // Program Change
         if (stream.exhausted()) return false;
         // A program above 127 would read as a drum key later on: ignored.
         if (b <= 127) channel_program_[running_status & 0x0F] = b;
     } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
         const uint8_t value = stream.read_byte();
-        if (recording_ && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
+        if (kLogging && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
     }
     // 0xD0 Channel Pressure: nothing more
     return true;
@@ -145,8 +154,8 @@ bool MidiReader::read_meta(TrackStream& track) {
     return true;
 }
 
-void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value,
-                        NoteEvent* note) {
+inline void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value,
+                               NoteEvent* note) {
     PerformanceEvent entry;
     entry.tick = static_cast<uint32_t>(current_tick_);  // wrapped like the rows' ticks
     entry.row_tick = current_row_->time;
@@ -155,14 +164,42 @@ void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t n
     entry.channel = static_cast<uint8_t>(channel & 0x0F);
     entry.number = number;
     entry.value = value;
+    entry.id = note != nullptr ? note->id : NoteEvent::kNoNoteId;
     timeline_.performance.push_back(entry);
 }
+
+inline void MidiReader::record_note_off(NoteEvent* note) { record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, note); }
 
 void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t value) {
     if (controller == kControllerVolume || controller == kControllerExpression ||
         controller == kControllerSustain || controller == kControllerResetAll) {
-        record(PerformanceEvent::Kind::kControl, status & 0x0F, controller, value, nullptr);
+        const unsigned channel = status & 0x0F;
+        if (in_tail_) {
+            timeline_.tail->controller(channel, controller, value);
+        } else {
+            record(PerformanceEvent::Kind::kControl, channel, controller, value, nullptr);
+            if (controller == kControllerVolume) channel_volume_[channel] = value;
+            if (controller == kControllerExpression) channel_expression_[channel] = value;
+            if (controller == kControllerResetAll) channel_expression_[channel] = kResetExpression;
+        }
+        if (pedal_) {
+            pedal_->controller(channel, controller, value, current_row_->time);
+            pass_let_go();
+        }
     }
+}
+
+// A strike ends the notes the pedal holds on its key. Out of the loop's way.
+void MidiReader::pedal_note_on(unsigned channel, uint8_t note) {
+    pedal_->note_on(channel, note, current_row_->time);
+    pass_let_go();
+}
+
+// The notes past the module that the pedal has let go have their final length.
+void MidiReader::pass_let_go_on() {
+    for (const SustainPedal::LetGo& go : let_go_)
+        if (go.note->note == kTailNote) timeline_.tail->ended(go.note, go.channel, go.key, go.start_tick, go.note->duration);
+    let_go_.clear();
 }
 
 // The first track's first name that is more than blanks becomes the song's
@@ -176,6 +213,7 @@ void MidiReader::name_song(std::string_view name) {
     timeline_.song_name = std::string(name.substr(0, kTitleBytes));
 }
 
+template <bool kLogging, bool kTail>
 inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velocity) {
     const int channel = static_cast<int>(status & 0x0F);
     const bool is_drum = drum_channel_ == channel;
@@ -186,47 +224,116 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (note_index >= static_cast<unsigned>(kNoteIndices)) return;
     KeyStack* const head = &pending_notes_[static_cast<std::size_t>(channel) * kNoteIndices + note_index];
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
-        NoteEvent* const event = timeline_.reserve_event();
-        if (recording_) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
+        NoteEvent* event;
+        uint32_t start_time = current_row_->time;
+        if constexpr (!kTail) {
+            event = timeline_.reserve_event();
+            event->id = timeline_.note_count++;
+            if constexpr (kLogging) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
+        } else if (kLogging && timeline_.tail->expression() &&
+                   timeline_.tail->may_be_louder(key, static_cast<int16_t>(note_index), velocity)) {
+            event = timeline_.tail->note_on(static_cast<unsigned>(channel), row_ordinal_);
+        } else {
+            // Past the module a note's length matters to nothing unless it
+            // may be the loudest: its start keeps the place of its row instead.
+            event = timeline_.tail->placeholder();
+            start_time = row_ordinal_;
+        }
+        if constexpr (kLogging) {
+            if (pedal_) pedal_note_on(static_cast<unsigned>(channel), note);
+        }
         if (head->event == nullptr) {
             // An empty list, whose links are null: the note takes the table entry.
             head->key = key;
             head->velocity = velocity;
-            head->start_time = current_row_->time;
+            head->start_time = start_time;
             head->start_row = current_row_;
             head->event = event;
         } else {
-            note_on_shared(head, key, is_drum, velocity, event);
+            note_on_shared(head, key, is_drum, velocity, start_time, event);
         }
     } else if (head->event != nullptr) {
         if ((head->key == key || !is_drum) && head->older == nullptr && head->next == nullptr) {
             // The list's one note: it ends, and the list is empty again.
-            end_note(*head, static_cast<int16_t>(note_index), head->key);
+            end_note<kLogging, kTail>(*head, static_cast<unsigned>(channel), static_cast<int16_t>(note_index), head->key);
             head->event = nullptr;
         } else {
-            note_off_shared(head, static_cast<int16_t>(note_index), key, is_drum);
+            note_off_shared<kLogging, kTail>(head, static_cast<unsigned>(channel), static_cast<int16_t>(note_index), key,
+                                      is_drum);
         }
     }
 }
 
 // `key`: the note's own, which on a melodic channel is the program of its note-on.
-inline void MidiReader::end_note(const KeyStack& stack, int16_t note_index, int16_t key) {
+template <bool kLogging, bool kTail>
+inline void MidiReader::end_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key) {
     uint32_t length = current_row_->time - stack.start_time;
     const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
     if (floor > length) length = floor;
 
     NoteEvent* event = stack.event;
+    if constexpr (kTail) {
+        if (stack.start_row == &tail_row_) {
+            // Only the logging build follows expression, and only notes that
+            // may be the loudest have a record of their own.
+            if (!kLogging || event == timeline_.tail->placeholder()) {
+                timeline_.tail->count(note_index, key, stack.start_time);
+            } else {
+                end_tail_note<kLogging>(stack, channel, note_index, key, length);
+            }
+            return;
+        }
+        // Notes stored in the module that end past it end as before, out of
+        // the loop's way: they are few.
+        end_stored_note_late<kLogging>(stack, channel, note_index, key, length);
+        return;
+    }
+    end_stored_note<kLogging>(stack, channel, note_index, key, length);
+}
+
+template <bool kLogging>
+void MidiReader::end_stored_note_late(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
+                                      uint32_t length) {
+    end_stored_note<kLogging>(stack, channel, note_index, key, length);
+}
+
+template <bool kLogging>
+inline void MidiReader::end_stored_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
+                                        uint32_t length) {
+    NoteEvent* event = stack.event;
     timeline_.link_event(stack.start_row, event);
-    if (recording_) record(PerformanceEvent::Kind::kNoteOff, 0, 0, 0, event);
     event->duration = length;
     event->note = note_index;
     // The key fits the byte whole: programs are 0..127, drums -128..-1.
     event->program = static_cast<int8_t>(key);
     event->velocity = static_cast<uint8_t>(stack.velocity);
+    if constexpr (kLogging) {
+        record_note_off(event);
+        // Drum notes keep their length; a melodic key is its note index.
+        if (pedal_ && key >= 0 && static_cast<int>(channel) != drum_channel_)
+            pedal_->note_off(channel, static_cast<uint8_t>(note_index), event, stack.start_time);
+    }
 }
 
-void MidiReader::note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, NoteEvent* event) {
-    const uint32_t start_time = current_row_->time;
+// A note that starts past the module's rows: it goes into no row.
+template <bool kLogging>
+void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
+                               uint32_t length) {
+    NoteEvent* event = stack.event;
+    SongTail& tail = *timeline_.tail;
+    tail.note_off(event, note_index, key, static_cast<uint8_t>(stack.velocity));
+    bool held = false;
+    if constexpr (kLogging) {
+        if (pedal_ && key >= 0 && static_cast<int>(channel) != drum_channel_) {
+            event->duration = length;
+            held = pedal_->note_off(channel, static_cast<uint8_t>(note_index), event, stack.start_time);
+        }
+    }
+    if (!held) tail.ended(event, channel, note_index, stack.start_time, length);
+}
+
+void MidiReader::note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint16_t velocity, uint32_t start_time,
+                                NoteEvent* event) {
     KeyStack* stack = head;
     // A melodic list is one stack, whatever the programs of its notes.
     if (is_drum) {
@@ -249,7 +356,8 @@ void MidiReader::note_on_shared(KeyStack* head, int16_t key, bool is_drum, uint1
     stack->older = older;
 }
 
-void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key, bool is_drum) {
+template <bool kLogging, bool kTail>
+void MidiReader::note_off_shared(KeyStack* head, unsigned channel, int16_t note_index, int16_t key, bool is_drum) {
     KeyStack* before = nullptr;
     KeyStack* stack = head;
     while (is_drum && stack->key != key) {
@@ -257,7 +365,7 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
         stack = stack->next;
         if (stack == nullptr) return;
     }
-    end_note(*stack, note_index, stack->key);
+    end_note<kLogging, kTail>(*stack, channel, note_index, stack->key);
 
     if (PendingNote* older = stack->older; older != nullptr) {
         stack->key = older->key;
@@ -283,8 +391,9 @@ void MidiReader::note_off_shared(KeyStack* head, int16_t note_index, int16_t key
 }
 
 // The row whose window holds `current_time`: the nearest multiple of
-// ticks_per_row, a tick halfway between two going to the later one.
-TimelineRow* MidiReader::make_row(uint32_t current_time) {
+// ticks_per_row, a tick halfway between two going to the later one. It
+// becomes the current row, after the current one.
+void MidiReader::make_row(uint32_t current_time) {
     const uint32_t ticks_per_row = timeline_.ticks_per_row;
     const uint32_t half_row = timeline_.half_row;
     const uint32_t r = (current_time + half_row) % ticks_per_row;  // wraps with current_time
@@ -302,66 +411,44 @@ TimelineRow* MidiReader::make_row(uint32_t current_time) {
             ++count_at_max_;
         }
     }
-    TimelineRow* row = timeline_.new_row();
-    row->time = current_time + half_row - r;
+    const uint32_t time = current_time + half_row - r;
     to_next_row_ = ticks_per_row - r;
-    return row;
+    ++row_ordinal_;
+    if (!in_tail_ && kept_song_row_ > static_cast<int64_t>(timeline_.row_capacity)) begin_tail();
+    if (in_tail_) {
+        timeline_.tail->next_row(tail_row_.time / ticks_per_row, time / ticks_per_row);
+        tail_row_.time = time;
+        return;
+    }
+    TimelineRow* row = timeline_.new_row();
+    row->time = time;
+    // The song row in which the pattern generator takes this row: its own, or
+    // the one after the row before, whichever is later (after a wrap of the
+    // ticks, or for the end row, the row's own lies behind).
+    kept_song_row_ = std::max<int64_t>(time / ticks_per_row, kept_song_row_ + 1);
+    if (current_row_ != nullptr) current_row_->next = row;
+    current_row_ = row;
+}
+
+// The rows from here on are past what the module holds: none is stored.
+void MidiReader::begin_tail() {
+    in_tail_ = true;
+    timeline_.tail = std::make_unique<SongTail>(settings_.expression != 0, timeline_.ticks_per_row);
+    timeline_.tail->begin(channel_volume_, channel_expression_);
+    if (pedal_) pedal_->let_go = &let_go_;
+    // The stand-in row takes the last stored row's time: closing it, as the
+    // next row begins, finds nothing due.
+    tail_row_.time = current_row_->time;
+    current_row_ = &tail_row_;
 }
 
 void MidiReader::merge() {
     prepare_decoding();
-    // The current tick as the rows count it: 32 bits, wrapping in a song of
-    // more ticks, so that every such song keeps the rows it always got. The
-    // queue keeps the true tick, `now`, to order the tracks.
-    uint32_t current_time = smallest_first_delta;
-    current_tick_ = smallest_first_delta;
-    current_row_ = make_row(current_time);
-    timeline_.first = current_row_;
-
-    // The tracks due at one tick are decoded in ascending order; every decode
-    // takes all of a track's events at the tick, so a track comes again only at
-    // a later one.
-    const std::size_t track_count = tracks.size();
-    std::vector<uint64_t> first_ticks(track_count, TrackQueue::kNever);
-    for (std::size_t j = 0; j < track_count; ++j) {
-        if (tracks[j].stream.is_open()) first_ticks[j] = tracks[j].first_delta;
+    if (recording_) {
+        merge_tracks<true>();
+    } else {
+        merge_tracks<false>();
     }
-    TrackQueue queue(first_ticks);
-    uint64_t now = smallest_first_delta;
-    for (;;) {
-        if (queue.done()) {
-            // After the last track has ended the step is 0xFFFFFFFF, which takes
-            // the time back by one tick: the end row stands for the tick just
-            // before the end of the last track.
-            timeline_.end_tick = now;
-            current_time += 0xFFFFFFFFu;
-            TimelineRow* row = make_row(current_time);
-            current_row_->next = row;
-            current_row_ = row;
-            break;
-        }
-        if (const uint64_t tick = queue.first_tick(); tick != now) {
-            const auto step = static_cast<uint32_t>(tick - now);
-            now = tick;
-            queue.rebase(now);
-            current_time += step;
-            current_tick_ = now;
-            if (to_next_row_ > step) {
-                to_next_row_ -= step;
-            } else {
-                TimelineRow* row = make_row(current_time);
-                current_row_->next = row;
-                current_row_ = row;
-            }
-        }
-        const uint32_t delta = decode_events(tracks[queue.first()]);
-        if (delta == 0) {
-            queue.end_first();
-        } else {
-            queue.move_first(now + delta);
-        }
-    }
-
     if (settings_.stats != 0) {
         console_.out << " Maximum quantize error: " << max_error_ << '\n'
                      << " Number of times it occurred: " << count_at_max_ << '\n'
@@ -389,6 +476,74 @@ uint32_t MidiReader::pending_count() const {
         }
     }
     return count;
+}
+
+template <bool kLogging>
+void MidiReader::merge_tracks() {
+    // The current tick as the rows count it: 32 bits, wrapping in a song of
+    // more ticks, so that every such song keeps the rows it always got. The
+    // queue keeps the true tick, `now`, to order the tracks.
+    uint32_t current_time = smallest_first_delta;
+    current_tick_ = smallest_first_delta;
+    make_row(current_time);
+    timeline_.first = current_row_;
+
+    // The tracks due at one tick are decoded in ascending order; every decode
+    // takes all of a track's events at the tick, so a track comes again only at
+    // a later one.
+    const std::size_t track_count = tracks.size();
+    std::vector<uint64_t> first_ticks(track_count, TrackQueue::kNever);
+    for (std::size_t j = 0; j < track_count; ++j) {
+        if (tracks[j].stream.is_open()) first_ticks[j] = tracks[j].first_delta;
+    }
+    TrackQueue queue(first_ticks);
+    uint64_t now = smallest_first_delta;
+    if (run_tracks<kLogging, false>(queue, now, current_time)) run_tracks<kLogging, true>(queue, now, current_time);
+}
+
+template <bool kLogging, bool kTail>
+bool MidiReader::run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_time) {
+    for (;;) {
+        if (queue.done()) {
+            // After the last track has ended the step is 0xFFFFFFFF, which takes
+            // the time back by one tick: the end row stands for the tick just
+            // before the end of the last track.
+            timeline_.end_tick = now;
+            current_time += 0xFFFFFFFFu;
+            if constexpr (kTail) timeline_.tail->settle_tick();
+            make_row(current_time);
+            if (kLogging && pedal_) {
+                pedal_->song_end(current_row_->time);
+                pass_let_go();
+            }
+            // The end row may be the first past the stored rows: the rest has nothing in it.
+            if (in_tail_) timeline_.tail->finish();
+            return false;
+        }
+        if (const uint64_t tick = queue.first_tick(); tick != now) {
+            const auto step = static_cast<uint32_t>(tick - now);
+            now = tick;
+            queue.rebase(now);
+            // Ticks 2^32 apart are one tick to the rows and the log.
+            if constexpr (kTail) {
+                if (step != 0) timeline_.tail->settle_tick();
+            }
+            current_time += step;
+            current_tick_ = now;
+            if (to_next_row_ > step) {
+                to_next_row_ -= step;
+            } else {
+                make_row(current_time);
+                if (!kTail && in_tail_) return true;
+            }
+        }
+        const uint32_t delta = decode_events<kLogging, kTail>(tracks[queue.first()]);
+        if (delta == 0) {
+            queue.end_first();
+        } else {
+            queue.move_first(now + delta);
+        }
+    }
 }
 
 }  // namespace kervo

@@ -3,8 +3,15 @@
 #include "module/mod_format.h"
 #include "module/mtm_format.h"
 #include "module/xm_format.h"
+#include "timeline/module_traits.h"
 
 namespace kervo {
+
+uint32_t module_row_capacity(const RunSettings& settings) {
+    // The patterns the format's song may fill, at most, each of its rows.
+    const ModuleTraits traits = module_traits(settings);
+    return static_cast<uint32_t>(traits.patterns) * static_cast<uint32_t>(traits.rows_per_pattern);
+}
 
 void write_module(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
                   ModuleOutput& out, const Console& console) {

@@ -120,10 +120,10 @@ uint16_t starting_tempo(const Timeline& timeline) {
 }
 
 // The notes with a sample to play among `events` and in the rows from `rows`
-// on: those that the module leaves out when its patterns end there. The one
-// place that counts them, so that a reader that no longer keeps the rows past
-// the last pattern can count them as they come instead. `instruments` is the
-// count of slots or instruments the module holds (ModuleTraits).
+// on: those that the module leaves out when its patterns end there. Past the
+// rows the reader stores, the analysis counts them (SongTail::playable_notes).
+// `instruments` is the count of slots or instruments the module holds
+// (ModuleTraits).
 uint64_t playable_notes(const NoteEvent* events, const TimelineRow* rows, int instruments) {
     uint64_t count = 0;
     const auto count_row = [&count, instruments](const NoteEvent* event) {
@@ -187,7 +187,10 @@ private:
     void warn_of_notes_past_limit() {
         // The next song row's notes are due but not played, unless delays
         // already placed them in the last row.
-        const uint64_t left_out = playable_notes(events_, cursor_.rest(), slots_.traits.instruments) - placed_early_.size();
+        // Past the rows the reader stored, the analysis has counted them.
+        const uint64_t past_stored = timeline_.tail ? timeline_.tail->playable_notes : 0;
+        const uint64_t left_out =
+            playable_notes(events_, cursor_.rest(), slots_.traits.instruments) + past_stored - placed_early_.size();
         if (left_out == 0) return;
         const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
         // A timeline made by hand has no end tick: its song ends with its last row.
@@ -345,8 +348,8 @@ private:
             out.last_slot = v.slot;
             out.free_since = v.free_since;
         }
-        std::vector<ArrivingNote> notes;
-        notes.reserve(arrivals_.size());
+        std::vector<ArrivingNote>& notes = arriving_;
+        notes.clear();
         for (const Arrival& a : arrivals_) {
             ArrivingNote n;
             n.melodic = a.play == nullptr || !a.play->drum;
@@ -356,11 +359,12 @@ private:
             n.slot = a.event->program;
             notes.push_back(n);
         }
-        const std::vector<int> chosen =
-            choose_smart_channels(std::span<const ChannelVoice>(voices.data(), static_cast<std::size_t>(channels_)), notes);
+        chosen_.resize(arrivals_.size());
+        smart_.choose(std::span<const ChannelVoice>(voices.data(), static_cast<std::size_t>(channels_)), notes,
+                      chosen_);
         for (std::size_t i = 0; i < arrivals_.size(); ++i) {
             const Arrival& a = arrivals_[i];
-            place_note(*a.event, a.play, a.extra_rows, a.late_ticks, chosen[i]);
+            place_note(*a.event, a.play, a.extra_rows, a.late_ticks, chosen_[i]);
         }
         arrivals_.clear();
     }
@@ -642,6 +646,10 @@ private:
     double error_sum_ms_ = 0;
     double error_max_ms_ = 0;
     uint64_t measured_ = 0;
+    // The channel choice's working space, kept from row to row.
+    SmartChannels smart_;
+    std::vector<ArrivingNote> arriving_;
+    std::vector<int> chosen_;
 };
 
 }  // namespace

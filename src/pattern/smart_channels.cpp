@@ -1,6 +1,7 @@
 #include "pattern/smart_channels.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace kervo {
@@ -19,31 +20,34 @@ constexpr int kHighest = 3;
 constexpr int kDrum = 2;
 constexpr int kLowest = 1;
 
-struct Claim {
-    int protection = 0;  // kHighest, kDrum, kLowest or 0
-    int weight = 0;      // volume less age, for unprotected notes
-    int order = 0;       // later arrivals give way first among equals
-    bool voice = false;  // a sounding note (index into voices), else an arrival
-    std::size_t index = 0;
-};
+constexpr std::size_t kMostVoices = 32;
 
-bool gives_way_before(const Claim& a, const Claim& b) {
+}  // namespace
+
+bool SmartChannels::gives_way_before(const Claim& a, const Claim& b) {
     if (a.protection != b.protection) return a.protection < b.protection;
     if (a.weight != b.weight) return a.weight < b.weight;
     return a.order > b.order;
 }
 
-}  // namespace
-
 std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals) {
     std::vector<int> chosen(arrivals.size(), -1);
-    std::vector<bool> free(voices.size());
+    SmartChannels().choose(voices, arrivals, chosen);
+    return chosen;
+}
+
+void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals,
+                           std::span<int> chosen) {
+    if (voices.size() > kMostVoices) voices = voices.first(kMostVoices);
+    std::fill(chosen.begin(), chosen.end(), -1);
+    std::array<bool, kMostVoices> free{};
     std::size_t free_count = 0;
     for (std::size_t c = 0; c < voices.size(); ++c) {
         free[c] = !voices[c].sounding;
         if (free[c]) ++free_count;
     }
-    std::vector<bool> placed(arrivals.size(), true);
+    std::vector<bool>& placed = placed_;
+    placed.assign(arrivals.size(), true);
 
     if (arrivals.size() > free_count) {
         int highest = std::numeric_limits<int>::min();
@@ -63,7 +67,8 @@ std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std
             return 0;
         };
 
-        std::vector<Claim> claims;
+        std::vector<Claim>& claims = claims_;
+        claims.clear();
         for (std::size_t c = 0; c < voices.size(); ++c) {
             const ChannelVoice& v = voices[c];
             if (!v.sounding) continue;
@@ -110,7 +115,6 @@ std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std
         chosen[i] = best;
         free[static_cast<std::size_t>(best)] = false;
     }
-    return chosen;
 }
 
 }  // namespace kervo

@@ -7,8 +7,11 @@
 // asked for, so that a plain conversion costs nothing more.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kervo {
@@ -32,11 +35,100 @@ struct PerformanceEvent {
     uint8_t channel = 0;  // MIDI channel 0..15
     uint8_t number = 0;   // the key (drum key on the drum channel), or the controller
     uint8_t value = 0;    // the note-on's velocity, or the controller's value
+    uint32_t id = 0;      // of a note-on or note-off: the note's NoteEvent::id
 };
 
 // In the order the MIDI reader met them: by tick, and within a tick by track
-// and then as the track holds them.
-using PerformanceLog = std::vector<PerformanceEvent>;
+// and then as the track holds them. Kept in chunks of a fixed size, so that a
+// long log is never copied to grow and takes no more memory than its entries
+// and one part-filled chunk.
+class PerformanceLog {
+public:
+    static constexpr std::size_t kChunkBits = 15;
+    static constexpr std::size_t kChunkEntries = std::size_t{1} << kChunkBits;
+
+    PerformanceLog() = default;
+    PerformanceLog(PerformanceLog&& other) noexcept
+        : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
+    PerformanceLog& operator=(PerformanceLog&& other) noexcept {
+        if (this != &other) {
+            clear();
+            chunks_ = std::exchange(other.chunks_, {});
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~PerformanceLog() { clear(); }
+
+    // Entries are constructed as they come, so that the untouched rest of the
+    // last chunk costs no resident memory.
+    void push_back(const PerformanceEvent& entry) {
+        if (size_ == chunks_.size() * kChunkEntries) {
+            chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
+            chunks_.push_back(static_cast<PerformanceEvent*>(::operator new(kChunkEntries * sizeof(PerformanceEvent))));
+        }
+        ::new (static_cast<void*>(chunks_.back() + (size_ & (kChunkEntries - 1)))) PerformanceEvent(entry);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const PerformanceEvent& operator[](std::size_t i) const { return chunks_[i >> kChunkBits][i & (kChunkEntries - 1)]; }
+    void clear() {
+        for (PerformanceEvent* chunk : chunks_) ::operator delete(chunk);
+        chunks_.clear();
+        size_ = 0;
+    }
+
+    // In order, one entry at a time.
+    class Iterator {
+    public:
+        Iterator(const PerformanceLog& log, std::size_t index) : log_(&log), index_(index) {}
+        const PerformanceEvent& operator*() const { return (*log_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const PerformanceLog* log_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, size_); }
+
+    // Every entry in order, chunk by chunk: faster than the iterator.
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+        std::size_t left = size_;
+        for (const PerformanceEvent* chunk : chunks_) {
+            const std::size_t count = left < kChunkEntries ? left : kChunkEntries;
+            for (std::size_t i = 0; i < count; ++i) visit(chunk[i]);
+            left -= count;
+        }
+    }
+
+private:
+    static_assert(std::is_trivially_destructible_v<PerformanceEvent>);
+    std::vector<PerformanceEvent*> chunks_;
+    std::size_t size_ = 0;
+};
+
+// General MIDI's reset values of the controllers that scale a note's loudness.
+constexpr uint8_t kResetVolume = 100;
+constexpr uint8_t kResetExpression = 127;
+
+// A value of 0..127 as a factor of amplitude: General MIDI's square-law curve,
+// (v / 127)^2, worked out once for every value (bytes above 127 count as 127).
+inline constexpr std::array<double, 128> kGainCurve = [] {
+    std::array<double, 128> curve{};
+    for (int value = 0; value < 128; ++value) {
+        const double v = value / 127.0;
+        curve[static_cast<std::size_t>(value)] = v * v;
+    }
+    return curve;
+}();
+inline double gain_curve(uint8_t value) { return kGainCurve[value < 127 ? value : 127]; }
 
 // A MIDI channel's loudness after a change of controller 7 or 11: the
 // product of both curves, which scales every note that sounds on it.
@@ -48,6 +140,7 @@ struct ChannelGain {
 // How one note plays beyond its row, pitch, sample and volume: what the
 // analysis works out from the performance log for the pattern generator.
 struct NotePlay {
+    bool plays = false;   // false: no such note, or it plays nothing (never ended, or dropped)
     uint8_t channel = 0;  // MIDI channel 0..15
     uint8_t key = 0;      // MIDI key (drum key on the drum channel)
     bool drum = false;
@@ -62,17 +155,20 @@ struct NotePlay {
 };
 
 struct NotePlays {
-    std::unordered_map<const NoteEvent*, NotePlay> notes;
+    // Indexed by NoteEvent::id: the reader numbers the notes densely, so one
+    // flat array holds them, with nothing to allocate or free note by note. A
+    // hash map from event to record, with a hash set of the ended notes, had
+    // malloc and free take a third of a conversion with the four keywords;
+    // with the flat arrays (and the other changes of that step) large.mid
+    // took 788 M instructions instead of 1999 M.
+    std::vector<NotePlay> notes;
     // Each MIDI channel's gain changes in song order. Kept once per channel,
     // not once per sounding note, so that a song of many long notes and many
     // changes takes memory for its notes and its changes, not their product.
     std::array<std::vector<ChannelGain>, 16> gains;
     double loudest = 0;  // the largest velocity_gain * factor of any note at any time
 
-    const NotePlay* find(const NoteEvent* event) const {
-        const auto it = notes.find(event);
-        return it == notes.end() ? nullptr : &it->second;
-    }
+    const NotePlay* find(const NoteEvent* event) const;
 };
 
 }  // namespace kervo

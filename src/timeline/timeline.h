@@ -4,11 +4,14 @@
 // comments give both.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "timeline/arena.h"
+#include "timeline/note_event.h"
 #include "timeline/performance.h"
+#include "timeline/song_tail.h"
 
 namespace kervo {
 
@@ -58,21 +61,11 @@ struct TempoChange {
     uint32_t microseconds = 0;  // per quarter note, never 0
 };
 
-struct NoteEvent {
-    // Note: its length, in MIDI ticks while reading, in rows after the analysis
-    // (the pattern generator uses the low 16 bits). Tempo: rows per minute.
-    uint32_t duration = 0;
-    // Reading: MIDI note 0..127 (0 on the drum channel). After the analysis: the
-    // module pitch, or kDroppedNote. kTempoEvent marks a tempo event.
-    int16_t note = 0;
-    // Reading: the channel's program 0..127, or on the drum channel the one's
-    // complement of the drum key (-1 - key). After the analysis: the sample slot
-    // 0..30 (unchanged on notes dropped for want of an instrument or a slot).
-    int8_t program = 0;
-    // Reading: the MIDI velocity. After the analysis: the module volume 0..64.
-    uint8_t velocity = 0;
-    NoteEvent* next = nullptr;
-};
+inline const NotePlay* NotePlays::find(const NoteEvent* event) const {
+    if (event->id >= notes.size()) return nullptr;
+    const NotePlay& play = notes[event->id];
+    return play.plays ? &play : nullptr;
+}
 
 struct TimelineRow {
     // Reading: the row's tick, a multiple of ticks_per_row. After the analysis:
@@ -108,6 +101,16 @@ public:
     uint64_t end_tick = 0;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
+    // The notes the reader numbered (NoteEvent::id below it).
+    uint32_t note_count = 0;
+
+    // Set before reading: the song rows the module can hold (its patterns
+    // times their rows). The reader stores the rows the pattern generator can
+    // reach and one more (whether more follow decides the pattern limit's
+    // warning), and keeps of the rest only what SongTail keeps.
+    uint32_t row_capacity = 0xFFFFFFFF;
+    // Made by the reader when the song goes on past the stored rows.
+    std::unique_ptr<SongTail> tail;
     // Filled from it by the analysis, read by the pattern generator.
     NotePlays plays;
 

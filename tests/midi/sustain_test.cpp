@@ -2,8 +2,6 @@
 // key's next strike, or of the song's end; drum notes and notes released with
 // the pedal up keep their lengths.
 
-#include "arrange/sustain.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,9 +25,9 @@ std::string sustained(const std::function<void(MidiBuilder&)>& events, bool sust
     events(midi);
     RunSettings settings;
     settings.sustain = sustain ? 1 : 0;
+    // The reader follows the pedal as it reads.
     auto read = read_midi(midi, settings);
     EXPECT_TRUE(read.accepted);
-    apply_sustain(*read.timeline, settings);
     return dump_timeline(*read.timeline);
 }
 
