@@ -1,8 +1,11 @@
 // The whole conversion of a MIDI file of any content, with a fixed small kit:
 // configuration, MIDI reader, analysis and module writer, into memory. The first
 // byte picks the configuration's format, channels and pitch handling; the rest
-// is the MIDI file, converted twice: plainly and with every keyword that reads
-// the performance log. Each module that comes out is read back and its sizes checked.
+// is the MIDI file, converted plainly and with every keyword that reads the
+// performance log. Each module that comes out is read back and its sizes
+// checked, and the conversions without `expression` are made twice, with every
+// row stored and with the module's bound, which must give the same bytes and
+// statistics.
 
 #include <array>
 #include <bit>
@@ -150,8 +153,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-// One conversion of the scratch song with the configuration `text`.
-void convert(const std::string& text, const std::string& midi_path) {
+struct Result {
+    std::vector<uint8_t> module;
+    std::string out;
+};
+
+// One conversion of the scratch song with the configuration `text`, with -s;
+// `bounded`: storing only the rows the module holds, as the program does.
+Result convert(const std::string& text, const std::string& midi_path, bool bounded) {
     const std::string config_path =
         fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     std::ostringstream out;
@@ -159,20 +168,35 @@ void convert(const std::string& text, const std::string& midi_path) {
     Console console{out, err, "kervo"};
     RunSettings settings;
     settings.quiet = 1;
+    settings.stats = 1;
     Configuration config;
     read_config(config_path, settings, config, console);  // fixed and valid: must not throw
+    Result result;
     try {
         Timeline timeline;
+        if (bounded) timeline.row_capacity = module_row_capacity(settings);
         if (read_midi_file(midi_path, settings, console, timeline)) {
             SlotTable slots;
             analyze_timeline(timeline, config, settings, module_traits(settings), slots, console);
             MemoryOutput module;
             write_module(timeline, slots, settings, module, console);
             check_module(module.bytes, settings);
+            result.module = std::move(module.bytes);
         }
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
     }
+    result.out = out.str() + err.str();
+    return result;
+}
+
+// A conversion without `expression`, bounded and whole. (With it, a song
+// whose ticks wrap at 2^32 may hear its swells otherwise past the module.)
+void convert_both_ways(const std::string& text, const std::string& midi_path) {
+    const Result bounded = convert(text, midi_path, true);
+    const Result whole = convert(text, midi_path, false);
+    fuzz::check(bounded.module == whole.module, "the module's bound changed the module");
+    fuzz::check(bounded.out == whole.out, "the module's bound changed the statistics");
 }
 
 }  // namespace
@@ -182,13 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int free_before = fuzz::lowest_free_descriptor();
     const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
     const std::string config = config_text(data[0]);
-    convert(config, midi_path);
+    convert_both_ways(config, midi_path);
     // Every song again with the keywords that read the performance log, which
     // walk the notes and controllers in ways a plain conversion never does.
-    convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path);
+    convert_both_ways(config + "title\nsustain\ndelay\nsmartchan\n", midi_path);
+    convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path, true);
     // And as XM, whose keymap instruments, volume column and longer songs
     // take other paths through the analysis, the generator and the writer.
-    convert(config + "modfmt 3\ndelay\nexpression\n", midi_path);
+    convert_both_ways(config + "modfmt 3\ndelay\n", midi_path);
+    convert(config + "modfmt 3\ndelay\nexpression\n", midi_path, true);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }
