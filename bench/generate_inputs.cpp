@@ -8,9 +8,13 @@
 //   format0.mid    format 0, one long track carrying every channel
 //   humanised.mid  format 1, 16 tracks, about 2 million events played off the
 //                  grid, so that most events have a tick of their own
+//   long.mid       the same kind of song four times as long (about 8 million
+//                  events, 30 MB): what kervo keeps must not grow with it
 //   batch/*.mid    200 small songs of about a minute, a few tracks each
 //   kit/           31 samples, each giving the longest sample a module holds
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
+//   kervo-keywords.cfg   the same with the four music keywords that the
+//                  bundled kit and every kervo-kit kit turn on
 //   kit-small/, kervo-small.cfg   the same with samples of 2048 bytes
 //   batch.list     the batch's file names, one per line
 
@@ -453,9 +457,10 @@ void humanise(EventList& track, uint32_t spread, Random& random) {
     }
 }
 
-void make_humanised(const fs::path& dir) {
-    Random random(16);
-    auto tracks = compose_song(16, 960, 25000, 120, false, random, "Humanised Performance");
+void make_humanised(const fs::path& dir, const std::string& name, uint64_t seed, uint32_t quarters,
+                    const std::string& title) {
+    Random random(seed);
+    auto tracks = compose_song(16, 960, quarters, 120, false, random, title);
     for (EventList& track : tracks) humanise(track, 8, random);
     std::vector<uint32_t> ticks;
     for (const EventList& track : tracks) {
@@ -463,8 +468,8 @@ void make_humanised(const fs::path& dir) {
     }
     std::sort(ticks.begin(), ticks.end());
     const auto distinct = static_cast<std::size_t>(std::unique(ticks.begin(), ticks.end()) - ticks.begin());
-    report("humanised.mid", write_midi(dir / "humanised.mid", 1, 960, tracks), 16);
-    std::cout << "humanised.mid: " << distinct << " distinct ticks\n";
+    report(name, write_midi(dir / name, 1, 960, tracks), 16);
+    std::cout << name << ": " << distinct << " distinct ticks\n";
 }
 
 void make_tracks64(const fs::path& dir) {
@@ -624,9 +629,10 @@ std::string sample_suffix(SampleKind kind) {
 }
 
 // A kit of 31 samples of `sample_bytes` each in directory `kit`, and the
-// configuration `config` that uses them.
+// configuration `config` that uses them; the same with the music keywords as
+// `keywords_config` unless that is empty.
 void make_kit_and_config(const fs::path& dir, const std::string& kit, const std::string& config,
-                         uint32_t sample_bytes) {
+                         const std::string& keywords_config, uint32_t sample_bytes) {
     fs::create_directories(dir / kit);
     // Every kind and several rates of sample the converter reads, one kind per
     // program so that both samples of a program share their tuning offset.
@@ -683,12 +689,17 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
         drums.append("d").append(std::to_string(kDrumKeys[d])).append(" ").append(s.name).append(" C2\n");
         samples += "sample " + s.name + " " + note_name(note_for_base(60, style.rate)) + "\n";
     }
-    write_text(dir / config,
-               "# Benchmark kit: two samples for each of eight programs, split at middle C,\n"
-               "# and fifteen drums; 31 samples in all, every one used by large.mid.\n"
-               "maxchan 8\n"
-               "spath " + kit + "/\n" +
-                   programs + drums + samples);
+    const std::string text = "# Benchmark kit: two samples for each of eight programs, split at middle C,\n"
+                             "# and fifteen drums; 31 samples in all, every one used by large.mid.\n"
+                             "maxchan 8\n"
+                             "spath " + kit + "/\n" +
+                             programs + drums + samples;
+    write_text(dir / config, text);
+    if (!keywords_config.empty()) {
+        write_text(dir / keywords_config, text +
+                                              "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n"
+                                              "expression\nsustain\ndelay\nsmartchan\n");
+    }
     std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }
 
@@ -702,12 +713,14 @@ int main(int argc, char** argv) {
     try {
         const fs::path dir = argv[1];
         fs::create_directories(dir);
-        make_kit_and_config(dir, "kit", "kervo.cfg", kervo::kMaxSampleBytes);
+        make_kit_and_config(dir, "kit", "kervo.cfg", "kervo-keywords.cfg", kervo::kMaxSampleBytes);
         // The same kit with short samples: converting a small song with it
         // costs little more than starting the process and reading the song.
-        make_kit_and_config(dir, "kit-small", "kervo-small.cfg", 2048);
+        make_kit_and_config(dir, "kit-small", "kervo-small.cfg", "", 2048);
         make_large(dir);
-        make_humanised(dir);
+        make_humanised(dir, "humanised.mid", 16, 25000, "Humanised Performance");
+        // Four times the longest song above.
+        make_humanised(dir, "long.mid", 17, 100000, "Long Humanised Performance");
         make_tracks64(dir);
         make_format0(dir);
         make_batch(dir);

@@ -7,10 +7,10 @@
 #            size of kervo's output into a new file (kervo_bench_floor): the
 #            least reading and writing any converter of this input must do.
 #            When kervo writes no output, the floor copies the input instead.
-# For each input, kervo, midicsv and the floor run once each in turn, RUNS
-# rounds after a warm-up round (page cache warm), and each figure is the
-# median of its rounds; CPU is user + system time; peak is the largest
-# resident set of the runs. The batches take the median of BATCH_RUNS runs
+# For each input, kervo (plainly and with the four music keywords), midicsv
+# and the floor run once each in turn, RUNS rounds after a warm-up round (page
+# cache warm), and each figure is the median of its rounds; CPU is user +
+# system time; peak is the largest resident set of the runs. The batches take the median of BATCH_RUNS runs
 # after a warm-up. All from wait4's rusage and a monotonic clock, per child
 # process.
 #
@@ -76,21 +76,29 @@ summary() {
        END { printf "%.1f %.1f %.1f %d\n", median(wall, NR), median(cpu, NR), peak, failed }'
 }
 rounds=$(mktemp)
-trap 'rm -f "$rounds" "$rounds".k "$rounds".p "$rounds".f "$rounds".w "$rounds".b' EXIT
+trap 'rm -f "$rounds" "$rounds".*' EXIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
+# Each input is converted with two configurations of the same kit: plain, and
+# with the four music keywords that the bundled kit and kervo-kit's kits turn on.
+configs="plain:kervo.cfg keywords:kervo-keywords.cfg"
 converted=yes
 goal_lines=""
 before_lines=""
-printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s\n' \
-  input "in MB" "out MB" "kervo" "cpu" "peak" midicsv cpu peak floor cpu "k/peer" "k/floor"
-for name in large humanised tracks64 format0; do
+printf '%-13s %-8s %8s %8s | %8s %8s %6s | %8s %6s | %8s | %7s %7s %7s\n' \
+  input config "in MB" "out MB" "kervo" "cpu" "peak" midicsv "peak" floor "k/peer" "k/floor" "k/plain"
+for name in large humanised long tracks64 format0; do
   mid=$name.mid
-  mod=out/$name.mod
-  # The warm-up round also makes kervo's module, whose size the floor writes.
-  cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >"$rounds.w"
+  # The warm-up round also makes kervo's modules, whose size the floor writes
+  # (the plain one's; both are of one size, the patterns and samples alike).
   note=""
+  : >"$rounds.w"
+  for config in $configs; do
+    label=${config%%:*}
+    cost -r 1 -w 0 -- "$kervo" -q "-c${config#*:}" "$mid" "out/$name.$label.mod" >>"$rounds.w"
+  done
+  mod=out/$name.plain.mod
   if [ -s "$mod" ]; then
     reference=out/$name.reference
     cp "$mod" "$reference"
@@ -104,40 +112,58 @@ for name in large humanised tracks64 format0; do
   warm_failures=$(awk '{ failed += $4 } END { print failed + 0 }' "$rounds.w")
   [ "$warm_failures" -eq 0 ] || note="${note:+$note; }$warm_failures warm-up runs failed"
   # Round by round, each command once in turn: a slow spell of the machine
-  # then weighs on all three alike, and the ratios stay fair.
-  : >"$rounds.k"; : >"$rounds.p"; : >"$rounds.f"; : >"$rounds.b"
-  [ -z "$before" ] || cost -r 1 -w 0 -- "$before" -q -ckervo.cfg "$mid" "out/$name.before.mod" >/dev/null
+  # then weighs on all of them alike, and the ratios stay fair.
+  : >"$rounds.p"; : >"$rounds.f"
+  for config in $configs; do
+    label=${config%%:*}
+    : >"$rounds.k.$label"; : >"$rounds.b.$label"
+    [ -z "$before" ] || cost -r 1 -w 0 -- "$before" -q "-c${config#*:}" "$mid" "out/$name.$label.before.mod" >/dev/null
+  done
   for ((round = 0; round < runs; ++round)); do
-    cost -r 1 -w 0 -- "$kervo" -q -ckervo.cfg "$mid" "$mod" >>"$rounds.k"
+    for config in $configs; do
+      label=${config%%:*}
+      cost -r 1 -w 0 -- "$kervo" -q "-c${config#*:}" "$mid" "out/$name.$label.mod" >>"$rounds.k.$label"
+      [ -z "$before" ] ||
+        cost -r 1 -w 0 -- "$before" -q "-c${config#*:}" "$mid" "out/$name.$label.before.mod" >>"$rounds.b.$label"
+    done
     cost -r 1 -w 0 -- midicsv "$mid" >>"$rounds.p"
     cost -r 1 -w 0 -- "$floor" "$mid" "$reference" "out/$name.floor" >>"$rounds.f"
-    [ -z "$before" ] || cost -r 1 -w 0 -- "$before" -q -ckervo.cfg "$mid" "out/$name.before.mod" >>"$rounds.b"
   done
-  read -r k_wall k_cpu k_peak k_fail < <(summary <"$rounds.k")
   read -r p_wall p_cpu p_peak p_fail < <(summary <"$rounds.p")
   read -r f_wall f_cpu _ f_fail < <(summary <"$rounds.f")
-  [ "$k_fail" -eq 0 ] || note="${note:+$note; }kervo failed ($k_fail runs)"
   [ "$p_fail" -eq 0 ] || note="${note:+$note; }midicsv failed"
   [ "$f_fail" -eq 0 ] || note="${note:+$note; }floor failed"
   in_mb=$(awk -v s="$(stat -c %s "$mid")" 'BEGIN { printf "%.2f", s / 1048576 }')
-  out_mb=$(awk -v s="$(stat -c %s "$reference")" 'BEGIN { printf "%.2f", s / 1048576 }')
-  [ -s "$mod" ] || out_mb="-"
-  to_peer=$(ratio "$k_wall" "$p_wall")
-  to_floor=$(ratio "$k_wall" "$f_wall")
-  printf '%-13s %8s %9s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %8s %8s %s\n' \
-    "$mid" "$in_mb" "$out_mb" "$k_wall" "$k_cpu" "$k_peak" "$p_wall" "$p_cpu" "$p_peak" \
-    "$f_wall" "$f_cpu" "$to_peer" "$to_floor" "${note:+ ($note)}"
-  if [ "$name" = large ] || [ "$name" = humanised ]; then
-    goal_lines+="$mid $to_peer $to_floor $k_peak"$'\n'
-  fi
-  if [ -n "$before" ]; then
-    read -r b_wall b_cpu b_peak b_fail < <(summary <"$rounds.b")
-    same=same
-    cmp -s "$mod" "out/$name.before.mod" || same=DIFFERENT
-    before_lines+=$(printf '%-13s before wall %9s cpu %9s peak %7s | after/before wall %s cpu %s | module %s%s' \
-      "$mid" "$b_wall" "$b_cpu" "$b_peak" "$(ratio "$k_wall" "$b_wall")" "$(ratio "$k_cpu" "$b_cpu")" "$same" \
-      "$([ "$b_fail" -eq 0 ] || echo "; before failed ($b_fail runs)")")$'\n'
-  fi
+  # The read-and-write floor of the long input is mostly reading 30 MB, which
+  # a converter cannot come near: its goal is 30 times the floor, not 10.
+  floor_goal=10
+  [ "$name" = long ] && floor_goal=30
+  plain_wall=""
+  for config in $configs; do
+    label=${config%%:*}
+    read -r k_wall k_cpu k_peak k_fail < <(summary <"$rounds.k.$label")
+    line_note=$note
+    [ "$k_fail" -eq 0 ] || line_note="${line_note:+$line_note; }kervo failed ($k_fail runs)"
+    out_mb=-
+    [ -s "out/$name.$label.mod" ] &&
+      out_mb=$(awk -v s="$(stat -c %s "out/$name.$label.mod")" 'BEGIN { printf "%.2f", s / 1048576 }')
+    to_peer=$(ratio "$k_wall" "$p_wall")
+    to_floor=$(ratio "$k_wall" "$f_wall")
+    to_plain=-
+    if [ "$label" = plain ]; then plain_wall=$k_wall; else to_plain=$(ratio "$k_wall" "$plain_wall"); fi
+    printf '%-13s %-8s %8s %8s | %8s %8s %6s | %8s %6s | %8s | %7s %7s %7s%s\n' \
+      "$mid" "$label" "$in_mb" "$out_mb" "$k_wall" "$k_cpu" "$k_peak" "$p_wall" "$p_peak" \
+      "$f_wall" "$to_peer" "$to_floor" "$to_plain" "${line_note:+  ($line_note)}"
+    goal_lines+="$mid $label $to_peer $to_floor $floor_goal $k_peak $to_plain"$'\n'
+    if [ -n "$before" ]; then
+      read -r b_wall b_cpu b_peak b_fail < <(summary <"$rounds.b.$label")
+      same=same
+      cmp -s "out/$name.$label.mod" "out/$name.$label.before.mod" || same=DIFFERENT
+      before_lines+=$(printf '%-13s %-8s before wall %8s cpu %8s peak %6s | after/before wall %s cpu %s | module %s%s' \
+        "$mid" "$label" "$b_wall" "$b_cpu" "$b_peak" "$(ratio "$k_wall" "$b_wall")" "$(ratio "$k_cpu" "$b_cpu")" \
+        "$same" "$([ "$b_fail" -eq 0 ] || echo "; before failed ($b_fail runs)")")$'\n'
+    fi
+  done
 done
 if [ -n "$before" ]; then
   echo
@@ -188,9 +214,11 @@ batch kervo-small.cfg
 echo
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v != "-" && v + 0 <= limit + 0) ? "met" : "NOT met" }'; }
 if [ "$converted" = yes ]; then
-  while read -r mid to_peer to_floor peak; do
-    echo "goals on $mid: kervo/midicsv $to_peer <= 0.125 $(verdict "$to_peer" 0.125);" \
-         "kervo/floor $to_floor <= 10 $(verdict "$to_floor" 10); peak $peak MB <= 64 $(verdict "$peak" 64)"
+  while read -r mid label to_peer to_floor floor_goal peak to_plain; do
+    line="goals on $mid $label: kervo/midicsv $to_peer <= 0.125 $(verdict "$to_peer" 0.125);"
+    line+=" kervo/floor $to_floor <= $floor_goal $(verdict "$to_floor" "$floor_goal"); peak $peak MB <= 64 $(verdict "$peak" 64)"
+    [ "$label" = plain ] || line+="; keywords/plain $to_plain <= 1.3 $(verdict "$to_plain" 1.3)"
+    echo "$line"
   done <<<"${goal_lines%$'\n'}"
 else
   echo "kervo wrote no module for some inputs: its figures above are not those of a conversion," \
