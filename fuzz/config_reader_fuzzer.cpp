@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fuzz::check(config.programs.list(ProgramMap::kDefault) != nullptr, "accepted without a default list");
         fuzz::check(config.registry.size() > 0, "accepted without sample definitions");
         fuzz::check(settings.maxchan >= 1 && settings.maxchan <= 32, "channel count out of range");
-        fuzz::check(settings.modfmt == 1 || settings.modfmt == 2, "unknown module format");
+        fuzz::check(settings.modfmt >= 1 && settings.modfmt <= 3, "unknown module format");  // MOD, MTM, XM
         fuzz::check(settings.fract != 0, "quantise fraction 0 accepted");
         // Every instrument a program or drum key may choose is a tuned one that
         // pruning kept.
