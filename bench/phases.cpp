@@ -50,7 +50,9 @@ struct Conversion {
 
     Conversion() { settings.quiet = 1; }
     void configure() { read_config(kConfig, settings, config, console); }
+    // As the program reads: no more of the song than the module holds.
     void read() {
+        timeline.row_capacity = module_row_capacity(settings);
         if (!read_midi_file(kMidi, settings, console, timeline))
             throw std::runtime_error(std::string("not a legal MIDI file: ") + kMidi);
     }
