@@ -2,12 +2,19 @@
 # Measures how closely kervo's modules play a set of MIDI files, with the
 # bundled kit at 4 and 8 channels, without the music keywords and with each of
 # them (and all together): notes kept, start error against the MIDI file's
-# times (and without the drift of a module tempo a little off the song's), volume and note delay effects.
-# One table row per run. VARIANTS (lines of keywords) replaces the list of runs.
+# times (and without the drift of a module tempo a little off the song's), the
+# notes' volume, pan and pitch error while they sound (tools/measure_module.cpp
+# says how each is taken), and the volume, note delay, pan and pitch effects.
+# One table row per run. VARIANTS (lines of keywords) replaces the list of
+# runs, CHANNELS (channel counts) the 4 and 8.
 #
 #   scripts/measure.sh KERVO KERVO_MEASURE [SONG.mid ...]
 #
 # Without songs it takes the ten of the Debian package planetblupi-music-midi.
+# A song whose notes bend and move between left and right comes from
+# kervo_slide_song (tools/), for instance:
+#   build/tools/kervo_slide_song /tmp/slides.mid
+#   scripts/measure.sh build/kervo build/tools/kervo_measure /tmp/slides.mid
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -24,17 +31,21 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-variants=("none" "expression" "sustain" "delay" "smartchan" "expression sustain delay smartchan")
+variants=("none" "expression" "sustain" "delay" "smartchan" "pan" "bend" "expression sustain delay smartchan"
+          "expression sustain delay smartchan pan bend")
 if [ -n "${VARIANTS:-}" ]; then
   mapfile -t variants <<< "$VARIANTS"
 fi
-printf '| Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Without drift: mean | 95th | Volume effects | Delay effects |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
-for channels in 4 8; do
+channel_counts=${CHANNELS:-4 8}
+printf '| Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Without drift: mean | 95th '
+printf '| Volume error (dB) | 95th | Pan error | 95th | Pitch error (cents) | 95th | Rows within 10 cents '
+printf '| Volume effects | Delay effects | Pan effects | Pitch effects |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+for channels in $channel_counts; do
   for variant in "${variants[@]}"; do
     cfg="$work/kervo.cfg"
     # The kit's own configuration without its channel count and music keywords.
-    grep -v -E '^(maxchan|expression|sustain|delay|smartchan)( |$)' "$source_dir/examples/kit/kervo.cfg" > "$cfg"
+    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend)( |$)' "$source_dir/examples/kit/kervo.cfg" > "$cfg"
     echo "maxchan $channels" >> "$cfg"
     if [ "$variant" != none ]; then
       for keyword in $variant; do echo "$keyword" >> "$cfg"; done
@@ -50,11 +61,13 @@ for channels in 4 8; do
       pairs+=("$song" "$out")
     done
     if [ $failed -ne 0 ]; then
-      printf '| %s | %s | (refused) |||||\n' "$channels" "$variant"
+      printf '| %s | %s | (refused) |||||||||||||||||\n' "$channels" "$variant"
       continue
     fi
-    read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays < <("$measure" "-c$cfg" "${pairs[@]}")
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" \
-      "$steady" "$steady95" "$volumes" "$delays"
+    read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays _ volume_db _ volume95 _ pan _ pan95 \
+      _ pitch _ pitch95 _ within _ pans _ pitches < <("$measure" "-c$cfg" "${pairs[@]}")
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$steady" "$steady95" "$volume_db" "$volume95" "$pan" \
+      "$pan95" "$pitch" "$pitch95" "$within" "$volumes" "$delays" "$pans" "$pitches"
   done
 done

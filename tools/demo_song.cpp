@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_io.h"
+#include "song_track.h"
 
 namespace {
 
@@ -24,56 +24,7 @@ constexpr uint32_t kBars = 20;
 // Every note starts and ends on a sixteenth, the row of the default quantisation,
 // so the demo converts without quantisation error.
 
-struct Event {
-    uint32_t tick;
-    int order;  // at one tick: meta events first, then note-offs, then the rest
-    std::vector<uint8_t> bytes;
-};
-
-class Track {
-public:
-    void meta(uint32_t tick, uint8_t type, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> bytes = {0xFF, type, static_cast<uint8_t>(data.size())};
-        bytes.insert(bytes.end(), data.begin(), data.end());
-        events_.push_back({tick, 0, bytes});
-    }
-    void name(const std::string& text) { meta(0, 0x03, std::vector<uint8_t>(text.begin(), text.end())); }
-    void tempo(uint32_t tick, uint32_t microseconds_per_quarter) {
-        meta(tick, 0x51,
-             {static_cast<uint8_t>(microseconds_per_quarter >> 16), static_cast<uint8_t>(microseconds_per_quarter >> 8),
-              static_cast<uint8_t>(microseconds_per_quarter)});
-    }
-    void program(uint32_t tick, uint8_t channel, uint8_t program) {
-        events_.push_back({tick, 2, {static_cast<uint8_t>(0xC0 | channel), program}});
-    }
-    void note(uint32_t tick, uint32_t length, uint8_t channel, uint8_t key, uint8_t velocity) {
-        events_.push_back({tick, 3, {static_cast<uint8_t>(0x90 | channel), key, velocity}});
-        // Note-on with velocity 0 ends a note, as most sequencers write it.
-        events_.push_back({tick + length, 1, {static_cast<uint8_t>(0x90 | channel), key, 0}});
-    }
-
-    std::vector<uint8_t> chunk(uint32_t end_tick) {
-        std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
-            return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-        });
-        std::vector<uint8_t> body;
-        uint32_t now = 0;
-        for (const auto& e : events_) {
-            kervo::put_varlen(body, e.tick - now);
-            now = e.tick;
-            body.insert(body.end(), e.bytes.begin(), e.bytes.end());
-        }
-        kervo::put_varlen(body, std::max(end_tick, now) - now);
-        body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        std::vector<uint8_t> out = {'M', 'T', 'r', 'k'};
-        kervo::put_be32(out, static_cast<uint32_t>(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
-    }
-
-private:
-    std::vector<Event> events_;
-};
+using Track = kervo::tools::SongTrack;
 
 struct MelodyNote {
     uint32_t start_eighths;
@@ -161,19 +112,10 @@ std::vector<uint8_t> song() {
     for (uint32_t bar : {2u, 10u, 18u}) drums.note(bar * kBar, kBar, kDrums, kCrash, 100);
     drums.note(18 * kBar, kEighth, kDrums, kKick, 110);
 
-    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
-    kervo::put_be32(out, 6);
-    kervo::put_be16(out, 1);  // format 1: tracks played together
-    kervo::put_be16(out, 5);
-    kervo::put_be16(out, kDivision);
     // The tracks end in the song's last sixteenth, so the module ends with the
     // last bar instead of opening one more pattern.
     const uint32_t end = kBars * kBar - kDivision / 4;
-    for (Track* t : {&conductor, &melody, &chords, &bass, &drums}) {
-        const auto bytes = t->chunk(end);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-    return out;
+    return kervo::tools::song_file(kDivision, {&conductor, &melody, &chords, &bass, &drums}, end);
 }
 
 }  // namespace

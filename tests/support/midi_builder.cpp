@@ -63,6 +63,14 @@ MidiBuilder& MidiBuilder::program(uint32_t delta, int channel, int program) {
 MidiBuilder& MidiBuilder::controller(uint32_t delta, int channel, int number, int value) {
     return event(delta, {status(0xB0, channel), data(number), data(value)});
 }
+MidiBuilder& MidiBuilder::pitch_wheel(uint32_t delta, int channel, int value) {
+    // Least significant 7 bits first, as the message carries them.
+    return event(delta, {status(0xE0, channel), data(value & 0x7F), data((value >> 7) & 0x7F)});
+}
+MidiBuilder& MidiBuilder::bend_range(uint32_t delta, int channel, int semitones, int cents) {
+    controller(delta, channel, 101, 0).controller(0, channel, 100, 0).controller(0, channel, 6, semitones);
+    return controller(0, channel, 38, cents);
+}
 MidiBuilder& MidiBuilder::running(uint32_t delta, const std::vector<uint8_t>& bytes) {
     return event(delta, bytes);
 }

@@ -34,6 +34,11 @@ public:
     MidiBuilder& off(uint32_t delta, int channel, int note, int velocity = 64);
     MidiBuilder& program(uint32_t delta, int channel, int program);
     MidiBuilder& controller(uint32_t delta, int channel, int number, int value);
+    // The pitch wheel at `value`, 14 bits: 0 lowest, 8192 centre, 16383 highest.
+    MidiBuilder& pitch_wheel(uint32_t delta, int channel, int value);
+    // The wheel's range (registered parameter 0): controllers 101 and 100 at
+    // 0, then 6 and 38 with the semitones and cents, all at one tick.
+    MidiBuilder& bend_range(uint32_t delta, int channel, int semitones, int cents = 0);
     // Data bytes that continue the running status, with no status byte.
     MidiBuilder& running(uint32_t delta, const std::vector<uint8_t>& data);
     MidiBuilder& tempo(uint32_t delta, uint32_t microseconds_per_quarter);
