@@ -7,6 +7,7 @@
 #include "module/layout.h"
 #include "module/sample_data.h"
 #include "pattern/generator.h"
+#include "pattern/pitch_slides.h"
 
 namespace kervo {
 namespace {
@@ -51,30 +52,13 @@ std::string mod_signature(int channels) {
     return std::to_string(channels) + "CH";  // 10..32
 }
 
-// Amiga period (finetune 0) of each module pitch 0..127. Pitch 0 is no note;
-// other pitches outside the five octaves of the table play at its ends.
-const std::array<uint16_t, 128> kPeriodTable = [] {
-    constexpr std::array<uint16_t, 60> octaves = {
-        1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,  // 36..47
-        856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // 48..59
-        428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // 60..71
-        214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // 72..83
-        107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,   // 84..95
-    };
-    static_assert(octaves.size() == kExtendedPitchHigh - kExtendedPitchLow);
-    std::array<uint16_t, 128> table{};
-    for (int pitch = 1; pitch < 128; ++pitch)
-        table[pitch] = octaves[std::clamp<int>(pitch, kExtendedPitchLow, kExtendedPitchHigh - 1) - kExtendedPitchLow];
-    return table;
-}();
-
 // A cell: sample number high nibble and 12-bit period, then sample number
 // low nibble and effect command, then the effect parameter.
 constexpr std::size_t kCellBytes = 4;
 
 void put_cell(uint8_t* cell, const ChannelCell& content) {
     // Pitches past the table play as its last entry.
-    const uint16_t period = kPeriodTable[std::min<std::size_t>(content.pitch, kPeriodTable.size() - 1)];
+    const uint16_t period = kAmigaPeriods[std::min<std::size_t>(content.pitch, kAmigaPeriods.size() - 1)];
     // Effect words keep bits 15..12 clear; the mask keeps a stray one out of the sample nibble.
     const auto command = static_cast<uint8_t>((content.effect >> 8) & 0x0F);
     cell[0] = static_cast<uint8_t>((content.sample_number & 0xF0) | (period >> 8));  // period: 12 bits

@@ -1,0 +1,87 @@
+#include "pattern/pitch_slides.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+const std::array<uint16_t, 128> kAmigaPeriods = [] {
+    constexpr std::array<uint16_t, 60> octaves = {
+        1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,  // 36..47
+        856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // 48..59
+        428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // 60..71
+        214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // 72..83
+        107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,   // 84..95
+    };
+    static_assert(octaves.size() == kExtendedPitchHigh - kExtendedPitchLow);
+    std::array<uint16_t, 128> table{};
+    for (int pitch = 1; pitch < 128; ++pitch)
+        table[pitch] = octaves[std::clamp<int>(pitch, kExtendedPitchLow, kExtendedPitchHigh - 1) - kExtendedPitchLow];
+    return table;
+}();
+
+int amiga_period(int pitch, int eighths) {
+    const int base = kAmigaPeriods[static_cast<std::size_t>(std::clamp(pitch, 0, 127))];
+    if (eighths == 0) return base;
+    return static_cast<int>(std::lround(base * std::exp2(-eighths / 96.0)));
+}
+
+double period_cents(double a, double b) { return 1200.0 * std::log2(b / a); }
+
+namespace {
+
+// The distance in cents between two positions.
+double distance(PitchUnits units, double a, double b) {
+    if (units == PitchUnits::kLinear) return std::fabs(a - b) * 100.0 / 64.0;
+    return std::fabs(period_cents(std::max(a, 1.0), std::max(b, 1.0)));
+}
+
+}  // namespace
+
+SlideChoice choose_slide(PitchUnits units, int32_t position, double target, int speed) {
+    const bool linear = units == PitchUnits::kLinear;
+    // Up is a smaller period, a larger linear position.
+    const int up = linear ? 1 : -1;
+    SlideChoice best{0, position, distance(units, position, target)};
+    const auto consider = [&](uint16_t effect, int32_t moved) {
+        // A period stays at 1 or more: 0 means no note to every player.
+        if (!linear && moved < 1) return;
+        const double error = distance(units, moved, target);
+        if (error < best.error_cents - 1e-9) best = SlideChoice{effect, moved, error};
+    };
+    // Fine slides first, so that a coarse one wins only by coming nearer.
+    for (int x = 1; x <= 15; ++x) {
+        const int fine = linear ? 4 * x : x;
+        consider(static_cast<uint16_t>(0xE10 + x), position + up * fine);
+        consider(static_cast<uint16_t>(0xE20 + x), position - up * fine);
+    }
+    const int ticks = std::max(speed, 1) - 1;
+    if (ticks > 0) {
+        const int per_tick = linear ? 4 : 1;
+        // The parameter that reaches the target, or as near as 255 can.
+        const double wanted = std::fabs(target - position) / (per_tick * ticks);
+        for (const int xx : {static_cast<int>(std::floor(wanted)), static_cast<int>(std::ceil(wanted))}) {
+            const int p = std::clamp(xx, 1, 255);
+            const int32_t step = per_tick * ticks * p;
+            consider(static_cast<uint16_t>(0x100 + p), position + up * step);
+            consider(static_cast<uint16_t>(0x200 + p), position - up * step);
+        }
+    }
+    return best;
+}
+
+SlideChoice choose_finetune(int pitch, int sample_eighths, double target) {
+    const int plain = amiga_period(pitch, sample_eighths);
+    SlideChoice best{0, plain, distance(PitchUnits::kAmigaPeriods, plain, target)};
+    for (int eighths = -8; eighths <= 7; ++eighths) {
+        const int period = amiga_period(pitch, eighths);
+        const double error = distance(PitchUnits::kAmigaPeriods, period, target);
+        if (error < best.error_cents - 1e-9)
+            best = SlideChoice{static_cast<uint16_t>(0xE50 + (eighths & 0x0F)), period, error};
+    }
+    return best;
+}
+
+}  // namespace kervo
