@@ -712,6 +712,117 @@ def xm_inputs(rng, cfg_map):
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
 
+def pan_bend_song(rng, fmt, division, bars, opts):
+    """A song whose channels pan and bend as songs do: wheel slides, scoops,
+    vibrato and held bends, bend ranges set through registered parameter 0
+    (with other parameters and stray data entry in between), Reset All
+    Controllers under a bend, pan set, swept and changed under sounding notes,
+    a wheel on the drum channel."""
+    bar = 4 * division
+    step = max(1, division // 8)
+    conductor = Track(running_status=rng.chance(50))
+    conductor.meta(0, 0x03, b"pan and bend")
+    conductor.tempo(0, rng.range(400000, 700000))
+    if opts.get("tempos"):
+        for _ in range(opts["tempos"]):
+            conductor.tempo(rng.below(bars * bar), rng.range(250000, 1000000))
+    voices = []
+    for ch in opts.get("channels", [0, 1, 2, 3]):
+        tr = Track(running_status=rng.chance(60))
+        tr.program(0, ch, rng.below(128))
+        if rng.chance(80):
+            tr.control(0, ch, 10, rng.below(128))
+        if rng.chance(50):
+            semitones = rng.choice(opts.get("ranges", [1, 2, 3, 7, 12, 24]))
+            tr.control(0, ch, 101, 0)
+            tr.control(0, ch, 100, 0)
+            tr.control(0, ch, 6, semitones)
+            tr.control(0, ch, 38, rng.choice([0, 0, 50, 99]))
+        if rng.chance(30):
+            # Another registered parameter: its data entry is no bend range.
+            tr.control(step, ch, 101, 0)
+            tr.control(step, ch, 100, 1)
+            tr.control(step, ch, 6, 64)
+        t = rng.below(division)
+        while t < bars * bar:
+            length = rng.choice([division // 2 or 1, division, 2 * division, 3 * division])
+            lo, hi = opts.get("range", (36, 96))
+            note = rng.range(lo, hi)
+            shape = rng.below(6)
+            if shape == 1:  # a glide over the note
+                start, end = 8192, rng.choice([0, 4096, 12288, 16383])
+                for k in range(0, length, step):
+                    tr.bend(t + k, ch, start + (end - start) * k // length)
+                tr.bend(t + length, ch, 8192)
+            elif shape == 2:  # a held bend before the note
+                tr.bend(max(0, t - step), ch, rng.below(16384))
+            elif shape == 3:  # vibrato, a triangle of a few steps
+                depth = rng.range(200, 1500)
+                for k in range(0, length, step):
+                    phase = (k // step) % 4
+                    tr.bend(t + k, ch, 8192 + depth * [0, 1, 0, -1][phase])
+                tr.bend(t + length, ch, 8192)
+            elif shape == 4:  # back to centre on the note's own tick
+                tr.bend(t, ch, 8192)
+            tr.on(t, ch, note, rng.range(30, 127))
+            if rng.chance(20):
+                tr.on(t, ch, min(127, note + rng.range(3, 7)), rng.range(30, 127))
+                tr.off(t + length, ch, min(127, note + rng.range(3, 7)))
+            if rng.chance(15):
+                tr.control(t + length // 2, ch, 10, rng.below(128))
+            if rng.chance(6):
+                tr.control(t + length // 2, ch, 121, 0)
+            if rng.chance(4):
+                tr.control(t, ch, 6, rng.range(0, 30))  # data entry with whatever parameter stands
+            tr.off(t + length, ch, note)
+            t += length + rng.choice([0, 0, step, division])
+        voices.append(tr)
+    if opts.get("pan_sweep"):
+        ch = opts["pan_sweep"]
+        for k in range(0, bars * bar, division // 2 or 1):
+            voices[0].control(k, ch, 10, (k * 127 // (2 * bar)) % 128)
+    drums = Track(running_status=rng.chance(60))
+    drums.control(0, 9, 10, rng.below(128))
+    for k in range(0, bars * bar, division // 2 or 1):
+        key = rng.choice([35, 36, 38, 42, 46])
+        drums.on(k, 9, key, rng.range(60, 127))
+        drums.off(k + (division // 4 or 1), 9, key)
+        if rng.chance(20):
+            drums.bend(k, 9, rng.below(16384))
+    tracks = [conductor] + voices + [drums]
+    if fmt == 0:
+        merged = Track(running_status=rng.chance(50))
+        for src in tracks:
+            for tick, _, ev in src.events:
+                merged.add(tick, ev)
+        tracks = [merged]
+    return smf(fmt, division, tracks)
+
+
+def pan_bend_inputs(rng, song_map, cfg_map):
+    """Songs and configurations for the pan and bend keywords, from a
+    generator of their own, after everything else, so that the inputs made
+    before them keep their bytes."""
+    song_map["p_bends_f1_d480"] = pan_bend_song(rng, 1, 480, 12, {"tempos": 2})
+    song_map["p_bends_f0_d96"] = pan_bend_song(rng, 0, 96, 16, {"channels": [0, 1, 2, 3, 4, 5], "pan_sweep": 1})
+    # Wide ranges at the ends of the key range, and rows of a tick.
+    song_map["p_edges_f1_d24"] = pan_bend_song(rng, 1, 24, 10, {"ranges": [24, 48, 127], "range": (0, 127),
+                                                                 "channels": [0, 5, 15]})
+    song_map["p_bends_f1_d960"] = pan_bend_song(rng, 1, 960, 6, {"channels": [2, 3, 4, 6, 7, 8, 10, 11]})
+    body = kit_lines(rng)
+    for name, head in [
+        ("k10_pan_mod4", ["maxchan 4", "pan"]),
+        ("k11_bend_mod8", ["maxchan 8", "bend"]),
+        ("k12_pan_bend_mtm8", ["modfmt 2", "maxchan 8", "pan", "bend"]),
+        ("k13_every_mod8", ["maxchan 8", "expression", "sustain", "delay", "smartchan", "pan", "bend"]),
+        ("k14_every_mtm16_ext", ["modfmt 2", "maxchan 16", "extend", "expression", "sustain", "delay",
+                                 "smartchan", "pan", "bend"]),
+        ("k15_pan_bend_mod1_f8", ["maxchan 1", "fract 8", "pan", "bend"]),
+        ("k16_bend_mod4_ext_rg2", ["extend", "rgmode 2", "bend", "delay"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -720,6 +831,7 @@ def generate(dest):
     cfg_map = configs(rng)
     keyword_inputs(Rng(SEED + 1), song_map, cfg_map)
     xm_inputs(Rng(SEED + 2), cfg_map)
+    pan_bend_inputs(Rng(SEED + 3), song_map, cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():
