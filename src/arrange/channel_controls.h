@@ -6,13 +6,9 @@
 
 #include <cstdint>
 
-namespace kervo {
+#include "timeline/performance.h"
 
-constexpr uint8_t kControllerDataEntry = 6;       // the chosen parameter's value, coarse
-constexpr uint8_t kControllerPan = 10;
-constexpr uint8_t kControllerDataEntryFine = 38;  // its value, fine
-constexpr uint8_t kControllerParameterFine = 100;    // registered parameter number, low 7 bits
-constexpr uint8_t kControllerParameterCoarse = 101;  // its high 7 bits
+namespace kervo {
 
 constexpr uint8_t kCentrePan = 64;
 constexpr uint16_t kCentreWheel = 8192;

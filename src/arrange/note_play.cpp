@@ -108,7 +108,8 @@ void follow_performance(Timeline& timeline, const RunSettings& settings, double 
             }
             return;
         }
-        if (entry.id >= plays.notes.size()) return;
+        // The wheel is the bend's (pan_bend.cpp).
+        if (entry.kind == PerformanceEvent::Kind::kWheel || entry.id >= plays.notes.size()) return;
         NoteEvent* event = entry.note;
         if (event->note < 0) return;  // dropped by the analysis
         NotePlay& play = plays.notes[entry.id];

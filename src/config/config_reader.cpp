@@ -182,6 +182,14 @@ private:
             settings_.smartchan = 1;
             return true;
         }
+        if (keyword == "pan") {
+            settings_.pan = 1;
+            return true;
+        }
+        if (keyword == "bend") {
+            settings_.bend = 1;
+            return true;
+        }
         if (keyword == "title") {
             title_line(line, words[0]);
             return true;

@@ -47,6 +47,8 @@ void MidiReader::prepare_decoding() {
     drum_floor_ = std::max<uint32_t>(melodic_floor_, half_quarter > 0 ? static_cast<uint32_t>(half_quarter) : 0);
     recording_ = settings_.follows_performance();
     if (settings_.sustain != 0) pedal_ = std::make_unique<SustainPedal>(timeline_.ticks_per_row);
+    recording_wheel_ = settings_.bend != 0;
+    recording_placement_ = settings_.pan != 0 || settings_.bend != 0;
     naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
 }
 
@@ -118,6 +120,9 @@ inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status
     } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
         const uint8_t value = stream.read_byte();
         if (kLogging && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
+        // With `bend` the wheel too; past the module nothing of it counts.
+        if (kLogging && !kTail && kind == 0xE0 && recording_wheel_ && !stream.exhausted())
+            record(PerformanceEvent::Kind::kWheel, running_status & 0x0F, b, value, nullptr);
     }
     // 0xD0 Channel Pressure: nothing more
     return true;
@@ -186,6 +191,12 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
             pedal_->controller(channel, controller, value, current_row_->time);
             pass_let_go();
         }
+    } else if (recording_placement_ && !in_tail_ &&
+               (controller == kControllerPan || controller == kControllerDataEntry ||
+                controller == kControllerDataEntryFine || controller == kControllerParameterFine ||
+                controller == kControllerParameterCoarse)) {
+        // With `pan` or `bend`: where notes stand and the wheel's range.
+        record(PerformanceEvent::Kind::kControl, status & 0x0F, controller, value, nullptr);
     }
 }
 

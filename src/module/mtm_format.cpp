@@ -111,6 +111,13 @@ public:
         for (uint16_t p = 0; p < patterns; ++p) orders[p] = static_cast<uint8_t>(p);
     }
 
+    // The channels' pans at the start where the generator chose them (with
+    // `pan`); the others keep the layout above.
+    void set_start_pans(const std::array<int16_t, kMaxChannels>& steps) {
+        for (std::size_t c = 0; c < kPanPositions.width && c < steps.size(); ++c)
+            if (steps[c] >= 0) bytes_[kPanPositions.offset + c] = static_cast<uint8_t>(steps[c] & 0x0F);
+    }
+
     void set_sample_lengths(const std::array<uint16_t, kSlotCount>& words) {
         for (std::size_t s = 0; s < used_; ++s) store_le32(sample_header(s), sample_field::kLengthBytes, 2u * words[s]);
     }
@@ -178,6 +185,7 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
     out.write(sequencing_table(patterns, channels));
     // No comment: its length stays 0.
     header.set_patterns(patterns);
+    header.set_start_pans(tracks.start_pans);
     header.rewrite(out);
 
     header.set_sample_lengths(write_sample_data(slots, SampleSigns::kUnsigned, settings, out, console));

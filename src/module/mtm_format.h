@@ -17,6 +17,14 @@ class MtmTrackWriter final : public PatternSink {
 public:
     explicit MtmTrackWriter(ModuleOutput& out) : out_(out) {}
     void put_pattern(const Pattern& pattern) override;
+    void put_start_pans(const std::array<int16_t, kMaxChannels>& steps) override { start_pans = steps; }
+
+    // The pans the generator chose for the header, -1 where it chose none.
+    std::array<int16_t, kMaxChannels> start_pans = [] {
+        std::array<int16_t, kMaxChannels> none{};
+        none.fill(-1);
+        return none;
+    }();
 
 private:
     ModuleOutput& out_;

@@ -49,6 +49,10 @@ struct Pattern {
 class PatternSink {
 public:
     virtual void put_pattern(const Pattern& pattern) = 0;
+    // After the last pattern, where the format's header gives each channel's
+    // pan at the start (MTM), the pans the generator chose: a step 0..15
+    // (left to right) for each channel, -1 for the format's own layout.
+    virtual void put_start_pans(const std::array<int16_t, kMaxChannels>& steps) { (void)steps; }
 
 protected:
     ~PatternSink() = default;

@@ -19,4 +19,25 @@ int EffectColumn::yield_cost(const ChannelCell& cell, int default_volume) const 
     return std::abs(static_cast<int>(cell.effect & 0xFF) - default_volume);
 }
 
+double EffectColumn::volume_loss(int volume, int instead) {
+    const double decibels = 20.0 * std::log10(static_cast<double>(std::max(instead, 1)) / std::max(volume, 1));
+    return kMsPerDecibel * std::fabs(decibels);
+}
+
+EffectColumn::Winner EffectColumn::contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss,
+                                           double pitch_loss) {
+    Winner winner = Winner::kHeld;
+    double best = holds_effect ? held_loss : 0.0;
+    if (!holds_effect && swell_loss > 0) {
+        winner = Winner::kSwell;
+        best = swell_loss;
+    }
+    if (pan_loss > best) {
+        winner = Winner::kPan;
+        best = pan_loss;
+    }
+    if (pitch_loss > best) winner = Winner::kPitch;
+    return winner;
+}
+
 }  // namespace kervo

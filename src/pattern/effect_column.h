@@ -13,6 +13,18 @@
 //     loudness error that dropping the volume makes, in decibels
 //     (delay_beats_volume);
 //  4. a volume change of a sounding note (a swell) waits for a free column.
+//  5. with `pan` and `bend`, a note's pan and its pitch (a finetune or slide
+//     towards the bend of its row's end) join the contest once the row's
+//     tempo and delays are settled: the cell's effect goes to whichever of
+//     what it holds, its swell, its pan and its pitch loses most if left
+//     out of this row (contest), a loss measured on one scale, milliseconds
+//     of start error: a delay its start error, a volume kMsPerDecibel for
+//     each decibel, a pan kMsPerFullPan for a swing from one side to the
+//     other, a pitch kMsPerCent a cent. Cuts, tempo changes and the delays
+//     of notes moved a row earlier never give way, and a swell takes no cell
+//     from what it holds. What loses waits for a later row: a volume as a
+//     swell, a pan until its column is free, a pitch re-aimed row by row; a
+//     delay is lost, and its note starts with its row.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
@@ -94,6 +106,21 @@ public:
     bool swell_column_free(const ChannelCell& cell) const {
         return volume_column_ ? cell.volume == 0 : cell.effect == 0;
     }
+
+    // ---- with `pan` and `bend`: the contest of a cell's effect column.
+    static constexpr double kMsPerFullPan = 100.0;
+    static constexpr double kMsPerCent = 1.0;
+    // What leaving each out of this row costs, in milliseconds of start error.
+    static double volume_loss(int volume, int instead);  // playing at `instead` for `volume`
+    static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, pattern/pan.h
+    static double pitch_loss(double cents) { return kMsPerCent * cents; }
+    static constexpr double kNeverGivesWay = 1e30;
+
+    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch };
+    // The contender that loses most if left out; on equal losses the earlier
+    // of what the cell holds, the swell, the pan, the pitch. A swell can only
+    // take a cell that holds nothing (held_loss 0 with no effect).
+    static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss);
 
 private:
     bool volume_column_;

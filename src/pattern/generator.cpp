@@ -14,6 +14,8 @@
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
 #include "pattern/effect_column.h"
+#include "pattern/pan.h"
+#include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
 #include "timeline/song_clock.h"
@@ -169,6 +171,7 @@ public:
             sink_.put_pattern(pattern_);
             ++patterns_;
         }
+        if (pan_ && slots_.traits.pan_table) sink_.put_start_pans(start_pans_);
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
         if (measures_starts_) {
@@ -181,6 +184,7 @@ public:
     }
 
 private:
+    struct Voice;  // the note a channel plays, or played last
     // After the pattern limit's warning: how much of the song the module
     // holds, by the song's own clock, and the fraction that would hold it all.
     // Nothing when no note is left out.
@@ -235,7 +239,9 @@ private:
         }
         if (pending_tempo_ != 0) place_tempo();
         if (settings_.delay != 0) settle_delays();
-        if (settings_.expression != 0) place_swells();
+        // With pan or bend, swells join their contest for the effect column.
+        if (settings_.expression != 0 && !contests_) place_swells();
+        if (contests_) settle_contests();
         if (measures_starts_) measure_starts();
         ++song_row_;
     }
@@ -448,7 +454,7 @@ private:
         if (late_ticks != 0) {
             const int ticks = delay_ticks(late_ticks);
             if (ticks > 0 && (extra_rows != 0 || delay_wins(late_ticks, cell.effect))) {
-                delays_[c] = Delay{late_ticks, cell.effect};
+                delays_[c] = Delay{late_ticks, cell.effect, extra_rows != 0};
                 cell.effect = static_cast<uint16_t>(kNoteDelay + std::min(ticks, 15));
             }
         }
@@ -465,6 +471,7 @@ private:
         voice.swell_next = play != nullptr ? play->swell_begin : 0;
         voice.swell_end = play != nullptr ? play->swell_end : 0;
         voice.pending_volume = 0;
+        if (contests_) start_pan_and_pitch(c, event, play);
         if (measures_starts_ && play != nullptr) {
             // The row the note belongs to: the next one for a note placed early.
             const uint32_t row = song_row_ + extra_rows;
@@ -492,13 +499,7 @@ private:
         for (int c = 0; c < channels_; ++c) {
             Voice& voice = voices_[c];
             if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
-            // Of several changes up to this row the last one holds.
-            const std::vector<ChannelGain>& gains = plays.gains[voice.play->channel];
-            const ChannelGain* last = nullptr;
-            while (voice.swell_next < voice.swell_end && gains[voice.swell_next].row <= song_row_)
-                last = &gains[voice.swell_next++];
-            if (last != nullptr)
-                voice.pending_volume = volume_of_gain(voice.play->velocity_gain * last->factor, plays.loudest);
+            take_swells(voice, plays);
             if (voice.pending_volume == 0 || !column_.swell_column_free(cells_[c])) continue;
             if (voice.pending_volume != voice.volume) {
                 column_.place_swell(cells_[c], voice.pending_volume);
@@ -506,6 +507,221 @@ private:
             }
             voice.pending_volume = 0;
         }
+    }
+
+    // The volume a sounding note's swells ask for up to this row, kept until
+    // it finds a free column: of several changes the last one holds.
+    void take_swells(Voice& voice, const NotePlays& plays) const {
+        const std::vector<ChannelGain>& gains = plays.gains[voice.play->channel];
+        const ChannelGain* last = nullptr;
+        while (voice.swell_next < voice.swell_end && gains[voice.swell_next].row <= song_row_)
+            last = &gains[voice.swell_next++];
+        if (last != nullptr)
+            voice.pending_volume = volume_of_gain(voice.play->velocity_gain * last->factor, plays.loudest);
+    }
+
+    // ---- with `pan` and `bend`
+
+    // A note's pan and pitch as it starts on channel c.
+    void start_pan_and_pitch(int c, const NoteEvent& event, const NotePlay* play) {
+        Voice& voice = voices_[c];
+        const ModuleTraits& traits = slots_.traits;
+        voice.pans = pan_ && play != nullptr;
+        if (voice.pans) {
+            voice.wanted_pan = pan_position(play->start_pan);
+            voice.pan_next = play->pan_begin;
+            voice.pan_end = play->pan_end;
+            if (traits.pan_per_note) channel_pan_[c] = kCentrePosition;
+            // MTM: a channel's first note sets the header's pan for it.
+            if (traits.pan_table && !channel_used_[c]) {
+                start_pans_[c] = static_cast<int16_t>(extended_step(voice.wanted_pan));
+                channel_pan_[c] = extended_position(static_cast<uint8_t>(start_pans_[c]));
+            }
+        }
+        channel_used_[c] = true;
+        voice.bends = bend_ && play != nullptr && !play->drum;
+        if (voice.bends) {
+            voice.bend = play->start_bend;
+            voice.bend_semitones = play->bend_semitones;
+            voice.bend_next = play->bend_begin;
+            voice.bend_end = play->bend_end;
+            voice.pitch = event.note;
+            voice.sample_finetune = traits.keymaps ? 0 : slot_finetune(event.program);
+            voice.position =
+                traits.pitch_units == PitchUnits::kLinear ? 0 : amiga_period(event.note, voice.sample_finetune);
+            voice.plain_position = voice.position;
+        }
+    }
+
+    // A slot's finetune in eighths of a semitone, as its sample header holds it.
+    int slot_finetune(int slot) const {
+        if (slot < 0 || slot >= kSlotCount) return 0;
+        const Instrument* instrument = slots_.slots[static_cast<std::size_t>(slot)].instrument;
+        if (instrument == nullptr) return 0;
+        const int nibble = instrument->finetune & 0x0F;
+        return nibble < 8 ? nibble : nibble - 16;
+    }
+
+    // Where a sounding note should stand at the end of this row, as a position
+    // of the format's pan (pattern/pan.h).
+    uint8_t wanted_pan(Voice& voice) const {
+        const std::vector<ChannelPan>& pans = timeline_.plays.pans[voice.play->channel];
+        while (voice.pan_next < voice.pan_end && pans[voice.pan_next].row <= song_row_)
+            voice.wanted_pan = pan_position(pans[voice.pan_next++].pan);
+        return voice.wanted_pan;
+    }
+
+    // The position a sounding note should reach by the end of this row, in
+    // the format's pitch units, kept within the pitches the format notes.
+    double pitch_target(Voice& voice) const {
+        const std::vector<ChannelBend>& bends = timeline_.plays.bends[voice.play->channel];
+        while (voice.bend_next < voice.bend_end && bends[voice.bend_next].row <= song_row_)
+            voice.bend = bends[voice.bend_next++].cents;
+        const ModuleTraits& traits = slots_.traits;
+        const bool linear = traits.pitch_units == PitchUnits::kLinear;
+        const int low = linear ? traits.pitch_low : kExtendedPitchLow;
+        const int high = linear ? traits.pitch_high - 1 : kExtendedPitchHigh - 1;
+        const double cents = std::clamp(static_cast<double>(voice.bend) - 100.0 * voice.bend_semitones,
+                                        100.0 * (low - voice.pitch), 100.0 * (high - voice.pitch));
+        if (linear) return cents * 64.0 / 100.0;
+        return voice.plain_position * std::exp2(-cents / 1200.0);
+    }
+
+    // What the cell's effect column loses if a pan or pitch effect takes it.
+    double held_loss(int c) const {
+        const ChannelCell& cell = cells_[c];
+        if (cell.effect == 0) return 0;
+        if (column_.is_note_cut(cell) || (cell.effect & 0xF00) == kSetSpeedOrBpm) return EffectColumn::kNeverGivesWay;
+        if ((cell.effect & 0xFF0) == kNoteDelay) {
+            const Delay& delay = delays_[c];
+            // A note moved a row earlier would start a row early without it.
+            if (delay.early) return EffectColumn::kNeverGivesWay;
+            return row_ms() * delay.late_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
+        }
+        if ((cell.effect & 0xF00) == kSetVolume && cell.sample_number != 0)
+            return EffectColumn::volume_loss(cell.effect & 0xFF, default_volume(cell.sample_number - 1));
+        return EffectColumn::kNeverGivesWay;
+    }
+
+    double row_ms() const { return current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1); }
+
+    // What a cell loses to a pan or pitch effect waits: its note's volume as
+    // a swell; a delay is lost (the note starts with its row), and the volume
+    // it took the place of waits instead.
+    void displace(int c) {
+        ChannelCell& cell = cells_[c];
+        Voice& voice = voices_[c];
+        uint16_t volume_effect = cell.effect;
+        if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays_[c].displaced;
+        if ((volume_effect & 0xF00) == kSetVolume && (volume_effect & 0xFF) != 0 && cell.sample_number != 0) {
+            voice.pending_volume = static_cast<uint8_t>(volume_effect & 0xFF);
+            voice.volume = default_volume(cell.sample_number - 1);
+        }
+        cell.effect = 0;
+    }
+
+    // Each sounding note's swell, pan and pitch against what its cell's
+    // effect column already holds, decided by EffectColumn::contest.
+    void settle_contests() {
+        const NotePlays& plays = timeline_.plays;
+        const ModuleTraits& traits = slots_.traits;
+        const bool linear = traits.pitch_units == PitchUnits::kLinear;
+        for (int c = 0; c < channels_; ++c) {
+            Voice& voice = voices_[c];
+            if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
+            ChannelCell& cell = cells_[c];
+            double swell_loss = 0;
+            if (settings_.expression != 0) {
+                take_swells(voice, plays);
+                if (voice.pending_volume == voice.volume) voice.pending_volume = 0;
+                if (voice.pending_volume != 0) {
+                    if (column_.volume_column()) {
+                        // XM: its own column, no contest.
+                        if (column_.place_swell(cell, voice.pending_volume)) {
+                            voice.volume = voice.pending_volume;
+                            voice.pending_volume = 0;
+                        }
+                    } else {
+                        swell_loss = EffectColumn::volume_loss(voice.pending_volume, voice.volume);
+                    }
+                }
+            }
+            uint16_t pan_effect = 0;
+            uint8_t pan_reached = 0;
+            double pan_loss = 0;
+            if (voice.pans) {
+                const uint8_t wanted = wanted_pan(voice);
+                const int now = channel_pan_[c];
+                const uint8_t step = extended_step(wanted);
+                pan_reached = traits.pan_per_note ? wanted : extended_position(step);
+                pan_effect = static_cast<uint16_t>(traits.pan_per_note ? kFullPan + wanted : kExtendedPan + step);
+                if (now == pan_reached) {
+                    pan_effect = 0;
+                } else if (column_.volume_column() && cell.volume == 0 &&
+                           std::abs(column_position(column_step(wanted)) - wanted) <= 8) {
+                    // XM: the volume column's Cx, free and as near as half its step.
+                    cell.volume = static_cast<uint8_t>(kColumnPan + column_step(wanted));
+                    channel_pan_[c] = column_position(column_step(wanted));
+                    pan_effect = 0;
+                } else {
+                    // A channel where no effect has set the pan yet plays it where its player puts it.
+                    pan_loss = EffectColumn::pan_loss(now < 0 ? 128 : std::abs(now - pan_reached));
+                }
+            }
+            SlideChoice slide;
+            double pitch_loss = 0;
+            if (voice.bends) {
+                const double target = pitch_target(voice);
+                const SlideChoice stay{0, voice.position,
+                                       linear ? std::fabs(target - voice.position) * 100.0 / 64.0
+                                              : std::fabs(period_cents(std::max(voice.position, 1), target))};
+                if (stay.error_cents > kPitchTolerance) {
+                    slide = choose_slide(traits.pitch_units, voice.position, target, current_.speed);
+                    // MOD: a note's own cell may finetune it instead.
+                    if (traits.finetune_effect && voice.start_row == song_row_ && cell.pitch != 0) {
+                        const SlideChoice fine = choose_finetune(voice.pitch, voice.sample_finetune, target);
+                        if (fine.effect != 0 && fine.error_cents < slide.error_cents) slide = fine;
+                    }
+                    if (slide.effect != 0 && slide.error_cents < stay.error_cents)
+                        pitch_loss = EffectColumn::pitch_loss(stay.error_cents - slide.error_cents);
+                }
+            }
+            if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0) continue;
+            const bool holds = cell.effect != 0;
+            const EffectColumn::Winner winner = EffectColumn::contest(holds, held_loss(c), swell_loss, pan_loss, pitch_loss);
+            // XM: a pan that lost the effect column takes the volume column's
+            // nearest Cx where that is free.
+            if (pan_loss > 0 && winner != EffectColumn::Winner::kPan && column_.volume_column() && cell.volume == 0) {
+                cell.volume = static_cast<uint8_t>(kColumnPan + column_step(voice.wanted_pan));
+                channel_pan_[c] = column_position(column_step(voice.wanted_pan));
+            }
+            switch (winner) {
+            case EffectColumn::Winner::kHeld: break;
+            case EffectColumn::Winner::kSwell:
+                column_.place_swell(cell, voice.pending_volume);
+                voice.volume = voice.pending_volume;
+                voice.pending_volume = 0;
+                break;
+            case EffectColumn::Winner::kPan:
+                displace(c);
+                cell.effect = pan_effect;
+                channel_pan_[c] = pan_reached;
+                break;
+            case EffectColumn::Winner::kPitch:
+                displace(c);
+                cell.effect = slide.effect;
+                voice.position = slide.position;
+                break;
+            }
+        }
+    }
+
+    // With pan or bend: a free column of a channel where no note sounds,
+    // whose pan and pitch need no effect, before any other free one.
+    int quiet_free_column() const {
+        for (int c = 0; c < channels_; ++c)
+            if (cells_[c].effect == 0 && remaining_rows_[c] == 0) return c;
+        return free_column(-1);
     }
 
     int free_column(int other_than) const {
@@ -537,7 +753,7 @@ private:
             pending_tempo_ = 0;
             return;
         }
-        int first = free_column(-1);
+        int first = contests_ ? quiet_free_column() : free_column(-1);
         if (first < 0) first = least_volume_column();
         // A row of nothing but note cuts cannot carry the change: it stays
         // pending for the next row, one row late rather than a note left ringing.
@@ -605,6 +821,23 @@ private:
     // What the keywords that follow the MIDI file more closely keep.
     static constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
     const bool follows_performance_ = settings_.follows_performance();
+    // With `pan` or `bend`: each channel's pan as the players have it (a
+    // position, pattern/pan.h; -1 before any effect set it), the MTM header's
+    // pan for each channel (-1 for the format's own), and the channels a note
+    // has played on.
+    const bool pan_ = settings_.pan != 0;
+    const bool bend_ = settings_.bend != 0;
+    const bool contests_ = pan_ || bend_;
+    // A pitch this near its bend stays as it is: no effect mends less.
+    static constexpr double kPitchTolerance = 5.0;  // cents
+    std::array<int16_t, kMaxChannels> channel_pan_ = filled(-1);
+    std::array<int16_t, kMaxChannels> start_pans_ = filled(-1);
+    std::array<bool, kMaxChannels> channel_used_{};
+    static constexpr std::array<int16_t, kMaxChannels> filled(int16_t value) {
+        std::array<int16_t, kMaxChannels> values{};
+        values.fill(value);
+        return values;
+    }
     uint32_t song_row_ = 0;
     struct Voice {  // the note a channel plays, or played last
         const NotePlay* play = nullptr;  // null once it has ended, or without a performance log
@@ -617,11 +850,31 @@ private:
         uint32_t swell_next = 0;  // its swells still to come
         uint32_t swell_end = 0;
         uint8_t pending_volume = 0;  // a swell waiting for a free effect column; 0 none
+        // With `pan`: where the note should stand (pattern/pan.h), and its
+        // channel's changes still to come.
+        bool pans = false;
+        uint8_t wanted_pan = kCentrePosition;
+        uint32_t pan_next = 0;
+        uint32_t pan_end = 0;
+        // With `bend`: its bend in cents, the semitones its pitch took of it,
+        // the changes still to come, and where its pitch stands in the
+        // format's units (an Amiga period, or 1/64 semitones above its plain
+        // pitch in XM).
+        bool bends = false;
+        float bend = 0;
+        int bend_semitones = 0;
+        uint32_t bend_next = 0;
+        uint32_t bend_end = 0;
+        int pitch = 0;             // its module pitch
+        int sample_finetune = 0;   // MOD, MTM: its sample's, in eighths of a semitone
+        int32_t position = 0;
+        int32_t plain_position = 0;  // at its plain pitch
     };
     std::array<Voice, kMaxChannels> voices_{};
     struct Delay {  // a note of this row that starts late
         uint32_t late_ticks = 0;  // MIDI ticks into the row; 0 none
         uint16_t displaced = 0;   // the volume effect the delay took the place of
+        bool early = false;       // the note belongs to the next row
     };
     std::array<Delay, kMaxChannels> delays_{};
     std::vector<const NoteEvent*> placed_early_;  // notes of the next row placed in this one

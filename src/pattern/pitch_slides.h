@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 
+#include "timeline/module_traits.h"
+
 namespace kervo {
 
 // Amiga period at finetune 0 of each module pitch 0..127 (timeline.h): the
@@ -35,11 +37,6 @@ int amiga_period(int pitch, int eighths);
 
 // The distance in cents from pitch `b` to pitch `a` given as periods.
 double period_cents(double a, double b);
-
-enum class PitchUnits : uint8_t {
-    kAmigaPeriods,  // MOD, MTM: periods, an effect unit a period
-    kLinear,        // XM with its linear table: 1/64 semitone a unit, higher is higher
-};
 
 struct SlideChoice {
     uint16_t effect = 0;       // an effect word, 0 for none

@@ -11,6 +11,11 @@
 
 namespace kervo {
 
+// How the effects that slide a note's pitch count it: Amiga periods (a larger
+// period is a lower pitch, an effect unit a period) or XM's linear table (1/64
+// semitone a unit, four to an effect unit).
+enum class PitchUnits : uint8_t { kAmigaPeriods, kLinear };
+
 struct ModuleTraits {
     // Beside the effect column, a column of its own for the volume: a note's
     // volume and its note delay then never compete.
@@ -33,6 +38,18 @@ struct ModuleTraits {
     bool early_notes = true;
     int sample_bits = 8;                // the widest sample data the format stores
     uint32_t sample_frames = 131070;    // the longest sample, in frames
+
+    // Pan, as the three players we test with agree on it (pattern/pan.h):
+    // E8x in every format; a channel keeps its pan from note to note, except
+    // in XM, where every note starts at its sample's pan and 8xx and the
+    // volume column's Cx also set it; MTM's header gives each channel's pan
+    // at the start, while a MOD's channels start where each player puts them.
+    bool pan_table = false;        // MTM: the channels' pans at the start
+    bool pan_per_note = false;     // XM: each note starts at its sample's pan
+    // Pitch: the units of slides, and whether an E5x beside a note plays it at
+    // that finetune (MOD only: libopenmpt gets MTM's wrong, libmikmod XM's).
+    PitchUnits pitch_units = PitchUnits::kAmigaPeriods;
+    bool finetune_effect = true;
 };
 
 // ProTracker MOD (modfmt 1): 31 one-sample slots, three octaves (five with
@@ -51,6 +68,8 @@ constexpr ModuleTraits mod_traits(bool extend) {
 constexpr ModuleTraits mtm_traits(bool extend) {
     ModuleTraits traits = mod_traits(extend);
     traits.early_notes = false;
+    traits.pan_table = true;
+    traits.finetune_effect = false;
     return traits;
 }
 
@@ -79,6 +98,9 @@ constexpr ModuleTraits xm_traits() {
     traits.orders = 256;
     traits.sample_bits = 16;
     traits.sample_frames = kXmMaxSampleFrames;
+    traits.pan_per_note = true;
+    traits.pitch_units = PitchUnits::kLinear;
+    traits.finetune_effect = false;
     return traits;
 }
 

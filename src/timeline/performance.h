@@ -23,9 +23,17 @@ constexpr uint8_t kControllerVolume = 7;
 constexpr uint8_t kControllerExpression = 11;
 constexpr uint8_t kControllerSustain = 64;
 constexpr uint8_t kControllerResetAll = 121;
+// With `pan` and `bend`: where a channel places its notes and how far its
+// wheel bends them (registered parameter 0 is the wheel's range).
+constexpr uint8_t kControllerDataEntry = 6;           // the chosen parameter's value, coarse
+constexpr uint8_t kControllerPan = 10;
+constexpr uint8_t kControllerDataEntryFine = 38;      // its value, fine
+constexpr uint8_t kControllerParameterFine = 100;     // registered parameter number, low 7 bits
+constexpr uint8_t kControllerParameterCoarse = 101;   // its high 7 bits
 
 struct PerformanceEvent {
-    enum class Kind : uint8_t { kNoteOn, kNoteOff, kControl };
+    // kWheel: the pitch wheel, `number` its low 7 bits and `value` its high 7.
+    enum class Kind : uint8_t { kNoteOn, kNoteOff, kControl, kWheel };
     uint32_t tick = 0;      // MIDI ticks from the start of the song
     uint32_t row_tick = 0;  // the time, in ticks, of the row whose window holds `tick`
     // Note-on: the note's event, which stays in no row when the note never
@@ -137,6 +145,20 @@ struct ChannelGain {
     double factor = 0;    // curve(controller 7) * curve(controller 11), 0..1
 };
 
+// With `pan`: a MIDI channel's pan after a change of controller 10.
+struct ChannelPan {
+    uint32_t row = 0;  // the song row of the change
+    uint8_t pan = 64;  // 0 left, 64 centre, 127 right
+};
+
+// With `bend`: how far a MIDI channel's wheel bends its notes from the end of
+// `row` on, the song row in whose time the change falls; the pitch a row
+// ends at is the one its notes should sound at then.
+struct ChannelBend {
+    uint32_t row = 0;
+    float cents = 0;
+};
+
 // How one note plays beyond its row, pitch, sample and volume: what the
 // analysis works out from the performance log for the pattern generator.
 struct NotePlay {
@@ -152,6 +174,18 @@ struct NotePlay {
     double velocity_gain = 0;
     uint32_t swell_begin = 0;
     uint32_t swell_end = 0;
+    // With `pan`: its channel's pan at its note-on, and the changes while it
+    // sounds, pans[channel][pan_begin..pan_end).
+    uint8_t start_pan = 64;
+    uint32_t pan_begin = 0;
+    uint32_t pan_end = 0;
+    // With `bend` (melodic notes): the semitones its pitch was moved by for
+    // the wheel at its note-on, the whole bend then in cents, and the bend's
+    // changes while it sounds, bends[channel][bend_begin..bend_end).
+    int8_t bend_semitones = 0;
+    float start_bend = 0;
+    uint32_t bend_begin = 0;
+    uint32_t bend_end = 0;
 };
 
 struct NotePlays {
@@ -166,6 +200,8 @@ struct NotePlays {
     // not once per sounding note, so that a song of many long notes and many
     // changes takes memory for its notes and its changes, not their product.
     std::array<std::vector<ChannelGain>, 16> gains;
+    std::array<std::vector<ChannelPan>, 16> pans;    // with `pan`, as gains
+    std::array<std::vector<ChannelBend>, 16> bends;  // with `bend`, as gains
     double loudest = 0;  // the largest velocity_gain * factor of any note at any time
 
     const NotePlay* find(const NoteEvent* event) const;

@@ -25,7 +25,7 @@ const std::string kKit =
     "def tone.raw\n"
     "sample tone.raw C2 0 128\n";
 
-const char* extension(int modfmt) { return modfmt == 2 ? "mtm" : "mod"; }
+const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
 
 struct Converted {
     int code = 0;
@@ -72,6 +72,19 @@ MidiBuilder bent_song() {
     return m;
 }
 
+// One long note; over rows 4 to 8 the wheel moves in steps from centre to
+// +2 semitones and stays there.
+MidiBuilder sliding_song() {
+    MidiBuilder m;
+    m.format(0).division(96).track();
+    m.on(0, 0, 60, 100);
+    m.pitch_wheel(96, 0, 8192);
+    for (int step = 1; step <= 8; ++step) m.pitch_wheel(12, 0, 8192 + step * 1024 - (step == 8 ? 1 : 0));
+    m.off(96 + 192, 0, 60);
+    m.end_of_track(96);
+    return m;
+}
+
 TEST(PanAndBend, WithoutTheKeywordsChannelsKeepTheFormatsLayoutAndNotesTheirPitch) {
     for (int modfmt : {1, 2}) {
         SCOPED_TRACE(extension(modfmt));
@@ -89,6 +102,40 @@ TEST(PanAndBend, WithoutTheKeywordsChannelsKeepTheFormatsLayoutAndNotesTheirPitc
         const double first = bend_audio.frequency(1 * kRowSeconds, 7 * kRowSeconds);
         const double second = bend_audio.frequency(13 * kRowSeconds, 19 * kRowSeconds);
         EXPECT_LT(std::fabs(testing::cents(first, second)), 3.0) << first << " Hz against " << second << " Hz";
+    }
+}
+
+TEST(PanAndBend, ChannelsSoundWhereTheSongPansThem) {
+    for (int modfmt : {1, 2, 3}) {
+        SCOPED_TRACE(extension(modfmt));
+        const Converted panned = convert(panned_song(), "pan\n", modfmt);
+        ASSERT_EQ(panned.code, 0) << panned.err;
+        const StereoAudio audio = testing::render_stereo(panned.bytes, 2.0);
+        if (audio.empty()) GTEST_SKIP() << "needs libopenmpt";
+        EXPECT_GT(audio.balance(0.5 * kRowSeconds, 3.5 * kRowSeconds), 0.9);
+        EXPECT_LT(audio.balance(8.5 * kRowSeconds, 11.5 * kRowSeconds), -0.9);
+    }
+}
+
+TEST(PanAndBend, NotesSoundWhereTheWheelBendsThem) {
+    for (int modfmt : {1, 2, 3}) {
+        SCOPED_TRACE(extension(modfmt));
+        const Converted bent = convert(bent_song(), "bend\n", modfmt);
+        ASSERT_EQ(bent.code, 0) << bent.err;
+        const Converted sliding = convert(sliding_song(), "bend\n", modfmt);
+        ASSERT_EQ(sliding.code, 0) << sliding.err;
+        const StereoAudio held = testing::render_stereo(bent.bytes, 3.0);
+        const StereoAudio slid = testing::render_stereo(sliding.bytes, 3.0);
+        if (held.empty() || slid.empty()) GTEST_SKIP() << "needs libopenmpt";
+        // Under the wheel at +2 semitones the note sounds two semitones above
+        // the same note unbent (the top of the wheel is 8191/8192 of its range).
+        const double up = held.frequency(1 * kRowSeconds, 7 * kRowSeconds);
+        const double plain = held.frequency(13 * kRowSeconds, 19 * kRowSeconds);
+        EXPECT_NEAR(testing::cents(up, plain), 200.0, 10.0) << up << " Hz against " << plain << " Hz";
+        // A wheel moved while the note sounds slides it there.
+        const double before = slid.frequency(0.5 * kRowSeconds, 3.5 * kRowSeconds);
+        const double after = slid.frequency(10 * kRowSeconds, 15 * kRowSeconds);
+        EXPECT_NEAR(testing::cents(after, before), 200.0, 10.0) << after << " Hz against " << before << " Hz";
     }
 }
 

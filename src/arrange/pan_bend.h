@@ -1,0 +1,23 @@
+#pragma once
+// Where each note stands between left and right and how the pitch wheel bends
+// it: the analysis's part for `pan` and `bend`.
+
+#include "base/settings.h"
+#include "timeline/module_traits.h"
+#include "timeline/timeline.h"
+
+namespace kervo {
+
+// Fills the pan and bend parts of timeline.plays from timeline.performance,
+// after follow_performance has made a play for every note that sounds: with
+// `pan` each note's pan at its note-on (controller 10, centre until a song sets
+// it) and its channel's later changes; with `bend` each melodic note's bend at
+// its note-on (the wheel times its range, registered parameter 0, 2 semitones
+// until set; Reset All Controllers re-centres the wheel and keeps the range)
+// and the bend's later changes. A bent note's pitch moves by the nearest whole
+// semitones of its bend where the format's pitch range holds the result; the
+// rest, and every later change, the pattern generator plays as finetune and
+// slides. Drum notes ignore the wheel.
+void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, const ModuleTraits& traits);
+
+}  // namespace kervo
