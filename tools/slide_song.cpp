@@ -11,6 +11,7 @@
 //     parameter 0) and octave glides;
 //   - guitar (channel 5, panned hard left): neither bent nor moved, for comparison;
 //   - drums (channel 10, slightly right): a wheel that moves, which drums ignore.
+// Lead, bass and guitar are played rather than quantised.
 //
 //   kervo_slide_song FILE.mid
 //
@@ -40,6 +41,14 @@ constexpr uint16_t kCentre = 8192;
 constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint8_t kLead = 0, kBass = 1, kPad = 2, kSynth = 3, kGuitar = 4, kDrums = 9;
+
+// Played rather than quantised: the n-th note of a voice lands up to 20 ticks
+// (21 ms at 120 quarter notes a minute) either side of its place, by a fixed
+// scramble of n, so that note delays have work to do beside pan and slides.
+uint32_t played(uint32_t tick, uint32_t n) {
+    const int offset = static_cast<int>(((n + 1) * 2654435761u >> 16) % 41) - 20;
+    return static_cast<uint32_t>(std::max<int>(0, static_cast<int>(tick) + offset));
+}
 
 // The wheel value for `semitones` of a channel whose range is `range` semitones.
 uint16_t wheel(double semitones, double range) {
@@ -74,7 +83,7 @@ void lead(Track& t) {
         const uint32_t at = (1 + 4 * phrase) * kBar;
         for (std::size_t i = 0; i < kLeadPhrase.size(); ++i) {
             const Note& n = kLeadPhrase[i];
-            const uint32_t start = at + n.start_eighths * kBeat / 2;
+            const uint32_t start = played(at + n.start_eighths * kBeat / 2, static_cast<uint32_t>(phrase * 100 + i));
             const uint32_t length = n.length_eighths * kBeat / 2;
             switch ((i + phrase) % 5) {
             case 0:  // plain
@@ -117,7 +126,7 @@ void bass(Track& t) {
     for (uint32_t bar = 0; bar < kBars - 1; ++bar) {
         const uint8_t root = kRoots[bar % 4];
         for (uint32_t e = 0; e < 8; ++e) {
-            const uint32_t start = bar * kBar + e * kBeat / 2;
+            const uint32_t start = played(bar * kBar + e * kBeat / 2, bar * 8 + e);
             const bool fall = bar % 4 == 3 && e == 6;
             if (fall) {
                 // The phrase's last note falls two semitones over its length.
@@ -173,7 +182,8 @@ void guitar(Track& t) {
     t.controller(0, kGuitar, 10, 0);
     static const uint8_t kArpeggio[8] = {48, 55, 60, 64, 67, 64, 60, 55};
     for (uint32_t bar = 1; bar < kBars - 1; ++bar)
-        for (uint32_t e = 0; e < 8; ++e) t.note(bar * kBar + e * kBeat / 2, kBeat / 2, kGuitar, kArpeggio[e], 64);
+        for (uint32_t e = 0; e < 8; ++e)
+            t.note(played(bar * kBar + e * kBeat / 2, bar * 8 + e + 5000), kBeat / 2 - 20, kGuitar, kArpeggio[e], 64);
 }
 
 void drums(Track& t) {
