@@ -108,8 +108,8 @@ public:
     }
 
     // ---- with `pan` and `bend`: the contest of a cell's effect column.
-    static constexpr double kMsPerFullPan = 100.0;
-    static constexpr double kMsPerCent = 1.0;
+    static constexpr double kMsPerFullPan = 400.0;
+    static constexpr double kMsPerCent = 4.0;
     // What leaving each out of this row costs, in milliseconds of start error.
     static double volume_loss(int volume, int instead);  // playing at `instead` for `volume`
     static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, pattern/pan.h

@@ -348,7 +348,8 @@ private:
             out.sounding = remaining_rows_[c] != 0;
             out.melodic = v.play == nullptr || !v.play->drum;
             out.key = v.key;
-            out.volume = v.volume;
+            // A volume that waits for its column still counts as the note's.
+            out.volume = contests_ && v.pending_volume != 0 ? v.pending_volume : v.volume;
             out.age_rows = song_row_ - v.start_row;
             out.arrived_now = v.start_row == song_row_;
             out.last_midi_channel = v.midi_channel;
