@@ -818,7 +818,11 @@ std::string configuration(const std::vector<Sample>& kit, bool mtm) {
         << "# Notes between rows start on time with a note delay:\n"
         << "delay\n"
         << "# With too few channels, the notes that matter least give way:\n"
-        << "smartchan\n\n";
+        << "smartchan\n"
+        << "# Notes stand left and right where the song pans their channels:\n"
+        << "pan\n"
+        << "# The pitch wheel bends notes, with slides while they sound:\n"
+        << "bend\n\n";
     out << "# Programs without a list of their own play the default list.\n"
         << "def piano_lo.wav piano_mid.wav piano_hi.wav\n\n"
         << "# Programs 0 to 127 (General MIDI's 1 to 128) by family; a \" line shares the\n"

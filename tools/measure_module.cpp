@@ -337,6 +337,7 @@ struct ModuleHeader {
         int volume = 64;
         int finetune = 0;   // MOD and MTM: eighths of a semitone; XM: 1/128 semitone
         double pan = 0;     // XM: -1..1
+        std::string file;   // XM: the sample's file, its name
     };
     // MOD and MTM: by sample number; XM: by instrument number, each key's sample.
     std::vector<Sample> samples;
@@ -403,6 +404,9 @@ ModuleHeader read_header(const std::vector<uint8_t>& b, const std::string& type,
                     sample.volume = std::min<int>(b.at(at + 12), 64);
                     sample.finetune = static_cast<int8_t>(b.at(at + 13));
                     sample.pan = b.at(at + 15) / 127.5 - 1;
+                    std::string name(reinterpret_cast<const char*>(b.data() + at + 18), 22);
+                    name = name.substr(0, name.find('\0'));
+                    sample.file = name;
                     list.push_back(sample);
                 }
                 at += data;
@@ -537,8 +541,11 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
                     v.plain_period = v.period = amiga_period(note, xm ? 0 : s.finetune);
                     if (sample > 0) {
                         v.note_index = static_cast<int>(notes.size());
-                        const std::string file =
-                            static_cast<std::size_t>(sample) < files.size() ? files[static_cast<std::size_t>(sample)] : "";
+                        // In XM the instrument's keymap names the sample that plays the note.
+                        const std::string file = xm ? s.file
+                                               : static_cast<std::size_t>(sample) < files.size()
+                                                     ? files[static_cast<std::size_t>(sample)]
+                                                     : "";
                         notes.push_back({ms, note, sample, file, song_row, {}});
                     }
                 } else if (sample > 0) {

@@ -269,7 +269,11 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
            "# Notes between rows start on time with a note delay:\n"
            "delay\n"
            "# With too few channels, the notes that matter least give way:\n"
-           "smartchan\n\n"
+           "smartchan\n"
+           "# Notes stand left and right where the song pans their channels:\n"
+           "pan\n"
+           "# The pitch wheel bends notes, with slides while they sound:\n"
+           "bend\n\n"
         << "# Programs without a list of their own play the default list.\n";
     if (plan.default_program)
         cfg << "def" << list_text(plan, plan.programs[static_cast<std::size_t>(*plan.default_program)]) << "\n";
