@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arrange/channel_controls.h"
+#include "timeline/pan.h"
 
 namespace kervo {
 
@@ -25,9 +26,26 @@ uint32_t first_at_or_after(const std::vector<Change>& changes, uint32_t begin, u
     return static_cast<uint32_t>(at - changes.begin());
 }
 
+// Each instrument's pan: the position most of its notes start at, the lower
+// of two as common; the middle for an instrument without notes.
+void choose_instrument_pans(const std::vector<Starting>& notes, SlotTable& slots) {
+    std::vector<std::array<uint32_t, 256>> counts(slots.instruments.size());
+    for (const Starting& note : notes) {
+        const int instrument = note.event->program;
+        if (instrument < 0 || static_cast<std::size_t>(instrument) >= counts.size()) continue;
+        ++counts[static_cast<std::size_t>(instrument)][pan_position(note.play->start_pan)];
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto& count = counts[i];
+        const auto most = std::max_element(count.begin(), count.end());
+        if (*most != 0) slots.instruments[i].pan = static_cast<uint8_t>(most - count.begin());
+    }
+}
+
 }  // namespace
 
-void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, const ModuleTraits& traits) {
+void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTable& slots) {
+    const ModuleTraits& traits = slots.traits;
     NotePlays& plays = timeline.plays;
     const PerformanceLog& log = timeline.performance;
     const uint32_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
@@ -111,6 +129,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, const 
         if (pan) play.pan_end = first_at_or_after(plays.pans[play.channel], play.pan_begin, note.end_row);
         if (bend) play.bend_end = first_at_or_after(plays.bends[play.channel], play.bend_begin, note.end_row);
     }
+    if (pan && traits.pan_per_note) choose_instrument_pans(notes, slots);
 }
 
 }  // namespace kervo

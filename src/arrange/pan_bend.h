@@ -2,8 +2,8 @@
 // Where each note stands between left and right and how the pitch wheel bends
 // it: the analysis's part for `pan` and `bend`.
 
+#include "arrange/sample_slots.h"
 #include "base/settings.h"
-#include "timeline/module_traits.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
@@ -17,7 +17,9 @@ namespace kervo {
 // and the bend's later changes. A bent note's pitch moves by the nearest whole
 // semitones of its bend where the format's pitch range holds the result; the
 // rest, and every later change, the pattern generator plays as finetune and
-// slides. Drum notes ignore the wheel.
-void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, const ModuleTraits& traits);
+// slides. Drum notes ignore the wheel. Where every note starts at its
+// sample's pan (XM), each instrument's pan becomes the one most of its notes
+// start at.
+void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTable& slots);
 
 }  // namespace kervo

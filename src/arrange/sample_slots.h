@@ -39,6 +39,11 @@ struct KeymapInstrument {
     std::array<uint8_t, kKeymapKeys> keymap{};
     std::array<bool, kKeymapKeys> key_taken{};  // keys that a note of the song fixed
     uint32_t notes_moved = 0;  // notes that wanted a sample past the instrument's limit
+    // Where its samples start each note between left (0) and right (255):
+    // the middle, which leaves the pan to the tracker musician; with `pan`,
+    // where most of its notes stand at their start, so that they need no
+    // effect to get there.
+    uint8_t pan = 0x80;
 };
 
 struct SlotTable {

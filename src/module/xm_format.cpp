@@ -117,8 +117,6 @@ static_assert(kBytes == 40);
 
 constexpr uint8_t kForwardLoop = 0x01;
 constexpr uint8_t kSixteenBit = 0x10;
-// Samples start in the middle: the pan is left to the tracker musician.
-constexpr uint8_t kCentrePan = 0x80;
 
 // Semitones from MOD's reference rate to XM's C-4 rate of 8363 Hz, in 1/128
 // semitone: 12 * log2(8287.1369 / 8363) is -0.158 semitone.
@@ -219,7 +217,8 @@ std::vector<uint8_t> instrument_block(const KeymapInstrument& instrument) {
         const XmTuning tuning = xm_tuning(sample);
         store(at, sample_field::kVolume, kMaxVolume);
         store(at, sample_field::kFinetune, static_cast<uint8_t>(tuning.finetune));
-        store(at, sample_field::kPan, kCentrePan);
+        // The middle unless `pan` found where the instrument's notes stand.
+        store(at, sample_field::kPan, instrument.pan);
         store(at, sample_field::kRelativeNote, static_cast<uint8_t>(tuning.relative_note));
         store_text(at, sample_field::kName, sample.name);
     }

@@ -112,7 +112,7 @@ public:
     static constexpr double kMsPerCent = 4.0;
     // What leaving each out of this row costs, in milliseconds of start error.
     static double volume_loss(int volume, int instead);  // playing at `instead` for `volume`
-    static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, pattern/pan.h
+    static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, timeline/pan.h
     static double pitch_loss(double cents) { return kMsPerCent * cents; }
     static constexpr double kNeverGivesWay = 1e30;
 

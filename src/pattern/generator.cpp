@@ -14,7 +14,7 @@
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
 #include "pattern/effect_column.h"
-#include "pattern/pan.h"
+#include "timeline/pan.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
@@ -389,7 +389,7 @@ private:
         return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
     }
 
-    // `pan`: where the note should stand (pattern/pan.h), or -1.
+    // `pan`: where the note should stand (timeline/pan.h), or -1.
     int find_channel(uint16_t duration, int pan) {
         // A note ends here: take the first such place, with `pan` one whose
         // pan is the note's already, so that no effect need move it.
@@ -550,7 +550,11 @@ private:
             voice.wanted_pan = pan_position(play->start_pan);
             voice.pan_next = play->pan_begin;
             voice.pan_end = play->pan_end;
-            if (traits.pan_per_note) channel_pan_[c] = kCentrePosition;
+            // XM: the note starts at its instrument's pan.
+            if (traits.pan_per_note)
+                channel_pan_[c] = traits.keymaps && plays_instrument(event.program)
+                                      ? slots_.instruments[static_cast<std::size_t>(event.program)].pan
+                                      : kCentrePosition;
             // MTM: a channel's first note sets the header's pan for it.
             if (traits.pan_table && !channel_used_[c]) {
                 start_pans_[c] = static_cast<int16_t>(extended_step(voice.wanted_pan));
@@ -582,7 +586,7 @@ private:
     }
 
     // Where a sounding note should stand at the end of this row, as a position
-    // of the format's pan (pattern/pan.h).
+    // of the format's pan (timeline/pan.h).
     uint8_t wanted_pan(Voice& voice) const {
         const std::vector<ChannelPan>& pans = timeline_.plays.pans[voice.play->channel];
         while (voice.pan_next < voice.pan_end && pans[voice.pan_next].row <= song_row_)
@@ -841,7 +845,7 @@ private:
     static constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
     const bool follows_performance_ = settings_.follows_performance();
     // With `pan` or `bend`: each channel's pan as the players have it (a
-    // position, pattern/pan.h; -1 before any effect set it), the MTM header's
+    // position, timeline/pan.h; -1 before any effect set it), the MTM header's
     // pan for each channel (-1 for the format's own), and the channels a note
     // has played on.
     const bool pan_ = settings_.pan != 0;
@@ -869,7 +873,7 @@ private:
         uint32_t swell_next = 0;  // its swells still to come
         uint32_t swell_end = 0;
         uint8_t pending_volume = 0;  // a swell waiting for a free effect column; 0 none
-        // With `pan`: where the note should stand (pattern/pan.h), and its
+        // With `pan`: where the note should stand (timeline/pan.h), and its
         // channel's changes still to come.
         bool pans = false;
         uint8_t wanted_pan = kCentrePosition;

@@ -39,7 +39,7 @@ struct ModuleTraits {
     int sample_bits = 8;                // the widest sample data the format stores
     uint32_t sample_frames = 131070;    // the longest sample, in frames
 
-    // Pan, as the three players we test with agree on it (pattern/pan.h):
+    // Pan, as the three players we test with agree on it (timeline/pan.h):
     // E8x in every format; a channel keeps its pan from note to note, except
     // in XM, where every note starts at its sample's pan and 8xx and the
     // volume column's Cx also set it; MTM's header gives each channel's pan

@@ -200,8 +200,10 @@ TEST(KitBuilder, TheConfigurationFollowsTheSong) {
     EXPECT_EQ(kit.settings.sustain, 1);
     EXPECT_EQ(kit.settings.delay, 1);
     EXPECT_EQ(kit.settings.smartchan, 1);
+    EXPECT_EQ(kit.settings.pan, 1);
+    EXPECT_EQ(kit.settings.bend, 1);
     const std::string text = kit.cfg();
-    for (const char* keyword : {"expression", "sustain", "delay", "smartchan"}) {
+    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "pan", "bend"}) {
         SCOPED_TRACE(keyword);
         const auto at = text.find(std::string("\n") + keyword + "\n");
         ASSERT_NE(at, std::string::npos);
