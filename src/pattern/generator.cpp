@@ -654,19 +654,19 @@ private:
             if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
             ChannelCell& cell = cells_[c];
             double swell_loss = 0;
-            if (settings_.expression != 0) {
-                take_swells(voice, plays);
-                if (voice.pending_volume == voice.volume) voice.pending_volume = 0;
-                if (voice.pending_volume != 0) {
-                    if (column_.volume_column()) {
-                        // XM: its own column, no contest.
-                        if (column_.place_swell(cell, voice.pending_volume)) {
-                            voice.volume = voice.pending_volume;
-                            voice.pending_volume = 0;
-                        }
-                    } else {
-                        swell_loss = EffectColumn::volume_loss(voice.pending_volume, voice.volume);
+            // A volume waits here for its column: a swell, or a note's volume
+            // that its pan or pitch took the place of.
+            if (settings_.expression != 0) take_swells(voice, plays);
+            if (voice.pending_volume == voice.volume) voice.pending_volume = 0;
+            if (voice.pending_volume != 0) {
+                if (column_.volume_column()) {
+                    // XM: its own column, no contest.
+                    if (column_.place_swell(cell, voice.pending_volume)) {
+                        voice.volume = voice.pending_volume;
+                        voice.pending_volume = 0;
                     }
+                } else {
+                    swell_loss = EffectColumn::volume_loss(voice.pending_volume, voice.volume);
                 }
             }
             uint16_t pan_effect = 0;
@@ -700,10 +700,11 @@ private:
                                               : std::fabs(period_cents(std::max(voice.position, 1), target))};
                 if (stay.error_cents > kPitchTolerance) {
                     slide = choose_slide(traits.pitch_units, voice.position, target, current_.speed);
-                    // MOD: a note's own cell may finetune it instead.
+                    // MOD: a note's own cell finetunes it instead where that
+                    // comes as near, as trackers note a bent start.
                     if (traits.finetune_effect && voice.start_row == song_row_ && cell.pitch != 0) {
                         const SlideChoice fine = choose_finetune(voice.pitch, voice.sample_finetune, target);
-                        if (fine.effect != 0 && fine.error_cents < slide.error_cents) slide = fine;
+                        if (fine.effect != 0 && fine.error_cents <= slide.error_cents + 1e-9) slide = fine;
                     }
                     if (slide.effect != 0 && slide.error_cents < stay.error_cents)
                         pitch_loss = EffectColumn::pitch_loss(stay.error_cents - slide.error_cents);

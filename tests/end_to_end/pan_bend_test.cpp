@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "end_to_end/players.h"
 #include "end_to_end/stereo.h"
 #include "support/midi_builder.h"
 #include "support/test_support.h"
@@ -23,6 +25,7 @@ using testing::TempDir;
 // (MIDI note 60 with the C2 below) a tone of the sample's rate / 32.
 const std::string kKit =
     "def tone.raw\n"
+    "d36 tone.raw C2\n"
     "sample tone.raw C2 0 128\n";
 
 const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
@@ -34,6 +37,7 @@ struct Converted {
 };
 
 Converted convert(const MidiBuilder& song, const std::string& lines, int modfmt) {
+    // Every note of these songs fits the sample's octaves.
     TempDir dir;
     dir.write("tone.raw", testing::sine_bytes(256, 32));
     dir.write("kervo.cfg", kKit + lines + "modfmt " + std::to_string(modfmt) + "\n");
@@ -137,6 +141,164 @@ TEST(PanAndBend, NotesSoundWhereTheWheelBendsThem) {
         const double after = slid.frequency(10 * kRowSeconds, 15 * kRowSeconds);
         EXPECT_NEAR(testing::cents(after, before), 200.0, 10.0) << after << " Hz against " << before << " Hz";
     }
+}
+
+// 125 quarter notes a minute: rows of a sixteenth at a tracker's own speed 6
+// and BPM 125, so that no tempo effect takes the first row's column.
+constexpr uint32_t kPlainTempo = 480000;
+
+#ifdef KERVO_HAVE_OPENMPT
+// The effect of a cell as libopenmpt reads it, the same numbers for every
+// format: "E8F" for the extended command 19, "8FF" for 9 (XM's 8xx), "C20"
+// for 13, "1xx" and "2xx" for 2 and 3, "." for none.
+std::string effect_of(const testing::OpenmptModule& module, int row) {
+    const int command = module.command(0, row, 0, OPENMPT_MODULE_COMMAND_EFFECT);
+    const int parameter = module.command(0, row, 0, OPENMPT_MODULE_COMMAND_PARAMETER);
+    char text[8];
+    switch (command) {
+    case 0: return ".";
+    case 2: std::snprintf(text, sizeof text, "1%02X", parameter); break;
+    case 3: std::snprintf(text, sizeof text, "2%02X", parameter); break;
+    case 9: std::snprintf(text, sizeof text, "8%02X", parameter); break;
+    case 13: std::snprintf(text, sizeof text, "C%02X", parameter); break;
+    case 19: std::snprintf(text, sizeof text, "E%02X", parameter); break;
+    default: std::snprintf(text, sizeof text, "?%d", command); break;
+    }
+    return text;
+}
+
+// The volume column's pan of a cell (XM), 0..64 as libopenmpt counts Cx, or -1.
+int column_pan(const testing::OpenmptModule& module, int row) {
+    if (module.command(0, row, 0, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT) != 2) return -1;
+    return module.command(0, row, 0, OPENMPT_MODULE_COMMAND_VOLUME);
+}
+
+int note_of(const testing::OpenmptModule& module, int row) {
+    return module.command(0, row, 0, OPENMPT_MODULE_COMMAND_NOTE);
+}
+#endif
+
+// On one module channel: MIDI channel 1 (hard left) plays row 0, MIDI channel
+// 2 (hard right) rows 4 and 8; in row 10 channel 2 moves to the centre under
+// its sounding note.
+MidiBuilder one_channel_pans() {
+    MidiBuilder m;
+    m.format(0).division(96).track().tempo(0, kPlainTempo);
+    m.controller(0, 0, 10, 0).controller(0, 1, 10, 127);
+    m.on(0, 0, 60, 100).off(48, 0, 60);
+    m.on(48, 1, 60, 100).off(48, 1, 60);
+    m.on(48, 1, 62, 100).controller(48, 1, 10, 64).off(48, 1, 62);
+    m.end_of_track(96);
+    return m;
+}
+
+TEST(PanAndBend, APanEffectWhereTheChannelMustMove) {
+#ifdef KERVO_HAVE_OPENMPT
+    for (int modfmt : {1, 2, 3}) {
+        SCOPED_TRACE(extension(modfmt));
+        const Converted converted = convert(one_channel_pans(), "maxchan 1\npan\n", modfmt);
+        ASSERT_EQ(converted.code, 0) << converted.err;
+        testing::OpenmptModule module(converted.bytes);
+        ASSERT_TRUE(module.loaded());
+        if (modfmt == 3) {
+            // Most notes stand right: the instrument starts them there, and
+            // the others take the volume column's C0, then C8 for the centre.
+            EXPECT_EQ(column_pan(module, 0), 0);
+            EXPECT_EQ(column_pan(module, 4), -1);
+            EXPECT_EQ(column_pan(module, 8), -1);
+            EXPECT_EQ(column_pan(module, 10), 32);
+            for (int row : {0, 4, 8, 10}) EXPECT_EQ(effect_of(module, row), ".") << row;
+            continue;
+        }
+        // MOD: the channel's first pan is an effect; MTM: its header has it
+        // (the first channel's byte at offset 34, 0 for the left).
+        EXPECT_EQ(effect_of(module, 0), modfmt == 1 ? "E80" : ".");
+        if (modfmt == 2) {
+            EXPECT_EQ(converted.bytes.at(34), 0);
+        }
+        EXPECT_EQ(effect_of(module, 4), "E8F");
+        EXPECT_EQ(effect_of(module, 8), ".");  // the channel stands right already
+        EXPECT_EQ(effect_of(module, 10), "E88");
+    }
+#else
+    GTEST_SKIP() << "needs libopenmpt";
+#endif
+}
+
+// Notes of MIDI note 60, one every four rows: under a wheel at +1 semitone
+// (row 0), at +25 cents (row 4), a drum note under the drum channel's wheel
+// at its top (row 8), +3 semitones once the range is 12 (row 12), and after
+// Reset All Controllers (row 16).
+MidiBuilder bent_notes() {
+    MidiBuilder m;
+    m.format(0).division(96).track().tempo(0, kPlainTempo);
+    m.pitch_wheel(0, 0, 8192 + 4096).on(0, 0, 60, 100).off(48, 0, 60);
+    m.pitch_wheel(48, 0, 8192 + 1024).on(0, 0, 60, 100).off(48, 0, 60);
+    m.pitch_wheel(48, 9, 16383).on(0, 9, 36, 100).off(48, 9, 36);
+    m.bend_range(48, 0, 12).pitch_wheel(0, 0, 8192 + 2048).on(0, 0, 60, 100).off(48, 0, 60);
+    m.controller(48, 0, 121, 0).on(0, 0, 60, 100).off(48, 0, 60);
+    m.end_of_track(96);
+    return m;
+}
+
+TEST(PanAndBend, TheWheelInTheNotesAndTheirFinetune) {
+#ifdef KERVO_HAVE_OPENMPT
+    for (int modfmt : {1, 2, 3}) {
+        SCOPED_TRACE(extension(modfmt));
+        const Converted bent = convert(bent_notes(), "maxchan 1\nbend\n", modfmt);
+        const Converted plain = convert(bent_notes(), "maxchan 1\n", modfmt);
+        ASSERT_EQ(bent.code, 0) << bent.err;
+        testing::OpenmptModule module(bent.bytes);
+        testing::OpenmptModule unbent(plain.bytes);
+        ASSERT_TRUE(module.loaded() && unbent.loaded());
+        const int c = note_of(unbent, 0);  // MIDI note 60, as libopenmpt numbers it
+        EXPECT_EQ(note_of(module, 0), c + 1);
+        EXPECT_EQ(effect_of(module, 0), ".");
+        // 25 cents: 2 eighths of a semitone in MOD, a fine slide of 6 periods
+        // in MTM, of 4/16 semitone in XM.
+        EXPECT_EQ(note_of(module, 4), c);
+        EXPECT_EQ(effect_of(module, 4), modfmt == 1 ? "E52" : modfmt == 2 ? "E16" : "E14");
+        // Drums ignore the wheel.
+        EXPECT_EQ(note_of(module, 8), note_of(unbent, 8));
+        EXPECT_EQ(effect_of(module, 8), ".");
+        EXPECT_EQ(note_of(module, 12), c + 3);
+        EXPECT_EQ(note_of(module, 16), c);
+        EXPECT_EQ(effect_of(module, 16), ".");
+    }
+#else
+    GTEST_SKIP() << "needs libopenmpt";
+#endif
+}
+
+// A quiet note (volume 32, a C20 of its own) on a channel that must move
+// right; then a note of the left channel 6 ticks before row 4, which `delay`
+// puts in row 3 with a note delay.
+MidiBuilder contested() {
+    MidiBuilder m;
+    m.format(0).division(96).track().tempo(0, kPlainTempo);
+    m.controller(0, 0, 10, 127).controller(0, 1, 10, 0);
+    m.on(0, 0, 60, 32).off(48, 0, 60);
+    m.on(42, 1, 60, 100).off(54, 1, 60);
+    m.end_of_track(96);
+    return m;
+}
+
+TEST(PanAndBend, WhatTheOneEffectColumnHolds) {
+#ifdef KERVO_HAVE_OPENMPT
+    const Converted converted = convert(contested(), "maxchan 1\npan\ndelay\n", 1);
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    testing::OpenmptModule module(converted.bytes);
+    ASSERT_TRUE(module.loaded());
+    // The swing to the right weighs more than 6 dB: the volume waits a row.
+    EXPECT_EQ(effect_of(module, 0), "E8F");
+    EXPECT_EQ(effect_of(module, 1), "C20");
+    // A delay that brings a note a row early never gives way; its pan follows.
+    EXPECT_EQ(note_of(module, 3), note_of(module, 0));
+    EXPECT_EQ(effect_of(module, 3).substr(0, 2), "ED");
+    EXPECT_EQ(effect_of(module, 4), "E80");
+#else
+    GTEST_SKIP() << "needs libopenmpt";
+#endif
 }
 
 }  // namespace
