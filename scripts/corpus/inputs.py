@@ -819,6 +819,8 @@ def pan_bend_inputs(rng, song_map, cfg_map):
                                  "smartchan", "pan", "bend"]),
         ("k15_pan_bend_mod1_f8", ["maxchan 1", "fract 8", "pan", "bend"]),
         ("k16_bend_mod4_ext_rg2", ["extend", "rgmode 2", "bend", "delay"]),
+        ("x05_xm8_every", ["modfmt 3", "maxchan 8", "expression", "sustain", "delay", "smartchan", "pan", "bend"]),
+        ("x06_xm2_pan_bend", ["modfmt 3", "maxchan 2", "pan", "bend"]),
     ]:
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
