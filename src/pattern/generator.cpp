@@ -14,10 +14,10 @@
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
 #include "pattern/effect_column.h"
-#include "timeline/pan.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
+#include "timeline/pan.h"
 #include "timeline/song_clock.h"
 
 namespace kervo {
