@@ -79,7 +79,6 @@ public:
     ChannelSet() = default;
 
     bool empty() const { return bits_ == 0; }
-    bool contains(int channel) const { return (bits_ >> channel & 1u) != 0; }
     void insert(int channel) { bits_ |= uint32_t{1} << channel; }
     void erase(int channel) { bits_ &= ~(uint32_t{1} << channel); }
     void clear() { bits_ = 0; }
@@ -389,18 +388,12 @@ private:
         return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
     }
 
-    // `pan`: where the note should stand (timeline/pan.h), or -1.
-    int find_channel(uint16_t duration, int pan) {
-        // A note ends here: take the first such place, with `pan` one whose
-        // pan is the note's already, so that no effect need move it.
-        if (!cut_channels_.empty()) {
-            const int c = panned_channel(cut_channels_, pan);
-            return c >= 0 ? c : cut_channels_.lowest();
-        }
+    int find_channel(uint16_t duration) {
+        // A note ends here: take the first such place.
+        if (!cut_channels_.empty()) return cut_channels_.lowest();
         // The first free channel from start_channel_ on, round to the one before it.
         if (!free_channels_.empty()) {
-            const int panned = panned_channel(free_channels_, pan);
-            const int c = panned >= 0 ? panned : free_channels_.lowest_from(start_channel_);
+            const int c = free_channels_.lowest_from(start_channel_);
             advance_start_channel();
             return c;
         }
@@ -412,16 +405,6 @@ private:
                 return c;
             }
         }
-        return -1;
-    }
-
-    // Of `set`, the lowest channel that stands at `pan` already, or -1. In XM
-    // every note starts at its sample's pan, wherever its channel stood.
-    int panned_channel(const ChannelSet& set, int pan) const {
-        if (pan < 0 || slots_.traits.pan_per_note) return -1;
-        const int reached = extended_position(extended_step(static_cast<uint8_t>(pan)));
-        for (int c = 0; c < channels_; ++c)
-            if (set.contains(c) && channel_pan_[c] == reached) return c;
         return -1;
     }
 
@@ -458,8 +441,7 @@ private:
         // A slot number out of range (malformed input) names no sample to play.
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
-        const int wanted_pan = pan_ && play != nullptr ? pan_position(play->start_pan) : -1;
-        const int c = channel == -2 ? find_channel(held_rows(event.duration), wanted_pan) : channel;
+        const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
