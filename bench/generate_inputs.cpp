@@ -13,7 +13,7 @@
 //   batch/*.mid    200 small songs of about a minute, a few tracks each
 //   kit/           31 samples, each giving the longest sample a module holds
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
-//   kervo-keywords.cfg   the same with the four music keywords that the
+//   kervo-keywords.cfg   the same with the six music keywords that the
 //                  bundled kit and every kervo-kit kit turn on
 //   kit-small/, kervo-small.cfg   the same with samples of 2048 bytes
 //   batch.list     the batch's file names, one per line
@@ -698,7 +698,7 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
     if (!keywords_config.empty()) {
         write_text(dir / keywords_config, text +
                                               "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n"
-                                              "expression\nsustain\ndelay\nsmartchan\n");
+                                              "expression\nsustain\ndelay\nsmartchan\npan\nbend\n");
     }
     std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }

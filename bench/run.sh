@@ -7,7 +7,7 @@
 #            size of kervo's output into a new file (kervo_bench_floor): the
 #            least reading and writing any converter of this input must do.
 #            When kervo writes no output, the floor copies the input instead.
-# For each input, kervo (plainly and with the four music keywords), midicsv
+# For each input, kervo (plainly and with the six music keywords), midicsv
 # and the floor run once each in turn, RUNS rounds after a warm-up round (page
 # cache warm), and each figure is the median of its rounds; CPU is user +
 # system time; peak is the largest resident set of the runs. The batches take the median of BATCH_RUNS runs
@@ -81,7 +81,7 @@ trap 'rm -f "$rounds" "$rounds".*' EXIT
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else printf "-" }'; }
 
 # Each input is converted with two configurations of the same kit: plain, and
-# with the four music keywords that the bundled kit and kervo-kit's kits turn on.
+# with the six music keywords that the bundled kit and kervo-kit's kits turn on.
 configs="plain:kervo.cfg keywords:kervo-keywords.cfg"
 converted=yes
 goal_lines=""

@@ -12,11 +12,12 @@ namespace kervo {
 
 namespace {
 
-// A note that sounds, with the row where it is cut.
+// A note that sounds, with the rows where it starts and where it is cut.
 struct Starting {
     NoteEvent* event;
     NotePlay* play;
-    uint32_t end_row;  // the row of its cut
+    uint32_t start_row;
+    uint32_t end_row;
 };
 
 template <typename Change>
@@ -27,10 +28,15 @@ uint32_t first_at_or_after(const std::vector<Change>& changes, uint32_t begin, u
 }
 
 // Each instrument's pan: the position most of its notes start at, the lower
-// of two as common; the middle for an instrument without notes.
+// of two as common; the middle for an instrument without notes. Only notes
+// within the rows the module holds count, so that the reader's bound on the
+// rows it stores (timeline.row_capacity) changes nothing.
 void choose_instrument_pans(const std::vector<Starting>& notes, SlotTable& slots) {
+    const uint64_t rows = uint64_t{static_cast<uint32_t>(slots.traits.patterns)} *
+                          static_cast<uint32_t>(slots.traits.rows_per_pattern);
     std::vector<std::array<uint32_t, 256>> counts(slots.instruments.size());
     for (const Starting& note : notes) {
+        if (note.start_row >= rows) continue;
         const int instrument = note.event->program;
         if (instrument < 0 || static_cast<std::size_t>(instrument) >= counts.size()) continue;
         ++counts[static_cast<std::size_t>(instrument)][pan_position(note.play->start_pan)];
@@ -88,7 +94,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
             case PerformanceEvent::Kind::kNoteOn: {
                 if (entry.id >= plays.notes.size() || !plays.notes[entry.id].plays) break;  // never ended, or dropped
                 const uint32_t start_row = entry.row_tick / ticks_per_row;
-                notes.push_back(Starting{entry.note, &plays.notes[entry.id], start_row + entry.note->duration});
+                notes.push_back(Starting{entry.note, &plays.notes[entry.id], start_row, start_row + entry.note->duration});
                 break;
             }
             case PerformanceEvent::Kind::kNoteOff: break;
