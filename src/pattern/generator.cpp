@@ -527,11 +527,13 @@ private:
     void start_pan_and_pitch(int c, const NoteEvent& event, const NotePlay* play) {
         Voice& voice = voices_[c];
         const ModuleTraits& traits = slots_.traits;
-        voice.pans = pan_ && play != nullptr;
+        const NotePlacement* placement = play != nullptr && event.id < timeline_.plays.placements.size()
+                                             ? &timeline_.plays.placements[event.id]
+                                             : nullptr;
+        voice.pans = pan_ && placement != nullptr;
         if (voice.pans) {
-            voice.wanted_pan = pan_position(play->start_pan);
-            voice.pan_next = play->pan_begin;
-            voice.pan_end = play->pan_end;
+            voice.wanted_pan = pan_position(placement->start_pan);
+            voice.pan_next = placement->pan_begin;
             // XM: the note starts at its instrument's pan.
             if (traits.pan_per_note)
                 channel_pan_[c] = traits.keymaps && plays_instrument(event.program)
@@ -544,12 +546,11 @@ private:
             }
         }
         channel_used_[c] = true;
-        voice.bends = bend_ && play != nullptr && !play->drum;
+        voice.bends = bend_ && placement != nullptr && !play->drum;
         if (voice.bends) {
-            voice.bend = play->start_bend;
-            voice.bend_semitones = play->bend_semitones;
-            voice.bend_next = play->bend_begin;
-            voice.bend_end = play->bend_end;
+            voice.bend = placement->start_bend;
+            voice.bend_semitones = placement->bend_semitones;
+            voice.bend_next = placement->bend_begin;
             voice.pitch = event.note;
             voice.sample_finetune = traits.keymaps ? 0 : slot_finetune(event.program);
             voice.position =
@@ -571,7 +572,8 @@ private:
     // of the format's pan (timeline/pan.h).
     uint8_t wanted_pan(Voice& voice) const {
         const std::vector<ChannelPan>& pans = timeline_.plays.pans[voice.play->channel];
-        while (voice.pan_next < voice.pan_end && pans[voice.pan_next].row <= song_row_)
+        // The changes after the note's cut never reach it: its voice ends there.
+        while (voice.pan_next < pans.size() && pans[voice.pan_next].row <= song_row_)
             voice.wanted_pan = pan_position(pans[voice.pan_next++].pan);
         return voice.wanted_pan;
     }
@@ -580,7 +582,7 @@ private:
     // the format's pitch units, kept within the pitches the format notes.
     double pitch_target(Voice& voice) const {
         const std::vector<ChannelBend>& bends = timeline_.plays.bends[voice.play->channel];
-        while (voice.bend_next < voice.bend_end && bends[voice.bend_next].row <= song_row_)
+        while (voice.bend_next < bends.size() && bends[voice.bend_next].row <= song_row_)
             voice.bend = bends[voice.bend_next++].cents;
         const ModuleTraits& traits = slots_.traits;
         const bool linear = traits.pitch_units == PitchUnits::kLinear;
@@ -861,7 +863,6 @@ private:
         bool pans = false;
         uint8_t wanted_pan = kCentrePosition;
         uint32_t pan_next = 0;
-        uint32_t pan_end = 0;
         // With `bend`: its bend in cents, the semitones its pitch took of it,
         // the changes still to come, and where its pitch stands in the
         // format's units (an Amiga period, or 1/64 semitones above its plain
@@ -870,7 +871,6 @@ private:
         float bend = 0;
         int bend_semitones = 0;
         uint32_t bend_next = 0;
-        uint32_t bend_end = 0;
         int pitch = 0;             // its module pitch
         int sample_finetune = 0;   // MOD, MTM: its sample's, in eighths of a semitone
         int32_t position = 0;

@@ -174,18 +174,21 @@ struct NotePlay {
     double velocity_gain = 0;
     uint32_t swell_begin = 0;
     uint32_t swell_end = 0;
-    // With `pan`: its channel's pan at its note-on, and the changes while it
-    // sounds, pans[channel][pan_begin..pan_end).
+};
+
+// With `pan` or `bend`: where a note stands and how its wheel bends it, kept
+// apart from its NotePlay so that the other keywords pay no memory for it.
+struct NotePlacement {
+    // With `pan`: its channel's pan at its note-on; its channel's later
+    // changes from pans[channel][pan_begin] on, up to its cut.
     uint8_t start_pan = 64;
-    uint32_t pan_begin = 0;
-    uint32_t pan_end = 0;
     // With `bend` (melodic notes): the semitones its pitch was moved by for
-    // the wheel at its note-on, the whole bend then in cents, and the bend's
-    // changes while it sounds, bends[channel][bend_begin..bend_end).
+    // the wheel at its note-on, the whole bend then in cents, and the later
+    // changes from bends[channel][bend_begin] on.
     int8_t bend_semitones = 0;
     float start_bend = 0;
+    uint32_t pan_begin = 0;
     uint32_t bend_begin = 0;
-    uint32_t bend_end = 0;
 };
 
 struct NotePlays {
@@ -200,8 +203,11 @@ struct NotePlays {
     // not once per sounding note, so that a song of many long notes and many
     // changes takes memory for its notes and its changes, not their product.
     std::array<std::vector<ChannelGain>, 16> gains;
-    std::array<std::vector<ChannelPan>, 16> pans;    // with `pan`, as gains
-    std::array<std::vector<ChannelBend>, 16> bends;  // with `bend`, as gains
+    // With `pan` or `bend`, indexed as notes, and each channel's changes in
+    // song order, as gains.
+    std::vector<NotePlacement> placements;
+    std::array<std::vector<ChannelPan>, 16> pans;
+    std::array<std::vector<ChannelBend>, 16> bends;
     double loudest = 0;  // the largest velocity_gain * factor of any note at any time
 
     const NotePlay* find(const NoteEvent* event) const;
