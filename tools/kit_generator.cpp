@@ -1,5 +1,6 @@
 // kervo_kit_generator: synthesises the bundled General MIDI kit (sample files and
-// the two configurations that map every program and drum key to them).
+// the three configurations, MOD, MTM and XM, that map every program and drum
+// key to them).
 //
 //   kervo_kit_generator DIR
 //
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/note_name.h"
@@ -796,16 +798,25 @@ const Sample* find(const std::vector<Sample>& kit, const std::string& name) {
     return nullptr;
 }
 
-std::string configuration(const std::vector<Sample>& kit, bool mtm) {
+enum class Output { kMod, kMtm, kXm };
+
+std::string configuration(const std::vector<Sample>& kit, Output output) {
     std::ostringstream out;
-    out << "# kervo's bundled General MIDI kit" << (mtm ? ", MultiTracker MTM output" : "") << ".\n"
+    out << "# kervo's bundled General MIDI kit"
+        << (output == Output::kMtm ? ", MultiTracker MTM output" : output == Output::kXm ? ", FastTracker 2 XM output" : "")
+        << ".\n"
         << "# Written by kervo_kit_generator; every sample was synthesised by it.\n"
         << "#\n"
         << "# Sample names are looked up in the current directory: run kervo from this\n"
         << "# directory, or put a line such as \"spath /usr/local/share/kervo/kit/\" (with\n"
         << "# its trailing slash) at the top of a copy of this file.\n"
         << "\n";
-    if (mtm)
+    if (output == Output::kXm)
+        // XM packs its patterns, so a channel without notes costs a byte a row:
+        // twice MOD's channels keep more of a busy song's notes for little.
+        out << "# FastTracker 2 XM module with 16 channels, eight octaves and a volume\n"
+               "# column beside each effect.\nmodfmt 3\nmaxchan 16\n\n";
+    else if (output == Output::kMtm)
         out << "# MultiTracker module with 12 channels.\nmodfmt 2\nmaxchan 12\n\n";
     else
         out << "# Protracker module with 8 channels (\"8CHN\"); the default is 4.\nmaxchan 8\n\n";
@@ -881,10 +892,10 @@ int main(int argc, char** argv) {
     const std::vector<Sample> kit = make_kit();
     for (const auto& s : kit)
         if (!write_file(dir + s.name, encode(s))) return 1;
-    for (bool mtm : {false, true}) {
-        const std::string text = configuration(kit, mtm);
-        if (!write_file(dir + (mtm ? "kervo-mtm.cfg" : "kervo.cfg"), std::vector<uint8_t>(text.begin(), text.end())))
-            return 1;
+    for (const auto& [output, name] : {std::pair{Output::kMod, "kervo.cfg"}, std::pair{Output::kMtm, "kervo-mtm.cfg"},
+                                       std::pair{Output::kXm, "kervo-xm.cfg"}}) {
+        const std::string text = configuration(kit, output);
+        if (!write_file(dir + name, std::vector<uint8_t>(text.begin(), text.end()))) return 1;
     }
     return 0;
 }

@@ -35,6 +35,7 @@ bool long_option(const std::vector<std::string>& options, std::size_t& i, const 
 int build(const std::vector<std::string>& options, Console& console) {
     bool quiet = false;
     ModuleChoice module;
+    bool channels_given = false;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const std::string& option = options[i];
@@ -45,12 +46,13 @@ int build(const std::vector<std::string>& options, Console& console) {
             const bool digits = !value.empty() && value.size() <= 2 &&
                                 value.find_first_not_of("0123456789") == std::string::npos;
             module.channels = digits ? std::stoi(value) : 0;
+            channels_given = true;
             if (module.channels < 1 || module.channels > 32)
                 throw console.fatal("--channels=" + value + ": a module has 1 to 32 channels");
         } else if (long_option(options, i, "--format", value, console)) {
-            if (value != "mod" && value != "mtm")
-                throw console.fatal("--format=" + value + ": the format is mod or mtm");
-            module.mtm = value == "mtm";
+            if (value != "mod" && value != "mtm" && value != "xm")
+                throw console.fatal("--format=" + value + ": the format is mod, mtm or xm");
+            module.format = value == "xm" ? KitFormat::kXm : value == "mtm" ? KitFormat::kMtm : KitFormat::kMod;
         } else if (option.size() > 1 && option[0] == '-') {
             console.out << kKitUsageText;
             return 1;
@@ -62,6 +64,7 @@ int build(const std::vector<std::string>& options, Console& console) {
         console.out << kKitUsageText;
         return 1;
     }
+    if (module.format == KitFormat::kXm && !channels_given) module.channels = ModuleChoice::kDefaultXmChannels;
     const std::string& bank = names[0];
     std::error_code error;
     fs::path directory = fs::absolute(platform::path_from_utf8(names[1]), error).lexically_normal();
@@ -78,7 +81,7 @@ int build(const std::vector<std::string>& options, Console& console) {
     kit_directory.refuse_to_replace_an_edited_config();
     if (!quiet) console.out << "Reading '" << bank << "'..\n";
     const SoundFont font = read_soundfont(file, bank, console);
-    const KitPlan plan = plan_kit(font);
+    const KitPlan plan = plan_kit(font, module.format);
     if (!plan.default_program) throw console.fatal(bank + ": no playable General MIDI preset in bank 0");
 
     fs::create_directories(directory, error);

@@ -11,12 +11,14 @@
 namespace kervo::kit {
 
 inline constexpr const char* kKitUsageText =
-    "Usage: kervo-kit [-q] [--channels=N] [--format=mod|mtm] bank.sf2 outdir\n"
-    "  Writes a General MIDI kit for kervo into outdir: 8-bit WAVE samples and\n"
-    "  kervo.cfg, made from the SoundFont's bank 0 programs and its drum kit.\n"
-    "  -q                quiet: no progress lines\n"
-    "  --channels=N      the modules' channels, 1 to 32 (default 24)\n"
-    "  --format=mod|mtm  Protracker MOD (the default) or MultiTracker MTM\n";
+    "Usage: kervo-kit [-q] [--channels=N] [--format=mod|mtm|xm] bank.sf2 outdir\n"
+    "  Writes a General MIDI kit for kervo into outdir: WAVE samples (8-bit, or\n"
+    "  16-bit for XM) and kervo.cfg, made from the SoundFont's bank 0 programs\n"
+    "  and its drum kit.\n"
+    "  -q                   quiet: no progress lines\n"
+    "  --channels=N         the modules' channels, 1 to 32 (default 24, XM 32)\n"
+    "  --format=mod|mtm|xm  Protracker MOD (the default), MultiTracker MTM or\n"
+    "                       FastTracker 2 XM\n";
 
 int kit_run(const std::vector<std::string>& args, Console& console);
 

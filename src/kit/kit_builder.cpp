@@ -12,6 +12,7 @@
 #include "base/byte_io.h"
 #include "base/output_file.h"
 #include "samples/sample_writing.h"
+#include "timeline/module_traits.h"
 #include "timeline/timeline.h"
 
 namespace kervo::kit {
@@ -35,6 +36,18 @@ constexpr int kHighestPitch = kPitchHigh - 1;
 constexpr int kKeysBelowBase = 11;
 constexpr int kKeysAboveBase = 22;
 constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
+// An XM note plays key + relative note within C-0..B-9 (0..119 above C-0),
+// and a sample's relative note is 60 less its base note: every key an XM can
+// name (12..107) stays within that range on a sample whose base note lies
+// between 36 and 60, and on any other sample as long as the keys it serves
+// lie within 48 keys below its base and 71 above. The lowest candidate of a
+// program serves every key below it and the highest every key above, so
+// their base notes keep to these bounds.
+constexpr int kXmHighestFirstBase = kXmKeyLow + 48;
+constexpr int kXmLowestLastBase = kXmKeyHigh - 1 - 71;
+// XM drums play at one key and so at one pitch, from C-0 to B-9.
+constexpr int kXmLowestDrumPitch = 60 - 48;
+constexpr int kXmHighestDrumPitch = 60 + 71;
 
 std::optional<PlayedZone> zone_at(ZoneResolver& zones, const Preset& preset, int key) {
     if (auto zone = zones.zone_for_key(preset, key, kChosenVelocity)) return zone;
@@ -77,14 +90,22 @@ private:
     std::set<std::string> taken_stems_, taken_files_;
 };
 
+// Whether two zones play the same sound in the same way.
+bool same_zone(const PlayedZone& a, const PlayedZone& b) {
+    return a.sample == b.sample && a.root_key == b.root_key && a.tune_cents == b.tune_cents &&
+           a.scale_cents == b.scale_cents && a.start == b.start && a.end == b.end && a.looped == b.looped &&
+           a.start_loop == b.start_loop && a.end_loop == b.end_loop;
+}
+
 class Planner {
 public:
-    explicit Planner(const SoundFont& font) : font_(font), resolver_(font), names_(font) {}
+    Planner(const SoundFont& font, KitFormat format)
+        : font_(font), xm_(format == KitFormat::kXm), resolver_(font), names_(font) {}
 
     KitPlan plan() {
         for (int program = 0; program < 128; ++program) {
             if (const Preset* preset = find_preset(font_, kMelodicBank, static_cast<uint16_t>(program)))
-                plan_.programs[static_cast<std::size_t>(program)] = candidates(*preset);
+                plan_.programs[static_cast<std::size_t>(program)] = xm_ ? xm_candidates(*preset) : candidates(*preset);
             if (!plan_.default_program && !plan_.programs[static_cast<std::size_t>(program)].empty())
                 plan_.default_program = program;
         }
@@ -145,11 +166,87 @@ private:
         return chosen;
     }
 
+    // XM's candidates of one program: a key's sample is its instrument's keymap
+    // entry, so each run of keys that the SoundFont plays with one zone gets a
+    // candidate of its own, up to an instrument's 16, and the eight octaves
+    // need no squeeze. The converter sends a key to the candidate whose base
+    // note lies nearest, so each base note stands in the middle of its run.
+    std::vector<std::size_t> xm_candidates(const Preset& preset) {
+        std::array<std::optional<PlayedZone>, 128> zones{};
+        int lowest = 128, highest = -1, lowest_xm = 128, highest_xm = -1;
+        for (int key = 0; key < 128; ++key) {
+            auto& zone = zones[static_cast<std::size_t>(key)];
+            zone = zone_at(resolver_, preset, key);
+            if (!zone) continue;
+            lowest = std::min(lowest, key), highest = std::max(highest, key);
+            if (key >= kXmKeyLow && key < kXmKeyHigh) lowest_xm = std::min(lowest_xm, key), highest_xm = std::max(highest_xm, key);
+        }
+        if (highest < 0) return {};
+        // The keys an XM can name, or all the preset covers when it covers none of them.
+        const int low = highest_xm >= 0 ? lowest_xm : lowest, high = highest_xm >= 0 ? highest_xm : highest;
+
+        struct Run {
+            int from, to;
+            int zone_key;  // a key of the run that the SoundFont plays with its zone
+        };
+        std::vector<Run> runs;
+        for (int key = low; key <= high; ++key) {
+            const auto& zone = zones[static_cast<std::size_t>(key)];
+            if (!zone) {  // a key no zone covers goes with the run before it
+                runs.back().to = key;
+                continue;
+            }
+            if (runs.empty() || !same_zone(*zones[static_cast<std::size_t>(runs.back().zone_key)], *zone)) {
+                runs.push_back(Run{key, key, key});
+            } else {
+                runs.back().to = key;
+            }
+        }
+        // Past an instrument's samples, the two neighbouring runs that cover the
+        // fewest keys together become one, which plays the zone of its middle.
+        while (runs.size() > static_cast<std::size_t>(kMostXmCandidates)) {
+            std::size_t pair = 0;
+            for (std::size_t i = 1; i + 1 < runs.size(); ++i)
+                if (runs[i + 1].to - runs[i].from < runs[pair + 1].to - runs[pair].from) pair = i;
+            Run merged{runs[pair].from, runs[pair + 1].to, 0};
+            const int middle = (merged.from + merged.to) / 2;
+            merged.zone_key = middle <= runs[pair].to ? runs[pair].zone_key : runs[pair + 1].zone_key;
+            runs[pair] = merged;
+            runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(pair) + 1);
+        }
+
+        std::vector<int> bases;
+        for (const Run& run : runs) bases.push_back((run.from + run.to) / 2);
+        if (bases.size() == 1) {
+            // A program of one sound serves every key with it, wherever its base
+            // note lies: as low as the SoundFont's data allow, so that they keep
+            // their rate (the module plays a sample at 8363 Hz at its base note
+            // and faster above).
+            const PlayedZone& zone = *zones[static_cast<std::size_t>(runs[0].zone_key)];
+            const int key = tuning_key(zone, bases[0]);
+            const double octaves = std::log2(zone.rate_for_key(font_, key) / kReferenceRate);
+            bases[0] = static_cast<int>(std::ceil(key - 12.0 * octaves - 1e-6));
+        }
+        bases.front() = std::min(bases.front(), kXmHighestFirstBase);
+        bases.back() = std::max(bases.back(), kXmLowestLastBase);
+        if (bases.size() == 1) bases[0] = std::clamp(bases[0], kXmLowestLastBase, kXmHighestFirstBase);
+
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            chosen.push_back(melodic(*zones[static_cast<std::size_t>(runs[i].zone_key)], bases[i],
+                                     (runs[i].from + runs[i].to) / 2));
+        return chosen;
+    }
+
+    // The key at which a zone is tuned: its root when it moves a semitone a
+    // key, as the converter does, else the middle of the keys it serves.
+    static int tuning_key(const PlayedZone& zone, int middle) { return zone.scale_cents == 100 ? zone.root_key : middle; }
+
     std::size_t melodic(const PlayedZone& zone, int base, int middle) {
         // The converter moves a semitone a key. A zone that moves otherwise (sound
         // effects often barely move) is tuned at the middle of the keys its
         // candidate serves, and moves a semitone a key from there.
-        const int key = zone.scale_cents == 100 ? zone.root_key : middle;
+        const int key = tuning_key(zone, middle);
         const double source = zone.rate_for_key(font_, key);
         // The data play at the reference rate at module pitch 60, so for `base` to
         // sound there `key` must sound at this rate.
@@ -165,7 +262,7 @@ private:
     std::size_t drum(const PlayedZone& zone, int key) {
         const double source = zone.rate_for_key(font_, key);
         const int pitch = std::clamp(static_cast<int>(std::floor(60.0 + 12.0 * std::log2(source / kReferenceRate) + 1e-6)),
-                                     kLowestPitch, kHighestPitch);
+                                     xm_ ? kXmLowestDrumPitch : kLowestPitch, xm_ ? kXmHighestDrumPitch : kHighestPitch);
         const double target = kReferenceRate * std::exp2((pitch - 60) / 12.0);
         std::ostringstream identity;
         identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch;
@@ -189,6 +286,7 @@ private:
     }
 
     const SoundFont& font_;
+    const bool xm_;
     ZoneResolver resolver_;
     Names names_;
     KitPlan plan_;
@@ -200,7 +298,7 @@ std::vector<uint8_t> wave_file(const KitSample& sample) {
     put_tag(out, "RIFF");
     put_le32(out, static_cast<uint32_t>(36 + sample.data.size()));
     put_tag(out, "WAVE");
-    put_wave_format(out, 1, sample.rate, 8);  // mono unsigned bytes
+    put_wave_format(out, 1, sample.rate, sample.sixteen_bit ? 16 : 8);  // mono
     put_tag(out, "data");
     put_le32(out, static_cast<uint32_t>(sample.data.size()));  // even, so no pad byte follows
     out.insert(out.end(), sample.data.begin(), sample.data.end());
@@ -228,17 +326,21 @@ std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list)
 
 }  // namespace
 
-KitPlan plan_kit(const SoundFont& font) { return Planner(font).plan(); }
+KitPlan plan_kit(const SoundFont& font, KitFormat format) { return Planner(font, format).plan(); }
 
 KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
                      const std::string& sample_path, const std::string& source_name, const ModuleChoice& module,
                      const Console& console) {
     KitSummary summary;
+    const bool xm = module.format == KitFormat::kXm;
+    // XM keeps 16 bits and needs no cut at a MOD sample's length; a sample's
+    // loop is still counted in the words of a `sample` line.
+    constexpr SampleShape kXmShape{true, kXmMaxSampleFrames, kModuleSampleShape.loop_frames};
     std::vector<KitSample> made;
     made.reserve(plan.samples.size());
     for (const PlannedSample& planned : plan.samples) {
         KitSample sample = make_kit_sample(file, font, planned.zone, planned.source_rate, planned.target_rate,
-                                           planned.reference_key);
+                                           planned.reference_key, xm ? kXmShape : kModuleSampleShape);
         summary.written.push_back(write_file(directory, planned.name, wave_file(sample), console));
         sample.data.clear();  // only the tuning is needed from here on
         made.push_back(std::move(sample));
@@ -251,15 +353,29 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
     cfg << ".\n#\n"
            "# Use it from anywhere: kervo -c" << directory << "/kervo.cfg song.mid\n"
            "# The sample path comes first: each sample's path is fixed where it is first named.\n"
-        << "spath " << sample_path << "\n\n"
-        << "# The module: " << (module.mtm ? "MultiTracker MTM" : "Protracker MOD") << " with " << module.channels
-        << " channels. kervo's default of 4 drops\n"
-           "# every note beyond the fourth that sounds at once; General MIDI devices\n"
-           "# play 24 at once. Change the number (1 to 32; fewer give smaller modules,\n"
-           "# and Protracker itself plays only 4), or modfmt (1 MOD, 2 MTM); or run\n"
-           "# kervo-kit again with --channels=N and --format=mod or mtm.\n"
-        << "maxchan " << module.channels << "\n"
-        << "modfmt " << (module.mtm ? 2 : 1) << "\n\n"
+        << "spath " << sample_path << "\n\n";
+    if (xm) {
+        cfg << "# The module: FastTracker 2 XM with " << module.channels
+            << " channels. kervo's default of 4 drops\n"
+               "# every note beyond the fourth that sounds at once; General MIDI devices\n"
+               "# play 24 at once, and a sustain pedal holds more. Change the number\n"
+               "# (1 to 32; fewer give smaller modules). modfmt 1 (MOD) and 2 (MTM) take\n"
+               "# 8-bit samples of at most 131070 frames and three octaves: for them run\n"
+               "# kervo-kit again with --format=mod or mtm, and --channels=N.\n"
+            << "maxchan " << module.channels << "\n"
+            << "modfmt 3\n\n";
+    } else {
+        cfg << "# The module: " << (module.format == KitFormat::kMtm ? "MultiTracker MTM" : "Protracker MOD")
+            << " with " << module.channels
+            << " channels. kervo's default of 4 drops\n"
+               "# every note beyond the fourth that sounds at once; General MIDI devices\n"
+               "# play 24 at once. Change the number (1 to 32; fewer give smaller modules,\n"
+               "# and Protracker itself plays only 4), or modfmt (1 MOD, 2 MTM); or run\n"
+               "# kervo-kit again with --channels=N and --format=mod or mtm.\n"
+            << "maxchan " << module.channels << "\n"
+            << "modfmt " << (module.format == KitFormat::kMtm ? 2 : 1) << "\n\n";
+    }
+    cfg
         << "# Follow the song more closely than a plain conversion; leave a line out\n"
            "# to convert without it.\n"
            "# Note volumes from velocity, channel volume and expression, with swells:\n"
@@ -298,8 +414,13 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
         const std::size_t index = *plan.drums[key];
         cfg << "d" << key << " " << plan.samples[index].name << " " << note_name(plan.samples[index].reference_key) << "\n";
     }
-    cfg << "\n# The samples: the note each sounds at its own rate, then loop start and\n"
-           "# loop length in words of two bytes.\n";
+    if (xm) {
+        cfg << "\n# The samples (16-bit): the note each sounds at its own rate, then loop\n"
+               "# start and loop length in words of two frames.\n";
+    } else {
+        cfg << "\n# The samples: the note each sounds at its own rate, then loop start and\n"
+               "# loop length in words of two bytes.\n";
+    }
     for (std::size_t i = 0; i < plan.samples.size(); ++i) {
         cfg << "sample " << plan.samples[i].name << " " << note_name(made[i].note);
         if (made[i].loop_length_words > 0) cfg << " " << made[i].loop_start_words << " " << made[i].loop_length_words;

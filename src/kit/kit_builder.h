@@ -34,15 +34,20 @@ struct KitPlan {
     std::optional<int> default_program;
 };
 
-// The most candidates one program gets: a module holds 31 samples in all, and a
-// song plays several programs and drums.
+// The module format a kit is made for.
+enum class KitFormat { kMod, kMtm, kXm };
+
+// The most candidates one program gets: a MOD or MTM holds 31 samples in all,
+// and a song plays several programs and drums.
 constexpr int kMostCandidates = 4;
+// In XM each program is an instrument of its own, which holds 16 samples.
+constexpr int kMostXmCandidates = 16;
 // The velocity at which zones are chosen when a bank layers by velocity.
 constexpr int kChosenVelocity = 100;
 
 // Bank 0 presets 0..127 and the drum kit (bank 128, preset 0, or else the first
-// preset of bank 128), GM drum keys 35..81.
-KitPlan plan_kit(const SoundFont& font);
+// preset of bank 128), GM drum keys 35..81, for modules of `format`.
+KitPlan plan_kit(const SoundFont& font, KitFormat format = KitFormat::kMod);
 
 // The modules that the kit's configuration asks kervo for (its maxchan and
 // modfmt lines). kervo's own default of 4 channels drops every note beyond the
@@ -51,8 +56,12 @@ KitPlan plan_kit(const SoundFont& font);
 // MTM files of 24 channels.
 struct ModuleChoice {
     static constexpr int kDefaultChannels = 24;
+    // XM kits default to the 32 channels the format holds: a sustain pedal
+    // and long releases sound more than 24 notes at once, and a channel that
+    // plays nothing costs a byte a row in XM's packed patterns.
+    static constexpr int kDefaultXmChannels = 32;
     int channels = kDefaultChannels;  // 1 to 32
-    bool mtm = false;                 // MultiTracker MTM instead of Protracker MOD
+    KitFormat format = KitFormat::kMod;
 };
 
 struct KitSummary {
@@ -62,7 +71,7 @@ struct KitSummary {
     std::vector<WrittenFile> written;  // every sample and kervo.cfg, as written
 };
 
-// Writes every planned sample as an 8-bit mono WAVE file into `directory` and
+// Writes every planned sample as a mono WAVE file (8-bit, 16-bit for XM) into `directory` and
 // the configuration as `directory`/kervo.cfg, whose spath line names
 // `sample_path` (the directory with its trailing separator) and whose maxchan
 // and modfmt lines ask for `module`. A file that cannot be written ends the

@@ -86,13 +86,16 @@ Declared best_declared(double real_rate, int16_t key, bool exact) {
     return best;
 }
 
-uint16_t words(std::size_t frames) { return static_cast<uint16_t>(frames / 2); }  // frames <= 131070
+uint16_t words(std::size_t frames) { return static_cast<uint16_t>(frames / 2); }  // frames <= loop_frames
 
 }  // namespace
 
 KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZone& zone, double source_rate,
-                          double target_rate, int16_t reference_key) {
+                          double target_rate, int16_t reference_key, const SampleShape& shape) {
     KitSample out;
+    out.sixteen_bit = shape.sixteen_bit;
+    const auto most_frames = static_cast<double>(shape.frames);
+    const auto most_loop_frames = static_cast<double>(shape.loop_frames);
     const double wanted = std::clamp(target_rate, kLowestRate, kHighestRate);
     const std::size_t length = zone.end - zone.start;
 
@@ -109,14 +112,17 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
         // one is taken.
         const double in_loop = zone.end_loop - zone.start_loop;
         const double before_loop = zone.start_loop - zone.start;
-        const double wanted_factor = std::min(factor, kFitting * kMaxSampleBytes / (before_loop + in_loop));
+        // The whole sample, the part before its loop and the loop each within the shape.
+        double wanted_factor = std::min(factor, kFitting * most_frames / (before_loop + in_loop));
+        if (before_loop > 0) wanted_factor = std::min(wanted_factor, kFitting * most_loop_frames / before_loop);
+        wanted_factor = std::min(wanted_factor, kFitting * most_loop_frames / in_loop);
         bool have_close = false;
         double best_error = 0;        // of the best close length
         double best_stretch = 1e9;    // of the nearest length, taken when none is close enough
         for (int copies = 1; copies <= kMostLoopCopies; ++copies) {
             const double span = in_loop * copies;  // input frames the output loop covers
             const double frames = span * wanted_factor;
-            if (frames > kMaxSampleBytes || (copies > 1 && frames > kLongestLoopCopies)) break;
+            if (frames > most_loop_frames || (copies > 1 && frames > kLongestLoopCopies)) break;
             const auto low = std::max<long long>(2, std::llround(std::floor(frames * (1 - kLoopWindow) / 2)));
             const auto high = std::max<long long>(low, std::llround(std::ceil(frames * (1 + kLoopWindow) / 2)));
             for (long long half = low; half <= high; ++half) {
@@ -124,7 +130,9 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
                 const auto start = 2 * static_cast<std::size_t>(std::llround(before_loop * f / 2));
                 const auto candidate_total = start + static_cast<std::size_t>(2 * half);
                 const double real_rate = source_rate * f;
-                if (candidate_total > kMaxSampleBytes || real_rate > kHighestRate) continue;
+                if (candidate_total > shape.frames || start > shape.loop_frames ||
+                    static_cast<std::size_t>(2 * half) > shape.loop_frames || real_rate > kHighestRate)
+                    continue;
                 // A loop stretched further than this would move the base note.
                 const double stretch = std::fabs(f / wanted_factor - 1);
                 const bool close = stretch <= kMostLoopStretch;
@@ -151,7 +159,7 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
         out.rate = declared.rate;
         out.note = declared.note;
         factor = bounded(declared.rate * std::exp2((reference_key - declared.note) / 12.0) / source_rate);
-        total = std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(length) * factor), kMaxSampleBytes) &
+        total = std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(length) * factor), shape.frames) &
                 ~std::size_t{1};
     }
 
@@ -172,7 +180,7 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
         return i < static_cast<int64_t>(in.size()) ? in[static_cast<std::size_t>(i)] : 0.0;
     };
 
-    out.data.resize(total);
+    out.data.resize(shape.sixteen_bit ? 2 * total : total);
     for (std::size_t j = 0; j < total; ++j) {
         const double x = looped ? static_cast<double>(loop_first) +
                                       (static_cast<double>(j) - static_cast<double>(loop_start)) / factor
@@ -186,8 +194,14 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
         }
         double value = weights > 0 ? sum / weights : 0.0;
         if (!looped && j + kFadeFrames >= total) value *= static_cast<double>(total - 1 - j) / kFadeFrames;
-        const long byte = std::clamp<long>(std::lround(value / 256.0), -128, 127);
-        out.data[j] = static_cast<uint8_t>(byte + 128);
+        if (shape.sixteen_bit) {
+            const auto frame16 = static_cast<uint16_t>(std::clamp<long>(std::lround(value), -32768, 32767));
+            out.data[2 * j] = static_cast<uint8_t>(frame16 & 0xFF);
+            out.data[2 * j + 1] = static_cast<uint8_t>(frame16 >> 8);
+        } else {
+            const long byte = std::clamp<long>(std::lround(value / 256.0), -128, 127);
+            out.data[j] = static_cast<uint8_t>(byte + 128);
+        }
     }
     if (looped) {
         out.loop_start_words = words(loop_start);

@@ -194,7 +194,7 @@ SampleSound read_sample(const fs::path& path) {
 }
 
 TEST(BundledContent, EverySampleLineFitsAModuleSlotAndLoopsInsideItsData) {
-    for (const char* file : {"kervo.cfg", "kervo-mtm.cfg"}) {
+    for (const char* file : {"kervo.cfg", "kervo-mtm.cfg", "kervo-xm.cfg"}) {
         SCOPED_TRACE(file);
         const KitConfig config = read_kit_config(kKitDir / file);
         EXPECT_EQ(config.faults, std::vector<std::string>{});
@@ -229,7 +229,7 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         int16_t modfmt;
         int16_t maxchan;
     };
-    const Case cases[] = {{"kervo.cfg", 1, 8}, {"kervo-mtm.cfg", 2, 12}};
+    const Case cases[] = {{"kervo.cfg", 1, 8}, {"kervo-mtm.cfg", 2, 12}, {"kervo-xm.cfg", 3, 16}};
     const auto previous = fs::current_path();
     fs::current_path(kKitDir);
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(Install, TheInstalledKitConvertsFromAnyDirectory) {
     const fs::path root = prefix.path();
     for (const char* file : {"bin/kervo", "bin/kervo-kit", "share/man/man1/kervo.1", "share/man/man1/kervo-kit.1",
                              "share/doc/kervo/configuration.md", "share/kervo/kit/kervo.cfg",
-                             "share/kervo/kit/kervo-mtm.cfg", "share/kervo/kit/piano_lo.wav"}) {
+                             "share/kervo/kit/kervo-mtm.cfg", "share/kervo/kit/kervo-xm.cfg",
+                             "share/kervo/kit/piano_lo.wav"}) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(root / file));
     }
@@ -53,7 +54,8 @@ TEST(Install, TheInstalledKitConvertsFromAnyDirectory) {
         const char* config;
         const char* module;
     };
-    for (const Case& c : {Case{"kervo.cfg", "demo.mod"}, Case{"kervo-mtm.cfg", "demo.mtm"}}) {
+    for (const Case& c :
+         {Case{"kervo.cfg", "demo.mod"}, Case{"kervo-mtm.cfg", "demo.mtm"}, Case{"kervo-xm.cfg", "demo.xm"}}) {
         SCOPED_TRACE(c.config);
         const TempDir elsewhere;
         fs::copy_file(fs::path(KERVO_SOURCE_DIR) / "examples" / "demo.mid", elsewhere.path() / "demo.mid");
@@ -118,7 +120,7 @@ TEST(Install, WhatItWritesNamesItsOwnPrefix) {
         const fs::path root = c.destdir.empty() ? fs::path(c.prefix) : fs::path(c.destdir + c.prefix);
         EXPECT_TRUE(fs::is_regular_file(root / "bin/kervo"));
         const std::string kit = c.prefix + "/share/kervo/kit";
-        for (const char* config : {"kervo.cfg", "kervo-mtm.cfg"}) {
+        for (const char* config : {"kervo.cfg", "kervo-mtm.cfg", "kervo-xm.cfg"}) {
             SCOPED_TRACE(config);
             const std::string text = text_of(root / "share/kervo/kit" / config);
             EXPECT_NE(text.find("\nspath " + kit + "/\n"), std::string::npos);

@@ -246,7 +246,7 @@ TEST(KitRun, UsageErrorsAndProgress) {
          "kervo-kit: cannot open the SoundFont " + dir.path().string() + ": Is a directory\n"},
         {{"--channels=33", bank, dir.file("b")}, 1, "", "kervo-kit: --channels=33: a module has 1 to 32 channels\n"},
         {{"--channels", "x", bank, dir.file("b")}, 1, "", "kervo-kit: --channels=x: a module has 1 to 32 channels\n"},
-        {{"--format=xm", bank, dir.file("b")}, 1, "", "kervo-kit: --format=xm: the format is mod or mtm\n"},
+        {{"--format=it", bank, dir.file("b")}, 1, "", "kervo-kit: --format=it: the format is mod, mtm or xm\n"},
         {{bank, dir.file("b"), "--format"}, 1, "", "kervo-kit: --format: a value must follow\n"},
         {{not_a_bank, dir.file("c")}, 1, "Reading '" + not_a_bank + "'..\n",
          "kervo-kit: " + not_a_bank + ": not a SoundFont 2 file\n"},
