@@ -6,7 +6,10 @@
 # notes' volume, pan and pitch error while they sound (tools/measure_module.cpp
 # says how each is taken), and the volume, note delay, pan and pitch effects.
 # One table row per run. VARIANTS (lines of keywords) replaces the list of
-# runs, CHANNELS (channel counts) the 4 and 8.
+# runs, CHANNELS (channel counts) the 4 and 8, FORMATS (mod, mtm, xm) the
+# bundled configuration kervo.cfg with kervo-mtm.cfg and kervo-xm.cfg, and
+# CONFIGS (paths, such as kervo-kit kits' kervo.cfg) the bundled configurations;
+# songs are named by absolute paths, as kervo runs in the kit's directory.
 #
 #   scripts/measure.sh KERVO KERVO_MEASURE [SONG.mid ...]
 #
@@ -37,15 +40,29 @@ if [ -n "${VARIANTS:-}" ]; then
   mapfile -t variants <<< "$VARIANTS"
 fi
 channel_counts=${CHANNELS:-4 8}
-printf '| Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Without drift: mean | 95th '
+configs=()
+for format in ${FORMATS:-mod}; do
+  case $format in
+    mod) configs+=("$source_dir/examples/kit/kervo.cfg") ;;
+    mtm) configs+=("$source_dir/examples/kit/kervo-mtm.cfg") ;;
+    xm) configs+=("$source_dir/examples/kit/kervo-xm.cfg") ;;
+    *) echo "scripts/measure.sh: FORMATS holds mod, mtm or xm, not $format" >&2; exit 2 ;;
+  esac
+done
+if [ -n "${CONFIGS:-}" ]; then
+  read -r -a configs <<< "$CONFIGS"
+fi
+printf '| Format | Channels | Keywords | MIDI notes | Notes kept | Mean start error (ms) | 95th percentile (ms) | Without drift: mean | 95th '
 printf '| Volume error (dB) | 95th | Pan error | 95th | Pitch error (cents) | 95th | Rows within 10 cents '
 printf '| Volume effects | Delay effects | Pan effects | Pitch effects |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
-for channels in $channel_counts; do
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+for kit_cfg in "${configs[@]}"; do
+ extension=$(awk '$1 == "modfmt" { f = $2 } END { print f == 3 ? "xm" : f == 2 ? "mtm" : "mod" }' "$kit_cfg")
+ for channels in $channel_counts; do
   for variant in "${variants[@]}"; do
     cfg="$work/kervo.cfg"
     # The kit's own configuration without its channel count and music keywords.
-    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend)( |$)' "$source_dir/examples/kit/kervo.cfg" > "$cfg"
+    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend)( |$)' "$kit_cfg" > "$cfg"
     echo "maxchan $channels" >> "$cfg"
     if [ "$variant" != none ]; then
       for keyword in $variant; do echo "$keyword" >> "$cfg"; done
@@ -53,21 +70,22 @@ for channels in $channel_counts; do
     pairs=()
     failed=0
     for song in "$@"; do
-      out="$work/$(basename "$song" .mid).mod"
-      if ! (cd "$source_dir/examples/kit" && "$kervo" -q "-c$cfg" "$song" "$out") >/dev/null 2>&1; then
+      out="$work/$(basename "$song" .mid).$extension"
+      if ! (cd "$(dirname "$kit_cfg")" && "$kervo" -q "-c$cfg" "$song" "$out") >/dev/null 2>&1; then
         failed=1
         break
       fi
       pairs+=("$song" "$out")
     done
     if [ $failed -ne 0 ]; then
-      printf '| %s | %s | (refused) |||||||||||||||||\n' "$channels" "$variant"
+      printf '| %s | %s | %s | (refused) |||||||||||||||||\n' "$extension" "$channels" "$variant"
       continue
     fi
     read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays _ volume_db _ volume95 _ pan _ pan95 \
       _ pitch _ pitch95 _ within _ pans _ pitches < <("$measure" "-c$cfg" "${pairs[@]}")
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
-      "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$steady" "$steady95" "$volume_db" "$volume95" "$pan" \
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$extension" "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$steady" "$steady95" "$volume_db" "$volume95" "$pan" \
       "$pan95" "$pitch" "$pitch95" "$within" "$volumes" "$delays" "$pans" "$pitches"
   done
+ done
 done

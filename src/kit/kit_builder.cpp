@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,8 +44,10 @@ constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters
 // lie within 48 keys below its base and 71 above. The lowest candidate of a
 // program serves every key below it and the highest every key above, so
 // their base notes keep to these bounds.
-constexpr int kXmHighestFirstBase = kXmKeyLow + 48;
-constexpr int kXmLowestLastBase = kXmKeyHigh - 1 - 71;
+// One key is kept spare either side, as a base note may move by one when the
+// rate is declared.
+constexpr int kXmHighestFirstBase = kXmKeyLow + 48 - 1;
+constexpr int kXmLowestLastBase = kXmKeyHigh - 1 - 71 + 1;
 // XM drums play at one key and so at one pitch, from C-0 to B-9.
 constexpr int kXmLowestDrumPitch = 60 - 48;
 constexpr int kXmHighestDrumPitch = 60 + 71;
@@ -89,6 +92,74 @@ private:
     std::map<uint32_t, std::string> stems_;
     std::set<std::string> taken_stems_, taken_files_;
 };
+
+// The base notes of an XM program's candidates, one for each run of keys
+// (from[i]..to[i], ascending, within the XM keys), that make the converter's
+// nearest-base rule send the fewest keys of a run to another run's sample;
+// among equal choices, the one whose base notes lie nearest their runs'
+// middles. The converter sends a key to the candidate whose base note is
+// nearest, the earlier on a tie, so between two base notes the lower half
+// of the keys, the middle one with it, goes to the lower candidate.
+std::vector<int> xm_bases(const std::vector<int>& from, const std::vector<int>& to) {
+    constexpr int kKeys = kXmKeyHigh - kXmKeyLow;
+    const std::size_t runs = from.size();
+    // wrong[i][k]: keys up to kXmKeyLow + k - 1 that run i would take from another run.
+    std::vector<std::array<int, kKeys + 1>> wrong(runs);
+    for (std::size_t i = 0; i < runs; ++i) {
+        wrong[i][0] = 0;
+        for (int k = 0; k < kKeys; ++k) {
+            const int key = kXmKeyLow + k;
+            bool other = false;
+            for (std::size_t j = 0; j < runs; ++j) other = other || (j != i && key >= from[j] && key <= to[j]);
+            wrong[i][static_cast<std::size_t>(k) + 1] = wrong[i][static_cast<std::size_t>(k)] + (other ? 1 : 0);
+        }
+    }
+    // Keys first..last (inclusive) given to run i that belong to another.
+    const auto misplaced = [&](std::size_t i, int first, int last) {
+        if (last < first) return 0;
+        return wrong[i][static_cast<std::size_t>(last - kXmKeyLow) + 1] - wrong[i][static_cast<std::size_t>(first - kXmKeyLow)];
+    };
+    // A misplaced key outweighs any distance from the middles (at most 16 * 96).
+    constexpr long kMisplaced = 4096;
+    const auto distance = [&](std::size_t i, int base) { return std::abs(base - (from[i] + to[i]) / 2); };
+    constexpr long kNone = std::numeric_limits<long>::max();
+    std::vector<std::array<long, kKeys>> best(runs);
+    std::vector<std::array<int, kKeys>> before(runs);
+    for (int b = 0; b < kKeys; ++b) {
+        const int base = kXmKeyLow + b;
+        best[0][static_cast<std::size_t>(b)] =
+            base > kXmHighestFirstBase ? kNone : kMisplaced * misplaced(0, kXmKeyLow, base) + distance(0, base);
+    }
+    for (std::size_t i = 1; i < runs; ++i) {
+        for (int b = 0; b < kKeys; ++b) {
+            const int base = kXmKeyLow + b;
+            long chosen = kNone;
+            for (int a = 0; a < b; ++a) {
+                const long earlier = best[i - 1][static_cast<std::size_t>(a)];
+                if (earlier == kNone) continue;
+                const int lower = kXmKeyLow + a;
+                const int middle = (lower + base) / 2;
+                const long cost = earlier + kMisplaced * (misplaced(i - 1, lower + 1, middle) + misplaced(i, middle + 1, base));
+                if (cost < chosen) chosen = cost, before[i][static_cast<std::size_t>(b)] = a;
+            }
+            best[i][static_cast<std::size_t>(b)] = chosen == kNone ? kNone : chosen + distance(i, base);
+        }
+    }
+    int last = -1;
+    long least = kNone;
+    for (int b = kXmLowestLastBase - kXmKeyLow; b < kKeys; ++b) {
+        const long cost = best[runs - 1][static_cast<std::size_t>(b)];
+        if (cost == kNone) continue;
+        const long total = cost + kMisplaced * misplaced(runs - 1, kXmKeyLow + b + 1, kXmKeyHigh - 1);
+        if (total < least) least = total, last = b;
+    }
+    std::vector<int> bases(runs);
+    for (std::size_t i = runs; i-- > 0;) {
+        bases[i] = kXmKeyLow + last;
+        if (i > 0) last = before[i][static_cast<std::size_t>(last)];
+    }
+    return bases;
+}
 
 // Whether two zones play the same sound in the same way.
 bool same_zone(const PlayedZone& a, const PlayedZone& b) {
@@ -170,7 +241,8 @@ private:
     // entry, so each run of keys that the SoundFont plays with one zone gets a
     // candidate of its own, up to an instrument's 16, and the eight octaves
     // need no squeeze. The converter sends a key to the candidate whose base
-    // note lies nearest, so each base note stands in the middle of its run.
+    // note lies nearest, so the base notes are placed where that sends each
+    // key to its own run's candidate as far as it can (xm_bases).
     std::vector<std::size_t> xm_candidates(const Preset& preset) {
         std::array<std::optional<PlayedZone>, 128> zones{};
         int lowest = 128, highest = -1, lowest_xm = 128, highest_xm = -1;
@@ -217,7 +289,11 @@ private:
 
         std::vector<int> bases;
         for (const Run& run : runs) bases.push_back((run.from + run.to) / 2);
-        if (bases.size() == 1) {
+        if (bases.size() > 1) {
+            std::vector<int> from, to;
+            for (const Run& run : runs) from.push_back(run.from), to.push_back(run.to);
+            bases = xm_bases(from, to);
+        } else {
             // A program of one sound serves every key with it, wherever its base
             // note lies: as low as the SoundFont's data allow, so that they keep
             // their rate (the module plays a sample at 8363 Hz at its base note
@@ -225,11 +301,9 @@ private:
             const PlayedZone& zone = *zones[static_cast<std::size_t>(runs[0].zone_key)];
             const int key = tuning_key(zone, bases[0]);
             const double octaves = std::log2(zone.rate_for_key(font_, key) / kReferenceRate);
-            bases[0] = static_cast<int>(std::ceil(key - 12.0 * octaves - 1e-6));
+            bases[0] = std::clamp(static_cast<int>(std::ceil(key - 12.0 * octaves - 1e-6)), kXmLowestLastBase,
+                                  kXmHighestFirstBase);
         }
-        bases.front() = std::min(bases.front(), kXmHighestFirstBase);
-        bases.back() = std::max(bases.back(), kXmLowestLastBase);
-        if (bases.size() == 1) bases[0] = std::clamp(bases[0], kXmLowestLastBase, kXmHighestFirstBase);
 
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < runs.size(); ++i)
@@ -358,10 +432,11 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
         cfg << "# The module: FastTracker 2 XM with " << module.channels
             << " channels. kervo's default of 4 drops\n"
                "# every note beyond the fourth that sounds at once; General MIDI devices\n"
-               "# play 24 at once, and a sustain pedal holds more. Change the number\n"
-               "# (1 to 32; fewer give smaller modules). modfmt 1 (MOD) and 2 (MTM) take\n"
-               "# 8-bit samples of at most 131070 frames and three octaves: for them run\n"
-               "# kervo-kit again with --format=mod or mtm, and --channels=N.\n"
+               "# play 24 at once (General MIDI 2 ones 32), and a sustain pedal holds more.\n"
+               "# Change the number (1 to 32; fewer give smaller modules). modfmt 1 (MOD)\n"
+               "# and 2 (MTM) hold 8-bit samples of at most 131070 frames and three\n"
+               "# octaves: for them run kervo-kit again with --format=mod or mtm, and\n"
+               "# --channels=N.\n"
             << "maxchan " << module.channels << "\n"
             << "modfmt 3\n\n";
     } else {

@@ -2,7 +2,7 @@
 // tests write loads and sounds in libopenmpt, libmikmod and xmp; notes over
 // the eight octaves sound at their pitch; a delayed note keeps its volume; a
 // note's end is silent; a song longer than MOD's 128 patterns plays to its
-// end; and the header reads back as written.
+// end; the header reads back as written; and kervo-kit's XM kits play.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/kit_run.h"
 #include "end_to_end/players.h"
+#include "kit/kit_builder.h"
 #include "support/midi_builder.h"
 #include "support/pitch.h"
 #include "support/sample_builder.h"
@@ -383,6 +385,35 @@ TEST(Xm, TheBundledKitPlaysInEveryPlayerAtEveryChannelCountAndWithEveryKeyword) 
 #endif
         play_everywhere(converted, 8.0);
     }
+}
+
+// kervo-kit's XM kits from Debian's two General MIDI SoundFonts: the demo
+// converts with every note kept, and plays in every player.
+TEST(Xm, KitsFromRealSoundFontsPlayInEveryPlayer) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    int built = 0;
+    for (const char* bank : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+        SCOPED_TRACE(bank);
+        if (!std::filesystem::exists(bank)) continue;
+        ++built;
+        TempDir dir;
+        testing::CapturedConsole captured;
+        ASSERT_EQ(kit::kit_run({"kervo-kit", "-q", "--format=xm", bank, dir.file("kit")}, captured.console), 0)
+            << captured.err.str();
+        const auto result = testing::run_in(dir.path(), {"kervo", "-q", "-s", "-c" + dir.file("kit") + "/kervo.cfg",
+                                                         std::string(KERVO_SOURCE_DIR) + "/examples/demo.mid", "demo"});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find(" Number of dropped notes: 0\n"), std::string::npos) << result.out;
+        Converted converted{0, "", "", dir.file("demo.xm"), testing::read_file(dir.file("demo.xm"))};
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(converted.bytes);
+        EXPECT_EQ(module.channels(), kit::ModuleChoice::kDefaultXmChannels);
+        EXPECT_GT(module.instruments(), 8);
+#endif
+        play_everywhere(converted, 8.0);
+    }
+    if (built == 0) GTEST_SKIP() << "no SoundFont: install timgm6mb-soundfont or fluid-soundfont-gm";
 }
 
 TEST(Xm, ASongWithoutNotesStillLoadsInEveryPlayer) {

@@ -24,6 +24,7 @@
 #include "sf2_builder.h"
 #include "support/pitch.h"
 #include "support/test_support.h"
+#include "timeline/module_traits.h"
 
 namespace {
 
@@ -75,15 +76,17 @@ struct TinyKit {
     Configuration config;
     KitPlan plan;
 
-    TinyKit() {
+    explicit TinyKit(KitFormat format = KitFormat::kMod) {
         const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
         kit_dir = dir.file("kit");
         std::filesystem::create_directory(kit_dir);
         CapturedConsole captured;
         SampleFile file(bank);
         const SoundFont font = read_soundfont(file, bank, captured.console);
-        plan = plan_kit(font);
-        write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", ModuleChoice{}, captured.console);
+        plan = plan_kit(font, format);
+        ModuleChoice module;
+        module.format = format;
+        write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", module, captured.console);
         read_config(kit_dir + "/kervo.cfg", settings, config, captured.console);
     }
     std::string cfg() const {
@@ -212,18 +215,69 @@ TEST(KitBuilder, TheConfigurationFollowsTheSong) {
 }
 
 TEST(KitBuilder, DrumsSoundAsTheBanksKeys) {
-    const TinyKit kit;
-    // Key 60 of the drum sample plays 440 Hz; 38 to 40 ignore the key, 41 and 43 follow it.
-    const std::pair<int, double> cases[] = {{36, 440.0 * std::exp2(-24 / 12.0)}, {38, 440.0}, {40, 440.0},
-                                            {41, 440.0 * std::exp2(-19 / 12.0)}, {43, 440.0 * std::exp2(-17 / 12.0)}};
-    for (const auto& [key, expected] : cases) {
-        SCOPED_TRACE(key);
-        const Instrument& drum = *kit.config.drums.keys[static_cast<std::size_t>(key)];
-        bool repeats = false;
-        const double frequency = played_frequency(drum, drum.drum_pitch - drum.base_note + 60, expected, &repeats);
-        EXPECT_TRUE(repeats);
-        EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz";
+    for (const KitFormat format : {KitFormat::kMod, KitFormat::kXm}) {
+        SCOPED_TRACE(format == KitFormat::kXm ? "XM" : "MOD");
+        const TinyKit kit(format);
+        // Key 60 of the drum sample plays 440 Hz; 38 to 40 ignore the key, 41 and 43 follow it.
+        const std::pair<int, double> cases[] = {{36, 440.0 * std::exp2(-24 / 12.0)}, {38, 440.0}, {40, 440.0},
+                                                {41, 440.0 * std::exp2(-19 / 12.0)}, {43, 440.0 * std::exp2(-17 / 12.0)}};
+        for (const auto& [key, expected] : cases) {
+            SCOPED_TRACE(key);
+            const Instrument& drum = *kit.config.drums.keys[static_cast<std::size_t>(key)];
+            bool repeats = false;
+            const double frequency = played_frequency(drum, drum.drum_pitch - drum.base_note + 60, expected, &repeats);
+            EXPECT_TRUE(repeats);
+            EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz";
+        }
     }
+}
+
+// The frames of a kit sample and whether they are 16-bit, as an XM stores them.
+DeltaSample xm_frames(const Instrument& instrument) {
+    MemoryOutput data;
+    return copy_delta_sample(data, instrument.path, kXmMaxSampleFrames);
+}
+
+// An XM kit: 16-bit samples; each key of the split program plays its own
+// zone's sample in tune over the eight octaves; a program of one zone and the
+// drums keep the SoundFont's rate within a semitone.
+TEST(KitBuilder, XmKitsPlayEachKeysOwnZoneInTuneAtTheBanksRate) {
+    const TinyKit kit(KitFormat::kXm);
+    EXPECT_EQ(kit.settings.modfmt, 3);
+    const ProgramList& split = *kit.config.programs.list(0);
+    ASSERT_EQ(split.size(), 2u);
+    for (int note = kXmKeyLow; note < kXmKeyHigh; ++note) {
+        SCOPED_TRACE(note);
+        const Instrument* chosen = nearest(split, note);
+        const bool low = note < 60;
+        EXPECT_EQ(chosen->name.rfind(low ? "LowC" : "HighC", 0), 0u) << chosen->name;
+        const int xm_note = note - 12 + 60 - chosen->base_note;  // above C-0
+        EXPECT_TRUE(xm_note >= 0 && xm_note <= 119) << xm_note;
+        if (note % 7 != 0) continue;  // a spread of keys is measured
+        const double expected =
+            low ? low_frequency() * std::exp2((note - 48) / 12.0) : kHighFrequency * std::exp2((note - 72) / 12.0);
+        bool repeats = false;
+        const double frequency = played_frequency(*chosen, note - chosen->base_note + 60, expected, &repeats);
+        EXPECT_TRUE(repeats);
+        EXPECT_LT(std::fabs(cents(frequency, expected)), 2.0) << frequency << " Hz for " << expected;
+    }
+    std::set<const Instrument*> all(split.begin(), split.end());
+    for (int key : {36, 38, 41, 43}) all.insert(kit.config.drums.keys[static_cast<std::size_t>(key)]);
+    const Instrument& narrow = *kit.config.programs.list(7)->front();
+    all.insert(&narrow);
+    for (const Instrument* instrument : all) {
+        SCOPED_TRACE(instrument->name);
+        EXPECT_TRUE(xm_frames(*instrument).sixteen_bit);
+    }
+    // HighC's 44100 frames at 44100 Hz: MOD's kit plays the narrow program's
+    // five keys at a third of that rate.
+    EXPECT_GT(xm_frames(narrow).frames, 44100u * 94 / 100);
+    EXPECT_LE(xm_frames(narrow).frames, 44100u);
+    // The drum's 11025 frames at 22050 Hz, at the highest whole pitch below.
+    const Instrument& drum = *kit.config.drums.keys[36];
+    EXPECT_GT(xm_frames(drum).frames, 11025u * 94 / 100);
+    EXPECT_LE(xm_frames(drum).frames, 11025u);
+    EXPECT_NE(kit.cfg().find("\nmodfmt 3\n"), std::string::npos);
 }
 
 TEST(KitRun, UsageErrorsAndProgress) {
@@ -385,19 +439,23 @@ TEST(KitRun, RebuildsReplaceOnlyWhatKervoKitWrote) {
 }
 
 // The configuration asks for the module the options chose, 24 MOD channels by
-// default, and says how to change it.
+// default (32 for XM), and says how to change it.
 TEST(KitRun, ChannelsAndFormatGoIntoTheConfiguration) {
     TempDir dir;
     const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
     struct Case {
         std::vector<std::string> options;
         int16_t maxchan, modfmt;
+        const char* says = "kervo-kit again with --channels=N and --format=mod or mtm";
     };
+    const char* const xm_says = "kervo-kit again with --format=mod or mtm, and\n# --channels=N";
     const Case cases[] = {{{}, 24, 1},
                           {{"--channels=8"}, 8, 1},
                           {{"--format=mtm"}, 24, 2},
                           {{"--channels", "32", "--format", "mtm"}, 32, 2},
-                          {{"--format=mod", "--channels=1"}, 1, 1}};
+                          {{"--format=mod", "--channels=1"}, 1, 1},
+                          {{"--format=xm"}, 32, 3, xm_says},
+                          {{"--channels=24", "--format", "xm"}, 24, 3, xm_says}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -413,7 +471,7 @@ TEST(KitRun, ChannelsAndFormatGoIntoTheConfiguration) {
         EXPECT_EQ(settings.modfmt, c.modfmt);
         const auto bytes = kervo::testing::read_file(kit + "/kervo.cfg");
         const std::string text(bytes.begin(), bytes.end());
-        EXPECT_NE(text.find("kervo-kit again with --channels=N and --format=mod or mtm"), std::string::npos);
+        EXPECT_NE(text.find(c.says), std::string::npos);
     }
 }
 
@@ -472,6 +530,35 @@ TEST(KitRun, WriteErrorsNameTheFile) {
     EXPECT_EQ(result.code, 1);
     // Windows gives the same reason as other systems (its C runtime alone would say "Permission denied").
     EXPECT_EQ(result.err, "kervo-kit: cannot write " + dir.file("kit") + "/" + first + ": Is a directory\n");
+}
+
+// XM has no 131070-frame cut: a long sound stays whole, and only a loop that
+// starts or lasts past what a sample line counts (65535 words) is resampled
+// down to fit it.
+TEST(KitBuilder, XmKitsKeepLongSoundsWhole) {
+    Sf2Builder b;
+    // Root 72, so that the one sample's base note may lie low enough for the
+    // SoundFont's rate (a root of 60 would need a base note below 37, where
+    // key 107 would pass B-9).
+    const int once = b.sample("Once", kervo::testing::sine_frames(300000, 100.0), 44100, 72);
+    const int late = b.sample("Late", kervo::testing::sine_frames(250000, 100.0), 44100, 60, 0, 200000, 240000);
+    b.preset("Once", 0, 0, {{}}, {b.instrument("Once", {{}}, {once})});
+    b.preset("Late", 1, 0, {{}}, {b.instrument("Late", {{gen(kSampleModes, 1)}}, {late})});
+    TempDir dir;
+    const std::string bank = b.write(dir.file("long.sf2"));
+    ASSERT_EQ(run_kit({"-q", "--format=xm", bank, dir.file("kit")}).code, 0);
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(dir.file("kit") + "/kervo.cfg", settings, config, captured.console);
+    ASSERT_EQ(captured.err.str(), "");
+    const Instrument& whole = *config.programs.list(0)->front();
+    EXPECT_GT(xm_frames(whole).frames, 280000u);
+    const Instrument& looped = *config.programs.list(1)->front();
+    EXPECT_GT(looped.loop_length, 0);
+    EXPECT_LE(uint32_t{looped.loop_start} * 2 + uint32_t{looped.loop_length} * 2, xm_frames(looped).frames);
+    // Down to fit: the loop start, 200000 frames at the bank's rate, within 131070.
+    EXPECT_GT(looped.loop_start, 60000);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // scripts/ensure-packages.sh installs; skipped when absent): the converter loads
 // it with every program and drum key on a tuned sample that fits a module, the
 // bundled demo converts with it and loads in libopenmpt with the samples the
-// converter chose, and sustained notes render at their frequency.
+// converter chose, and sustained notes render at their frequency; its XM kit
+// follows the bank's zones within the notes an XM plays, and its notes render
+// at their frequency too.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,8 @@ protected:
         dir_ = std::make_unique<TempDir>();
         CapturedConsole captured;
         code_ = kervo::kit::kit_run({"kervo-kit", "-q", kBank, dir_->file("kit")}, captured.console);
+        if (code_ == 0)
+            code_ = kervo::kit::kit_run({"kervo-kit", "-q", "--format=xm", kBank, dir_->file("xm")}, captured.console);
         errors_ = captured.err.str();
     }
     static void TearDownTestSuite() { dir_.reset(); }
@@ -51,6 +55,7 @@ protected:
         ASSERT_EQ(code_, 0) << errors_;
     }
     static std::string cfg() { return dir_->file("kit") + "/kervo.cfg"; }
+    static std::string xm_cfg() { return dir_->file("xm") + "/kervo.cfg"; }
 
     static inline std::unique_ptr<TempDir> dir_;
     static inline int code_ = -1;
@@ -109,6 +114,81 @@ TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
     }
 }
 
+// An XM kit: 16-bit samples, programs with more candidates where the bank has
+// more zones, each key's candidate the one that the bank plays there or
+// beside it, and every key an XM names within the notes an XM plays
+// (C-0..B-9) on the sample its keymap gives it, drums too.
+TEST_F(RealSoundFont, XmKitFollowsTheBanksZonesWithinTheNotesAnXmPlays) {
+    CapturedConsole captured;
+    RunSettings settings;
+    Configuration config;
+    read_config(xm_cfg(), settings, config, captured.console);
+    EXPECT_EQ(captured.err.str(), "");
+    EXPECT_EQ(settings.modfmt, 3);
+    EXPECT_EQ(settings.maxchan, kervo::kit::ModuleChoice::kDefaultXmChannels);
+    const kervo::kit::SoundFont font = kervo::testing::read_bank(kBank, captured.console);
+    kervo::kit::ZoneResolver zones(font);
+
+    // The note an XM plays for a key on a sample: key + relative note above C-0.
+    const auto xm_note = [](int key, const Instrument& sample) { return key - 12 + 60 - sample.base_note; };
+    const auto check = [](const Instrument& instrument) {
+        SCOPED_TRACE(instrument.name);
+        MemoryOutput data;
+        const DeltaSample copied = copy_delta_sample(data, instrument.path, kXmMaxSampleFrames);
+        EXPECT_TRUE(copied.sixteen_bit);
+        EXPECT_GT(copied.frames, 0u);
+        EXPECT_LE(uint32_t{instrument.loop_start} * 2 + uint32_t{instrument.loop_length} * 2, copied.frames);
+    };
+    std::size_t most_candidates = 0;
+    for (int program = 0; program < 128; ++program) {
+        SCOPED_TRACE(program);
+        const ProgramList* list = config.programs.list(program);
+        ASSERT_NE(list, nullptr);
+        EXPECT_LE(list->size(), 16u);
+        most_candidates = std::max(most_candidates, list->size());
+        for (const Instrument* instrument : *list) check(*instrument);
+        const kervo::kit::Preset* preset = kervo::kit::find_preset(font, 0, static_cast<uint16_t>(program));
+        ASSERT_NE(preset, nullptr);
+        for (int key = kXmKeyLow; key < kXmKeyHigh; ++key) {
+            const Instrument* chosen = list->front();
+            for (const Instrument* candidate : *list)
+                if (std::abs(candidate->base_note - key) < std::abs(chosen->base_note - key)) chosen = candidate;
+            EXPECT_GE(xm_note(key, *chosen), 0) << "key " << key << " on " << chosen->name;
+            EXPECT_LE(xm_note(key, *chosen), 119) << "key " << key << " on " << chosen->name;
+        }
+    }
+    // Banks give some programs a zone every few keys, which MOD's four candidates cannot follow.
+    EXPECT_GT(most_candidates, 8u);
+    // Nearly every key the bank covers plays the bank's own zone for it: only
+    // a key beside the end of a zone's run may go to the sample of the next.
+    const kervo::kit::KitPlan plan = kervo::kit::plan_kit(font, kervo::kit::KitFormat::kXm);
+    int keys = 0, own = 0;
+    for (int program = 0; program < 128; ++program) {
+        const ProgramList& list = *config.programs.list(program);
+        const kervo::kit::Preset& preset = *kervo::kit::find_preset(font, 0, static_cast<uint16_t>(program));
+        ASSERT_EQ(list.size(), plan.programs[static_cast<std::size_t>(program)].size());
+        for (int key = kXmKeyLow; key < kXmKeyHigh; ++key) {
+            const auto zone = zones.zone_for_key(preset, key, kervo::kit::kChosenVelocity);
+            if (!zone) continue;
+            std::size_t chosen = 0;
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (std::abs(list[i]->base_note - key) < std::abs(list[chosen]->base_note - key)) chosen = i;
+            const auto& played = plan.samples[plan.programs[static_cast<std::size_t>(program)][chosen]].zone;
+            ++keys;
+            own += played.sample == zone->sample && played.root_key == zone->root_key ? 1 : 0;
+        }
+    }
+    EXPECT_GT(own * 20, keys * 19) << own << " of " << keys;
+    for (int key = 35; key <= 81; ++key) {
+        SCOPED_TRACE(key);
+        const Instrument* drum = config.drums.keys[static_cast<std::size_t>(key)];
+        ASSERT_NE(drum, nullptr);
+        check(*drum);
+        EXPECT_GE(xm_note(drum->drum_pitch, *drum), 0);
+        EXPECT_LE(xm_note(drum->drum_pitch, *drum), 119);
+    }
+}
+
 #ifdef KERVO_HAVE_OPENMPT
 TEST_F(RealSoundFont, DemoConvertsAndLoadsInLibopenmptWithTheChosenSamples) {
     const std::string demo = (fs::path(KERVO_SOURCE_DIR) / "examples" / "demo.mid").string();
@@ -158,9 +238,14 @@ TEST_F(RealSoundFont, SustainedNotesRenderAtTheirFrequency) {
     // organs: their sub-octave stops make the true period an octave longer).
     const Case cases[] = {{48, 69}, {52, 69}, {56, 69}, {68, 69}, {71, 57}, {73, 81},
                           {80, 69}, {40, 76}, {48, 45}, {42, 50}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("program " + std::to_string(c.program) + ", note " + std::to_string(c.note));
-        const std::vector<int16_t> audio = kervo::testing::render_note(cfg(), c.program, c.note);
+    for (const auto& [kit, c] : [&] {
+             std::vector<std::pair<std::string, Case>> all;
+             for (const std::string& kit : {cfg(), xm_cfg()})
+                 for (const Case& one : cases) all.emplace_back(kit, one);
+             return all;
+         }()) {
+        SCOPED_TRACE(kit + ": program " + std::to_string(c.program) + ", note " + std::to_string(c.note));
+        const std::vector<int16_t> audio = kervo::testing::render_note(kit, c.program, c.note);
         ASSERT_EQ(audio.size(), 44100u);
         const double expected = 440.0 * std::exp2((c.note - 69) / 12.0);
         const auto [period, repeat] =

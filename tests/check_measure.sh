@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# kervo_measure against what kervo itself says of a real song (planetblupi's
+# music003.mid, skipped when missing) converted with the bundled kit to MOD and
+# to XM: the same mean start error (kervo's -s line, after delays), every note
+# that kervo did not drop in the module, and more of the song in the XM, which holds 256
+# patterns where MOD holds 128. In an XM a cell names an instrument, not a
+# sample: a measure that cannot find the sample matches no note and says 0.0.
+# Usage: check_measure.sh KERVO KERVO_MEASURE KIT_DIR
+set -u
+kervo=$(realpath "$1") measure=$(realpath "$2") kit=$(realpath "$3")
+song=/usr/share/planetblupi/music/music003.mid
+if [ ! -f "$song" ]; then
+  echo "$song is missing (Debian package planetblupi-music-midi)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+declare -A held=()
+for cfg in kervo.cfg kervo-xm.cfg; do
+  stats=$(cd "$kit" && "$kervo" -s "-c$cfg" "$song" "$work/song.out" 2>/dev/null)
+  said=$(sed -n 's/^ Note start error after delays: mean \([0-9.]*\) ms.*/\1/p' <<< "$stats")
+  dropped=$(sed -n 's/^ Number of dropped notes: \([0-9]*\)$/\1/p' <<< "$stats")
+  read -r _ midi _ kept _ mean _ < <("$measure" "-c$kit/$cfg" "$song" "$work/song.out")
+  if [ -z "$said" ] || [ -z "$dropped" ] || [ -z "$kept" ]; then
+    echo "$cfg: no figures"
+    exit 1
+  fi
+  echo "$cfg: kervo says mean $said ms and $dropped dropped; measured $mean ms, $kept of $midi notes"
+  if [ -z "$said" ] || [ "$mean" != "$said" ] || [ "$mean" = "0.0" ]; then
+    echo "$cfg: the measured mean start error is not kervo's own"
+    status=1
+  fi
+  if [ "$kept" -ne "$((midi - dropped))" ]; then
+    echo "$cfg: the module lacks notes that kervo did not drop"
+    status=1
+  fi
+  held[$cfg]=$midi
+done
+if [ "${held[kervo-xm.cfg]}" -le "${held[kervo.cfg]}" ]; then
+  echo "the XM holds no more of the song than the MOD"
+  status=1
+fi
+exit $status
