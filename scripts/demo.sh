@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Converts the bundled example song with the bundled kit to a Protracker MOD and
-# a MultiTracker MTM, and says where they are and how to listen to them.
+# Converts the bundled example song with the bundled kit to a Protracker MOD, a
+# MultiTracker MTM and a FastTracker 2 XM, and says where they are and how to
+# listen to them.
 #
 #   scripts/demo.sh KERVO_BINARY [OUTPUT_DIR]
 #
@@ -26,11 +27,12 @@ fi
 # The kit's configurations name their samples relative to the kit directory, so
 # kervo runs there. The output names carry their extensions, so a dot in the
 # output directory's path cannot confuse the default extension.
-rm -f "$out_dir/demo.mod" "$out_dir/demo.mtm"
+rm -f "$out_dir/demo.mod" "$out_dir/demo.mtm" "$out_dir/demo.xm"
 cd "$source_dir/examples/kit"
 "$kervo" -q -ckervo.cfg ../demo.mid "$out_dir/demo.mod"
 "$kervo" -q -ckervo-mtm.cfg ../demo.mid "$out_dir/demo.mtm"
-for module in "$out_dir/demo.mod" "$out_dir/demo.mtm"; do
+"$kervo" -q -ckervo-xm.cfg ../demo.mid "$out_dir/demo.xm"
+for module in "$out_dir/demo.mod" "$out_dir/demo.mtm" "$out_dir/demo.xm"; do
   if [ ! -s "$module" ]; then
     echo "demo: $kervo wrote no $module" >&2
     exit 1
@@ -40,6 +42,7 @@ done
 echo "Converted examples/demo.mid with the bundled kit:"
 echo "  $out_dir/demo.mod  (Protracker MOD, 8 channels)"
 echo "  $out_dir/demo.mtm  (MultiTracker MTM, 12 channels)"
+echo "  $out_dir/demo.xm   (FastTracker 2 XM, 16 channels)"
 if command -v openmpt123 >/dev/null 2>&1; then
   echo "Listen with: openmpt123 $out_dir/demo.mod"
 elif command -v xmp >/dev/null 2>&1; then

@@ -243,7 +243,7 @@ TEST_P(Players, XmpLoadsTheFile) {
         << verdict.output;
 }
 
-// What `make demo` does: the bundled song with the bundled kit, as MOD and MTM.
+// What `make demo` does: the bundled song with the bundled kit, as MOD, MTM and XM.
 TEST(Demo, BundledSongConvertsToModulesThatPlay) {
     TempDir dir;
     const std::string command = "'" KERVO_SOURCE_DIR "/scripts/demo.sh' '" KERVO_BINARY "' '" +
@@ -254,7 +254,8 @@ TEST(Demo, BundledSongConvertsToModulesThatPlay) {
         const char* type;
         int channels;
     };
-    for (const DemoCase& c : {DemoCase{"demo.mod", "mod", 8}, DemoCase{"demo.mtm", "mtm", 12}}) {
+    for (const DemoCase& c :
+         {DemoCase{"demo.mod", "mod", 8}, DemoCase{"demo.mtm", "mtm", 12}, DemoCase{"demo.xm", "xm", 16}}) {
         SCOPED_TRACE(c.name);
         const auto bytes = read_file(dir.file(c.name));
         ASSERT_GT(bytes.size(), 1084u);
@@ -270,11 +271,15 @@ TEST(Demo, BundledSongConvertsToModulesThatPlay) {
         EXPECT_EQ(module.patterns(), 5);
         EXPECT_NEAR(module.duration_seconds(), 37.1, 1.0);
         // Used slots are named "NN: file", free ones "NN: --": two flutes, the
-        // square lead, strings, bass, kick, snare, two hi-hats, crash, three toms.
+        // square lead, strings, bass, kick, snare, two hi-hats, crash, three
+        // toms; in XM the flutes are one program's instrument.
         int used = 0;
         for (int i = 0; i < module.samples(); ++i)
             if (module.sample_name(i).find("--") == std::string::npos) ++used;
         EXPECT_EQ(used, 13);
+        if (std::string(c.type) == "xm") {
+            EXPECT_EQ(module.instruments(), 12);
+        }
         const auto audio = module.render(3.0);
         int peak = 0;
         for (int16_t s : audio) peak = std::max(peak, std::abs(static_cast<int>(s)));
