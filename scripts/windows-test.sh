@@ -116,6 +116,7 @@ mkdir "$template/out/folder.mod"
 cases=$(cat <<'EOF'
 demo-mod        | kit | -ckervo.cfg ../demo.mid ../out/demo.mod |
 demo-mtm        | kit | -ckervo-mtm.cfg ../demo.mid ../out/demo |
+demo-xm         | kit | -ckervo-xm.cfg ../demo.mid ../out/demo |
 demo-stats      | kit | -s -ckervo.cfg ../demo.mid ../out/stats |
 demo-quiet      | kit | -q -ckervo.cfg ../demo ../out/quiet.mod |
 demo-drums-off  | kit | -d0 -f8t -ckervo.cfg ../demo.mid ../out/drums |
@@ -350,16 +351,20 @@ if [ -n "$zip" ]; then
   reference="$scratch/reference"
   mkdir -p "$reference"
   (cd "$root/examples/kit" && "$native/kervo" -q -ckervo.cfg ../demo.mid "$reference/demo.mod" &&
-     "$native/kervo" -q -ckervo-mtm.cfg ../demo.mid "$reference/demo.mtm")
+     "$native/kervo" -q -ckervo-mtm.cfg ../demo.mid "$reference/demo.mtm" &&
+     "$native/kervo" -q -ckervo-xm.cfg ../demo.mid "$reference/demo.xm")
   # %TEMP% is inside the Wine prefix: the modules are copied out.
   run_block 1 <<EOF
 copy /y %TEMP%\demo.mod $here\demo.mod >NUL
 if errorlevel 1 exit /b 1
 copy /y %TEMP%\demo.mtm $here\demo.mtm >NUL
 if errorlevel 1 exit /b 1
+copy /y %TEMP%\demo.xm $here\demo.xm >NUL
+if errorlevel 1 exit /b 1
 EOF
   readme_check "demo.mod" "$reference/demo.mod" "$user/demo.mod"
   readme_check "demo.mtm" "$reference/demo.mtm" "$user/demo.mtm"
+  readme_check "demo.xm" "$reference/demo.xm" "$user/demo.xm"
 
   # A copy of the kit, used from another folder through an spath line, as
   # README.txt says.

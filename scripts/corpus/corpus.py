@@ -264,6 +264,21 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     for s, src in sf_songs[:2]:
         add(Case("sf-cabs-%s" % s, [K, "-c@ROOT@/kits/timgm6mb/kervo.cfg", s], [("link", s + ".mid", src)]))
         add(Case("sf-cabs-missing-%s" % s, [K, "-c@ROOT@/kits/none/kervo.cfg", s], [("link", s + ".mid", src)]))
+
+    # XM kits from kervo-kit --format=xm, and conversions with them and with the
+    # bundled kit's kervo-xm.cfg.
+    add(Case("kitbuildxm-timgm6mb", [KK, "--format=xm", TIMGM, "timgm6mb-xm"], chdir_root="kits",
+             kit_dir="timgm6mb-xm"))
+    add(Case("kitbuildxm-fluidr3", [KK, "--format", "xm", "@FLUID@", "fluidr3-xm"], chdir_root="kits",
+             kit_dir="fluidr3-xm"))
+    add(Case("kitbuildxm-channels", [KK, "-q", "--channels=12", "--format=xm", TIMGM, "kit"], kit_dir="kit"))
+    add(Case("kitbuildxm-bad-format", [KK, "--format=it", TIMGM, "kit"], []))
+    for kit in ["timgm6mb", "fluidr3"]:
+        for s, src in sf_songs[:4] if kit == "fluidr3" else sf_songs:
+            add(Case("sfxm-%s-%s" % (kit, s), [K, "-s", s], [("link", s + ".mid", src),
+                                                            ("link", "kervo.cfg", "kits/%s-xm/kervo.cfg" % kit)]))
+    for s, src in kit_songs:
+        add(Case("kit-xm-%s" % s, [K, "-s", "-ckervo-xm.cfg", s + ".mid"], [("kit", "", ""), ("link", s + ".mid", src)]))
     return cases
 
 

@@ -402,19 +402,21 @@ std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list)
 
 KitPlan plan_kit(const SoundFont& font, KitFormat format) { return Planner(font, format).plan(); }
 
+SampleShape sample_shape(KitFormat format) {
+    if (format != KitFormat::kXm) return kModuleSampleShape;
+    return SampleShape{true, kXmMaxSampleFrames, kModuleSampleShape.loop_frames};
+}
+
 KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& plan, const std::string& directory,
                      const std::string& sample_path, const std::string& source_name, const ModuleChoice& module,
                      const Console& console) {
     KitSummary summary;
     const bool xm = module.format == KitFormat::kXm;
-    // XM keeps 16 bits and needs no cut at a MOD sample's length; a sample's
-    // loop is still counted in the words of a `sample` line.
-    constexpr SampleShape kXmShape{true, kXmMaxSampleFrames, kModuleSampleShape.loop_frames};
     std::vector<KitSample> made;
     made.reserve(plan.samples.size());
     for (const PlannedSample& planned : plan.samples) {
         KitSample sample = make_kit_sample(file, font, planned.zone, planned.source_rate, planned.target_rate,
-                                           planned.reference_key, xm ? kXmShape : kModuleSampleShape);
+                                           planned.reference_key, sample_shape(module.format));
         summary.written.push_back(write_file(directory, planned.name, wave_file(sample), console));
         sample.data.clear();  // only the tuning is needed from here on
         made.push_back(std::move(sample));

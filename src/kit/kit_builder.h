@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "kit/kit_directory.h"
+#include "kit/kit_sample.h"
 #include "kit/soundfont.h"
 #include "kit/zones.h"
 
@@ -36,6 +37,11 @@ struct KitPlan {
 
 // The module format a kit is made for.
 enum class KitFormat { kMod, kMtm, kXm };
+
+// What a kit's samples may hold: MOD and MTM take 8 bits and 131070 frames;
+// XM keeps 16 bits and needs no cut at a MOD sample's length, and its loops
+// are still counted in the words of a `sample` line.
+SampleShape sample_shape(KitFormat format);
 
 // The most candidates one program gets: a MOD or MTM holds 31 samples in all,
 // and a song plays several programs and drums.
