@@ -37,20 +37,23 @@ constexpr int kHighestPitch = kPitchHigh - 1;
 constexpr int kKeysBelowBase = 11;
 constexpr int kKeysAboveBase = 22;
 constexpr std::size_t kStemLength = 10;  // keeps names within the 18 characters a slot shows
-// An XM note plays key + relative note within C-0..B-9 (0..119 above C-0),
-// and a sample's relative note is 60 less its base note: every key an XM can
-// name (12..107) stays within that range on a sample whose base note lies
-// between 36 and 60, and on any other sample as long as the keys it serves
-// lie within 48 keys below its base and 71 above. The lowest candidate of a
-// program serves every key below it and the highest every key above, so
-// their base notes keep to these bounds.
-// One key is kept spare either side, as a base note may move by one when the
-// rate is declared.
-constexpr int kXmHighestFirstBase = kXmKeyLow + 48 - 1;
-constexpr int kXmLowestLastBase = kXmKeyHigh - 1 - 71 + 1;
-// XM drums play at one key and so at one pitch, from C-0 to B-9.
-constexpr int kXmLowestDrumPitch = 60 - 48;
-constexpr int kXmHighestDrumPitch = 60 + 71;
+// An XM note plays key + relative note above C-0, which the format holds up
+// to B-9 (119); libopenmpt and xmp hold a note's rate at about 443 kHz, the
+// rate of note 117, so higher notes all sound at that pitch (measured
+// with a looped tone). A sample's relative note is 60 less its base note
+// (xm_tuning), so a key k plays note k - 12 + 60 - base. The lowest
+// candidate of a program serves every key below it and the highest every key
+// above, the others only keys between their neighbours' base notes: the
+// first base note keeps key 12 at note 1 or above, the last keeps key 107 at
+// note 115 or below. One note is kept spare either side, as a base note may
+// move by one when the rate is declared.
+constexpr int kXmLowestNote = 1;
+constexpr int kXmHighestNote = 115;
+constexpr int kXmHighestFirstBase = kXmKeyLow - 12 + 60 - kXmLowestNote;       // 59
+constexpr int kXmLowestLastBase = (kXmKeyHigh - 1) - 12 + 60 - kXmHighestNote;  // 40
+// A drum plays its sample at one pitch, module pitch p being XM note p - 12.
+constexpr int kXmLowestDrumPitch = kXmLowestNote + 12;
+constexpr int kXmHighestDrumPitch = kXmHighestNote + 12;
 
 std::optional<PlayedZone> zone_at(ZoneResolver& zones, const Preset& preset, int key) {
     if (auto zone = zones.zone_for_key(preset, key, kChosenVelocity)) return zone;

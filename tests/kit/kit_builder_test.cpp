@@ -252,7 +252,7 @@ TEST(KitBuilder, XmKitsPlayEachKeysOwnZoneInTuneAtTheBanksRate) {
         const bool low = note < 60;
         EXPECT_EQ(chosen->name.rfind(low ? "LowC" : "HighC", 0), 0u) << chosen->name;
         const int xm_note = note - 12 + 60 - chosen->base_note;  // above C-0
-        EXPECT_TRUE(xm_note >= 0 && xm_note <= 119) << xm_note;
+        EXPECT_TRUE(xm_note >= 0 && xm_note <= 116) << xm_note;  // where the players play it at its pitch
         if (note % 7 != 0) continue;  // a spread of keys is measured
         const double expected =
             low ? low_frequency() * std::exp2((note - 48) / 12.0) : kHighFrequency * std::exp2((note - 72) / 12.0);
@@ -538,10 +538,10 @@ TEST(KitRun, WriteErrorsNameTheFile) {
 TEST(KitBuilder, XmKitsKeepLongSoundsWhole) {
     Sf2Builder b;
     // Root 72, so that the one sample's base note may lie low enough for the
-    // SoundFont's rate (a root of 60 would need a base note below 37, where
-    // key 107 would pass B-9).
+    // SoundFont's rate (a root of 60 would need a base note below 40, where
+    // key 107 would play above the notes that players play at their pitch).
     const int once = b.sample("Once", kervo::testing::sine_frames(300000, 100.0), 44100, 72);
-    const int late = b.sample("Late", kervo::testing::sine_frames(250000, 100.0), 44100, 60, 0, 200000, 240000);
+    const int late = b.sample("Late", kervo::testing::sine_frames(300000, 100.0), 44100, 60, 0, 250000, 290000);
     b.preset("Once", 0, 0, {{}}, {b.instrument("Once", {{}}, {once})});
     b.preset("Late", 1, 0, {{}}, {b.instrument("Late", {{gen(kSampleModes, 1)}}, {late})});
     TempDir dir;
@@ -557,7 +557,7 @@ TEST(KitBuilder, XmKitsKeepLongSoundsWhole) {
     const Instrument& looped = *config.programs.list(1)->front();
     EXPECT_GT(looped.loop_length, 0);
     EXPECT_LE(uint32_t{looped.loop_start} * 2 + uint32_t{looped.loop_length} * 2, xm_frames(looped).frames);
-    // Down to fit: the loop start, 200000 frames at the bank's rate, within 131070.
+    // Down to fit: the loop start, 250000 frames at the bank's rate, within 131070.
     EXPECT_GT(looped.loop_start, 60000);
 }
 

@@ -117,7 +117,8 @@ TEST_F(RealSoundFont, EveryProgramAndDrumKeyPlaysATunedSampleThatFitsAModule) {
 // An XM kit: 16-bit samples, programs with more candidates where the bank has
 // more zones, each key's candidate the one that the bank plays there or
 // beside it, and every key an XM names within the notes an XM plays
-// (C-0..B-9) on the sample its keymap gives it, drums too.
+// (up to 116 above C-0: from 117 on libopenmpt and xmp play every note at one
+// pitch) on the sample its keymap gives it, drums too.
 TEST_F(RealSoundFont, XmKitFollowsTheBanksZonesWithinTheNotesAnXmPlays) {
     CapturedConsole captured;
     RunSettings settings;
@@ -154,7 +155,7 @@ TEST_F(RealSoundFont, XmKitFollowsTheBanksZonesWithinTheNotesAnXmPlays) {
             for (const Instrument* candidate : *list)
                 if (std::abs(candidate->base_note - key) < std::abs(chosen->base_note - key)) chosen = candidate;
             EXPECT_GE(xm_note(key, *chosen), 0) << "key " << key << " on " << chosen->name;
-            EXPECT_LE(xm_note(key, *chosen), 119) << "key " << key << " on " << chosen->name;
+            EXPECT_LE(xm_note(key, *chosen), 116) << "key " << key << " on " << chosen->name;
         }
     }
     // Banks give some programs a zone every few keys, which MOD's four candidates cannot follow.
@@ -185,7 +186,7 @@ TEST_F(RealSoundFont, XmKitFollowsTheBanksZonesWithinTheNotesAnXmPlays) {
         ASSERT_NE(drum, nullptr);
         check(*drum);
         EXPECT_GE(xm_note(drum->drum_pitch, *drum), 0);
-        EXPECT_LE(xm_note(drum->drum_pitch, *drum), 119);
+        EXPECT_LE(xm_note(drum->drum_pitch, *drum), 116);
     }
 }
 
