@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "config/configuration.h"
 #include "config/tuning.h"
@@ -47,6 +48,45 @@ constexpr double kFitting = 0.99;
 constexpr double kMostFactor = 1e6;
 // Rates either side of the wanted one among which the best-tuned is chosen.
 constexpr int kRateSearch = 8;
+
+// 16-bit samples are resampled through a Kaiser-windowed sinc: the tent
+// filter that 8-bit ones keep (their bytes stay those of earlier kits) lets
+// sound above the new rate's half through at -13 dB, far above 16 bits'
+// noise. The sinc passes up to 0.45 of the lower rate and reaches -60 dB
+// (Kaiser beta 6) by about 0.56, over 16 periods of that rate either side.
+constexpr double kSincPass = 0.45;
+constexpr double kSincPeriods = 16.0;
+constexpr double kKaiserBeta = 6.0;
+constexpr int kKernelSteps = 8192;  // table steps over the half-width
+// The widest sinc, in input frames either side: as for the tent, only absurd
+// rate ratios need more, and then pass more than the new rate holds.
+constexpr double kWidestSinc = kSincPeriods * kWidestFilter;
+
+// The windowed sinc over u = distance / half-width, 0..1, a table of its
+// values at kKernelSteps steps (and one past, 0, for the interpolation).
+const std::vector<double>& sinc_kernel() {
+    static const std::vector<double> table = [] {
+        // I0, the modified Bessel function of the first kind, by its series.
+        const auto bessel_i0 = [](double x) {
+            double sum = 1, term = 1;
+            for (int k = 1; k < 50; ++k) {
+                term *= (x / (2 * k)) * (x / (2 * k));
+                sum += term;
+            }
+            return sum;
+        };
+        constexpr double kPi = 3.14159265358979323846;
+        std::vector<double> values(kKernelSteps + 2, 0.0);
+        for (int n = 0; n <= kKernelSteps; ++n) {
+            const double u = static_cast<double>(n) / kKernelSteps;
+            const double y = 2 * kSincPass * kSincPeriods * u;  // zero crossings at whole y
+            const double sinc = n == 0 ? 1.0 : std::sin(kPi * y) / (kPi * y);
+            values[static_cast<std::size_t>(n)] = sinc * bessel_i0(kKaiserBeta * std::sqrt(1 - u * u)) / bessel_i0(kKaiserBeta);
+        }
+        return values;
+    }();
+    return table;
+}
 
 // How far (in semitones) a sample declared at `declared_rate` with `note` on
 // its "sample" line sounds from the note the converter means to play, when its
@@ -163,10 +203,23 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
                 ~std::size_t{1};
     }
 
-    // A tent filter as wide as the step between output frames: linear
+    // 8-bit: a tent filter as wide as the step between output frames, linear
     // interpolation when upsampling, a low-pass that keeps aliasing down when
-    // going down.
-    const double half_width = std::clamp(1.0 / factor, 1.0, kWidestFilter);
+    // going down. 16-bit: the windowed sinc, as wide as kSincPeriods periods
+    // of the lower rate. Either is divided by its weights, so that silence
+    // and steady levels keep their value.
+    const double half_width = shape.sixteen_bit ? std::min(kSincPeriods / std::min(factor, 1.0), kWidestSinc)
+                                                : std::clamp(1.0 / factor, 1.0, kWidestFilter);
+    const std::vector<double>& kernel = sinc_kernel();
+    const double steps_per_frame = kKernelSteps / half_width;
+    // The filter's weight at a distance of `d` input frames, 0 outside.
+    const auto weight = [&](double d) {
+        if (!shape.sixteen_bit) return 1.0 - d / half_width;
+        const double at = d * steps_per_frame;
+        if (at >= kKernelSteps) return 0.0;
+        const auto n = static_cast<std::size_t>(at);
+        return kernel[n] + (kernel[n + 1] - kernel[n]) * (at - static_cast<double>(n));
+    };
     const double last_position = looped ? static_cast<double>(zone.end_loop - zone.start)
                                         : static_cast<double>(total) / factor;
     const std::size_t needed = std::min<std::size_t>(
@@ -187,8 +240,8 @@ KitSample make_kit_sample(SampleFile& file, const SoundFont& font, const PlayedZ
                                 : static_cast<double>(j) / factor;
         double sum = 0, weights = 0;
         for (auto i = static_cast<int64_t>(std::ceil(x - half_width)); i <= static_cast<int64_t>(std::floor(x + half_width)); ++i) {
-            const double w = 1.0 - std::fabs(static_cast<double>(i) - x) / half_width;
-            if (w <= 0) continue;
+            const double w = weight(std::fabs(static_cast<double>(i) - x));
+            if (w == 0 || (!shape.sixteen_bit && w <= 0)) continue;
             sum += w * frame(i);
             weights += w;
         }

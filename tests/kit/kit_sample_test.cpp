@@ -183,4 +183,42 @@ TEST(KitSample, TurnsSixteenBitFramesIntoRoundedUnsignedBytes) {
     }
 }
 
+// 16-bit samples (XM kits) are resampled through a windowed sinc: a tone
+// well inside the new rate's band keeps its level, one above its half, which
+// would come back as another tone, is gone; a steady level stays exact.
+TEST(KitSample, SixteenBitSamplesKeepTheirBandAndDropWhatTheNewRateCannotHold) {
+    constexpr SampleShape kSixteen{true, 1u << 20, 131070};
+    const auto level_db = [](const KitSample& sample) {
+        // Over the middle half, away from the edges and the fade.
+        const std::size_t frames = sample.data.size() / 2;
+        double sum = 0;
+        for (std::size_t i = frames / 4; i < frames * 3 / 4; ++i) {
+            const auto v = static_cast<int16_t>(sample.data[2 * i] | (sample.data[2 * i + 1] << 8));
+            sum += static_cast<double>(v) * v;
+        }
+        return 20 * std::log10(std::sqrt(sum / static_cast<double>(frames / 2)) / (24000 / std::sqrt(2.0)));
+    };
+    struct Case {
+        double frequency;  // Hz, in 44.1 kHz data resampled to 8 kHz
+        bool kept;
+    };
+    for (const Case& c : {Case{500, true}, Case{1500, true}, Case{5000, false}, Case{6500, false}}) {
+        SCOPED_TRACE(c.frequency);
+        OneSample one(kervo::testing::sine_frames(22050, 44100 / c.frequency), 44100, 60, 0, 0, 0);
+        SampleFile file(one.path);
+        const KitSample sample = make_kit_sample(file, one.font, one.zone, 44100, 8000, 60, kSixteen);
+        ASSERT_TRUE(sample.sixteen_bit);
+        EXPECT_NEAR(static_cast<double>(sample.data.size() / 2), 22050 * 8000 / 44100.0, 40);
+        if (c.kept) {
+            EXPECT_NEAR(level_db(sample), 0.0, 0.2);
+        } else {
+            EXPECT_LT(level_db(sample), -50.0);
+        }
+    }
+    OneSample steady(std::vector<int16_t>(20000, 12345), 44100, 60, 0, 0, 0);
+    SampleFile file(steady.path);
+    const KitSample sample = make_kit_sample(file, steady.font, steady.zone, 44100, 8000, 60, kSixteen);
+    for (std::size_t i = 100; i < 1000; ++i) ASSERT_EQ(sample.data[2 * i] | (sample.data[2 * i + 1] << 8), 12345) << i;
+}
+
 }  // namespace
