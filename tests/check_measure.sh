@@ -2,7 +2,7 @@
 # kervo_measure against what kervo itself says of a real song (planetblupi's
 # music003.mid, skipped when missing) converted with the bundled kit to MOD and
 # to XM: the same mean start error (kervo's -s line, after delays), every note
-# that kervo did not drop in the module, and more of the song in the XM, which holds 256
+# that kervo did not drop in the XM, and more of the song in the XM, which holds 256
 # patterns where MOD holds 128. In an XM a cell names an instrument, not a
 # sample: a measure that cannot find the sample matches no note and says 0.0.
 # Usage: check_measure.sh KERVO KERVO_MEASURE KIT_DIR
@@ -31,7 +31,9 @@ for cfg in kervo.cfg kervo-xm.cfg; do
     echo "$cfg: the measured mean start error is not kervo's own"
     status=1
   fi
-  if [ "$kept" -ne "$((midi - dropped))" ]; then
+  # The XM holds the whole song; the MOD ends at its 128th pattern, where the
+  # last note-ons before its end may be among the notes left out.
+  if [ "$cfg" = kervo-xm.cfg ] && [ "$kept" -ne "$((midi - dropped))" ]; then
     echo "$cfg: the module lacks notes that kervo did not drop"
     status=1
   fi
