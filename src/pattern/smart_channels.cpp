@@ -30,6 +30,32 @@ bool SmartChannels::gives_way_before(const Claim& a, const Claim& b) {
     return a.order > b.order;
 }
 
+uint64_t SmartChannels::rank(const Claim& claim) {
+    // Protection above weight above the later arrival: as gives_way_before
+    // orders them, with equal ranks just where it finds neither first.
+    const auto weight = static_cast<uint32_t>(claim.weight) ^ 0x80000000u;  // signed order as unsigned
+    const auto later = static_cast<uint32_t>(kOrderLimit - 1 - (claim.order + 1));
+    return (uint64_t{static_cast<uint8_t>(claim.protection)} << 56) | (uint64_t{weight} << 24) | later;
+}
+
+template <typename GiveWay>
+bool SmartChannels::give_way_by_selection(std::size_t to_give, GiveWay&& give_way) {
+    const std::vector<Claim>& claims = claims_;
+    if (claims.size() + 1 >= kOrderLimit) return false;
+    std::vector<uint64_t>& ranks = ranks_;
+    ranks.resize(claims.size());
+    for (std::size_t k = 0; k < claims.size(); ++k) ranks[k] = rank(claims[k]);
+    std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(to_give - 1), ranks.end());
+    const uint64_t last = ranks[to_give - 1];
+    // Sounding notes of equal rank, some giving way and some not: which of
+    // them do is what std::sort made of their order, so the sort decides.
+    for (std::size_t k = to_give; k < ranks.size(); ++k)
+        if (ranks[k] == last) return false;
+    for (const Claim& claim : claims)
+        if (rank(claim) <= last) give_way(claim);
+    return true;
+}
+
 std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals) {
     std::vector<int> chosen(arrivals.size(), -1);
     SmartChannels().choose(voices, arrivals, chosen);
@@ -46,8 +72,8 @@ void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const
         free[c] = !voices[c].sounding;
         if (free[c]) ++free_count;
     }
-    std::vector<bool>& placed = placed_;
-    placed.assign(arrivals.size(), true);
+    std::vector<uint8_t>& placed = placed_;
+    placed.assign(arrivals.size(), 1);
 
     if (arrivals.size() > free_count) {
         int highest = std::numeric_limits<int>::min();
@@ -80,15 +106,17 @@ void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const
             const ArrivingNote& a = arrivals[i];
             claims.push_back(Claim{protection(a.melodic, a.key, true), a.volume, static_cast<int>(i), false, i});
         }
-        std::sort(claims.begin(), claims.end(), gives_way_before);
-        std::size_t to_give = arrivals.size() - free_count;
-        for (std::size_t k = 0; k < claims.size() && to_give > 0; ++k, --to_give) {
-            const Claim& claim = claims[k];
+        const auto give_way = [&](const Claim& claim) {
             if (claim.voice) {
                 free[claim.index] = true;
             } else {
-                placed[claim.index] = false;
+                placed[claim.index] = 0;
             }
+        };
+        const std::size_t to_give = arrivals.size() - free_count;
+        if (!give_way_by_selection(to_give, give_way)) {
+            std::sort(claims.begin(), claims.end(), gives_way_before);
+            for (std::size_t k = 0; k < to_give; ++k) give_way(claims[k]);
         }
     }
 

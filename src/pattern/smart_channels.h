@@ -49,8 +49,21 @@ private:
         std::size_t index = 0;
     };
     static bool gives_way_before(const Claim& a, const Claim& b);
+    // Which claims give way needs only the first `to_give` of that order, not
+    // the order itself: a selection of the to_give-th claim by a rank of one
+    // number finds them, where sorting every claim of the row took 53 M of
+    // the 303 M instructions of tracks64.mid with the four keywords (about
+    // 100 notes arrive for 8 channels in its rows; counted with callgrind).
+    // Calls give_way with each of them; false, having called nothing, where
+    // the sort alone can tell (see there).
+    template <typename GiveWay>
+    bool give_way_by_selection(std::size_t to_give, GiveWay&& give_way);
+    // Orders like gives_way_before; arrivals' orders lie below kOrderLimit.
+    static constexpr std::size_t kOrderLimit = std::size_t{1} << 24;
+    static uint64_t rank(const Claim& claim);
     std::vector<Claim> claims_;
-    std::vector<bool> placed_;
+    std::vector<uint64_t> ranks_;
+    std::vector<uint8_t> placed_;  // bytes: a bit vector's assign and tests cost 6 M instructions on tracks64.mid
 };
 
 // The channel each arriving note takes, in their order, or -1 for a note that

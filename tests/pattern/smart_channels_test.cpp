@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace kervo {
@@ -87,6 +90,90 @@ TEST(SmartChannels, TheNoteThatMattersLeastGivesWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(choose_smart_channels(c.voices, c.arriving), c.chosen);
+    }
+}
+
+// The policy as it was first built, sorting every claim of the row (the
+// choice now selects the notes that give way without a sort).
+std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, const std::vector<ArrivingNote>& arrivals) {
+    struct Claim {
+        int protection, weight, order;
+        bool voice;
+        std::size_t index;
+    };
+    std::vector<bool> free(voices.size());
+    std::size_t free_count = 0;
+    for (std::size_t c = 0; c < voices.size(); ++c) free_count += (free[c] = !voices[c].sounding) ? 1 : 0;
+    std::vector<bool> placed(arrivals.size(), true);
+    if (arrivals.size() > free_count) {
+        int highest = std::numeric_limits<int>::min(), lowest = std::numeric_limits<int>::max();
+        for (const ChannelVoice& v : voices)
+            if (v.sounding && v.melodic) highest = std::max(highest, v.key), lowest = std::min(lowest, v.key);
+        for (const ArrivingNote& a : arrivals)
+            if (a.melodic) highest = std::max(highest, a.key), lowest = std::min(lowest, a.key);
+        const auto protection = [&](bool melodic, int key, bool now) {
+            return melodic && key == highest ? 3 : !melodic && now ? 2 : melodic && key == lowest ? 1 : 0;
+        };
+        std::vector<Claim> claims;
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            const ChannelVoice& v = voices[c];
+            if (v.sounding)
+                claims.push_back({protection(v.melodic, v.key, v.arrived_now),
+                                  v.volume - 2 * static_cast<int>(std::min<uint32_t>(v.age_rows, 1000)), -1, true, c});
+        }
+        for (std::size_t i = 0; i < arrivals.size(); ++i)
+            claims.push_back({protection(arrivals[i].melodic, arrivals[i].key, true), arrivals[i].volume,
+                              static_cast<int>(i), false, i});
+        std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+            if (a.protection != b.protection) return a.protection < b.protection;
+            if (a.weight != b.weight) return a.weight < b.weight;
+            return a.order > b.order;
+        });
+        for (std::size_t k = 0; k < arrivals.size() - free_count; ++k) {
+            if (claims[k].voice) free[claims[k].index] = true;
+            else placed[claims[k].index] = false;
+        }
+    }
+    std::vector<int> chosen(arrivals.size(), -1);
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        if (!placed[i]) continue;
+        int best = -1, best_rank = 0;
+        uint32_t best_since = 0;
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            if (!free[c]) continue;
+            const ChannelVoice& v = voices[c];
+            const int rank = v.last_midi_channel == arrivals[i].midi_channel ? (v.last_slot == arrivals[i].slot ? 2 : 1) : 0;
+            const uint32_t since = v.sounding ? std::numeric_limits<uint32_t>::max() : v.free_since;
+            if (best < 0 || rank > best_rank || (rank == best_rank && since < best_since))
+                best = static_cast<int>(c), best_rank = rank, best_since = since;
+        }
+        chosen[i] = best;
+        if (best >= 0) free[static_cast<std::size_t>(best)] = false;
+    }
+    return chosen;
+}
+
+// Rows of few keys, volumes and ages, so that sounding notes tie often, also
+// where some of a tied group give way and some stay, and rows of more than 16
+// claims, where std::sort leaves ties in an order of its own.
+TEST(SmartChannels, ChoosesAsSortingEveryClaimDid) {
+    std::mt19937 random(22);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    SmartChannels smart;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<ChannelVoice> voices(static_cast<std::size_t>(pick(1, 32)));
+        for (ChannelVoice& v : voices) {
+            v = pick(0, 4) == 0 ? free_channel(pick(0, 3), pick(0, 3), static_cast<uint32_t>(pick(0, 5)))
+                                : sounding(60 + pick(0, 3), 16 * pick(1, 4), static_cast<uint32_t>(pick(0, 3)), pick(0, 5) != 0);
+            v.arrived_now = pick(0, 3) == 0;
+            v.last_midi_channel = pick(-1, 3);
+            v.last_slot = pick(0, 3);
+        }
+        std::vector<ArrivingNote> arrivals(static_cast<std::size_t>(pick(0, round % 2 == 0 ? 12 : 120)));
+        for (ArrivingNote& a : arrivals) a = note(58 + pick(0, 6), 16 * pick(1, 4), pick(0, 5) != 0, pick(0, 3), pick(0, 3));
+        std::vector<int> chosen(arrivals.size());
+        smart.choose(voices, arrivals, chosen);
+        ASSERT_EQ(chosen, chosen_by_sorting(voices, arrivals)) << "round " << round;
     }
 }
 
