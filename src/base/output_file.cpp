@@ -45,8 +45,15 @@ FileOutput::~FileOutput() {
 
 void FileOutput::write(const uint8_t* data, std::size_t size) {
     if (size == 0) return;
+    written_ += size;
+    if (written_ > reserved_ && !temporary_.empty()) reserve_ahead();
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) throw console_.system_error();
+}
+
+void FileOutput::reserve_ahead() {
+    while (reserved_ < written_) reserved_ += kReserveStep;
+    platform::reserve_blocks(file_, reserved_);
 }
 
 void FileOutput::seek(uint64_t offset) {
@@ -69,6 +76,7 @@ void FileOutput::commit() {
     errno = 0;
     const bool flushed = std::fflush(file) == 0;
     const int flush_error = errno;
+    if (flushed && reserved_ != 0) platform::release_unused_blocks(file);
     errno = 0;
     const bool closed = std::fclose(file) == 0;
     const int close_error = errno;

@@ -276,6 +276,26 @@ void copy_permissions(const std::string& from_path, std::FILE* to) {
     if (::stat(from_path.c_str(), &info) == 0) ::fchmod(::fileno(to), info.st_mode & 07777);
 }
 
+// On Linux, blocks reserved with fallocate beyond the size; elsewhere nothing.
+void reserve_blocks(std::FILE* file, uint64_t bytes) {
+#if defined(__linux__)
+    ::fallocate(::fileno(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)file;
+    (void)bytes;
+#endif
+}
+
+void release_unused_blocks(std::FILE* file) {
+#if defined(__linux__)
+    // Truncating a file to its own size frees the blocks reserved past it.
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0) (void)::ftruncate(::fileno(file), info.st_size);
+#else
+    (void)file;
+#endif
+}
+
 int put_in_place(const std::string& temporary, const std::string& path) {
     const InterruptsHeld held;
     if (std::rename(temporary.c_str(), path.c_str()) != 0) return -1;

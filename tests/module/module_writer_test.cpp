@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -293,6 +294,32 @@ TEST(FileOutput, ReplacementKeepsTheModeAndLeavesTheOldFile) {
     EXPECT_EQ(testing::read_file(dir.file("kept.mod")),
               std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+// A module of several reservation steps, with a rewrite of its start as the
+// formats make it: its bytes are those written, and no disk block reserved
+// ahead stays behind its end.
+TEST(FileOutput, ReservedBlocksGoBackAtCommit) {
+    TempDir dir;
+    CapturedConsole captured;
+    const std::string path = dir.write("song.mod", std::string("previous"));
+    std::vector<uint8_t> expected;
+    {
+        FileOutput out(path, captured.console);
+        for (int piece = 0; piece < 40; ++piece) {
+            const std::vector<uint8_t> bytes(64 * 1024 + 7, static_cast<uint8_t>(piece));
+            out.write(bytes);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        out.seek(0);
+        out.write(std::vector<uint8_t>{'M'});
+        expected[0] = 'M';
+        out.commit();
+    }
+    EXPECT_EQ(testing::read_file(path), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, expected.size() + 64 * 1024);
 }
 
 // An output name that is a symbolic link keeps pointing at the module: the
