@@ -24,11 +24,13 @@ namespace kervo {
 // then ends the track at that point.
 class TrackStream {
 public:
-    // A page per refill: smaller reads cost a system call every few hundred
-    // events. A file of many tracks gets smaller buffers, down to 512 bytes,
-    // so that all of them together stay within kAllBuffersBytes wherever the
-    // open-file limit allows thousands of tracks.
-    static constexpr std::size_t kBufferSize = 4096;
+    // 16 KB per refill: smaller reads cost a system call every few hundred
+    // events. With a page a plain conversion of large.mid took 29.5 ms of CPU
+    // time, of long.mid 157 ms; with 16 KB 28.2 and 152 ms (perf stat, 25 and
+    // 15 runs); 64 KB gain nothing more. A file of many tracks gets smaller
+    // buffers, down to 512 bytes, so that all of them together stay within
+    // kAllBuffersBytes wherever the open-file limit allows thousands of tracks.
+    static constexpr std::size_t kBufferSize = 16 * 1024;
     static constexpr std::size_t kSmallestBufferSize = 512;
     static constexpr std::size_t kAllBuffersBytes = std::size_t{1} << 20;
     // The bytes a cursor's window holds: see TrackCursor.
