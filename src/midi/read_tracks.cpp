@@ -11,7 +11,11 @@
 // plain one carries no test of the log and the stored part none of the part
 // past the module: how the compiler inlines then matters less, and the split
 // at the module's end alone takes 6 % off a plain conversion of large.mid
-// (249 M to 234 M instructions).
+// (249 M to 234 M instructions). end_note alone must be forced: in the build
+// with the log past the module GCC kept it out of line, a call at every
+// note-off there, and forced into the loop it takes large.mid with the four
+// music keywords from 478 M to 470 M instructions, with delay alone from
+// 333 M to 325 M.
 
 #include <algorithm>
 #include <cstdint>
@@ -277,7 +281,8 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
 
 // `key`: the note's own, which on a melodic channel is the program of its note-on.
 template <bool kLogging, bool kTail>
-inline void MidiReader::end_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key) {
+[[gnu::always_inline]] inline void MidiReader::end_note(const KeyStack& stack, unsigned channel, int16_t note_index,
+                                                        int16_t key) {
     uint32_t length = current_row_->time - stack.start_time;
     const uint32_t floor = key < 0 ? drum_floor_ : melodic_floor_;
     if (floor > length) length = floor;
