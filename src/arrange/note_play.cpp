@@ -48,7 +48,8 @@ private:
 // wrap (the rows count them in 32 bits); such a channel keeps the binary
 // search over the rest, whose probes decide where the cut lands, so that
 // every song keeps its module.
-std::size_t first_change_at(const std::vector<ChannelGain>& gains, bool rows_rise, std::size_t begin, uint32_t row) {
+std::size_t first_change_at(const std::vector<ChannelGain>& gains, bool rows_rise, std::size_t begin,
+                            uint32_t row) {
     const auto before = [](const ChannelGain& gain, uint32_t r) { return gain.row < r; };
     if (!rows_rise) {
         return static_cast<std::size_t>(
@@ -178,7 +179,8 @@ void follow_performance(Timeline& timeline, const RunSettings& settings, double 
         NotePlay& play = plays.notes[note.event->id];
         if (!play.plays) continue;  // never ended
         const auto& gains = plays.gains[play.channel];
-        play.swell_end = static_cast<uint32_t>(first_change_at(gains, rows_rise[play.channel], play.swell_begin, note.end_row));
+        play.swell_end =
+            static_cast<uint32_t>(first_change_at(gains, rows_rise[play.channel], play.swell_begin, note.end_row));
         double largest = std::max(note.start_factor, maxima[play.channel].max(play.swell_begin, play.swell_end));
         // A note that sounds on past the module's rows hears the changes there too.
         if (tail != nullptr) largest = std::max(largest, tail->gain_before(play.channel, note.end_row));

@@ -106,11 +106,16 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
     for (std::size_t c = 0; c < voices.size(); ++c) free_count += (free[c] = !voices[c].sounding) ? 1 : 0;
     std::vector<bool> placed(arrivals.size(), true);
     if (arrivals.size() > free_count) {
-        int highest = std::numeric_limits<int>::min(), lowest = std::numeric_limits<int>::max();
+        int highest = std::numeric_limits<int>::min();
+        int lowest = std::numeric_limits<int>::max();
+        const auto note_key = [&](int key) {
+            highest = std::max(highest, key);
+            lowest = std::min(lowest, key);
+        };
         for (const ChannelVoice& v : voices)
-            if (v.sounding && v.melodic) highest = std::max(highest, v.key), lowest = std::min(lowest, v.key);
+            if (v.sounding && v.melodic) note_key(v.key);
         for (const ArrivingNote& a : arrivals)
-            if (a.melodic) highest = std::max(highest, a.key), lowest = std::min(lowest, a.key);
+            if (a.melodic) note_key(a.key);
         const auto protection = [&](bool melodic, int key, bool now) {
             return melodic && key == highest ? 3 : !melodic && now ? 2 : melodic && key == lowest ? 1 : 0;
         };
@@ -137,15 +142,20 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
     std::vector<int> chosen(arrivals.size(), -1);
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         if (!placed[i]) continue;
-        int best = -1, best_rank = 0;
+        int best = -1;
+        int best_rank = 0;
         uint32_t best_since = 0;
         for (std::size_t c = 0; c < voices.size(); ++c) {
             if (!free[c]) continue;
             const ChannelVoice& v = voices[c];
-            const int rank = v.last_midi_channel == arrivals[i].midi_channel ? (v.last_slot == arrivals[i].slot ? 2 : 1) : 0;
+            const bool same_channel = v.last_midi_channel == arrivals[i].midi_channel;
+            const int rank = same_channel ? (v.last_slot == arrivals[i].slot ? 2 : 1) : 0;
             const uint32_t since = v.sounding ? std::numeric_limits<uint32_t>::max() : v.free_since;
-            if (best < 0 || rank > best_rank || (rank == best_rank && since < best_since))
-                best = static_cast<int>(c), best_rank = rank, best_since = since;
+            if (best < 0 || rank > best_rank || (rank == best_rank && since < best_since)) {
+                best = static_cast<int>(c);
+                best_rank = rank;
+                best_since = since;
+            }
         }
         chosen[i] = best;
         if (best >= 0) free[static_cast<std::size_t>(best)] = false;
@@ -163,14 +173,18 @@ TEST(SmartChannels, ChoosesAsSortingEveryClaimDid) {
     for (int round = 0; round < 4000; ++round) {
         std::vector<ChannelVoice> voices(static_cast<std::size_t>(pick(1, 32)));
         for (ChannelVoice& v : voices) {
-            v = pick(0, 4) == 0 ? free_channel(pick(0, 3), pick(0, 3), static_cast<uint32_t>(pick(0, 5)))
-                                : sounding(60 + pick(0, 3), 16 * pick(1, 4), static_cast<uint32_t>(pick(0, 3)), pick(0, 5) != 0);
+            if (pick(0, 4) == 0) {
+                v = free_channel(pick(0, 3), pick(0, 3), static_cast<uint32_t>(pick(0, 5)));
+            } else {
+                v = sounding(60 + pick(0, 3), 16 * pick(1, 4), static_cast<uint32_t>(pick(0, 3)), pick(0, 5) != 0);
+            }
             v.arrived_now = pick(0, 3) == 0;
             v.last_midi_channel = pick(-1, 3);
             v.last_slot = pick(0, 3);
         }
         std::vector<ArrivingNote> arrivals(static_cast<std::size_t>(pick(0, round % 2 == 0 ? 12 : 120)));
-        for (ArrivingNote& a : arrivals) a = note(58 + pick(0, 6), 16 * pick(1, 4), pick(0, 5) != 0, pick(0, 3), pick(0, 3));
+        for (ArrivingNote& a : arrivals)
+            a = note(58 + pick(0, 6), 16 * pick(1, 4), pick(0, 5) != 0, pick(0, 3), pick(0, 3));
         std::vector<int> chosen(arrivals.size());
         smart.choose(voices, arrivals, chosen);
         ASSERT_EQ(chosen, chosen_by_sorting(voices, arrivals)) << "round " << round;
