@@ -33,6 +33,7 @@ FileOutput::FileOutput(const std::string& path, const Console& console) : path_(
             throw console_.system_error();
         }
         platform::copy_permissions(path_, file_);
+        reserving_ = true;
     }
     if (file_ == nullptr) throw console_.system_error();
     std::setvbuf(file_, nullptr, _IOFBF, kOutputBufferBytes);
@@ -46,14 +47,19 @@ FileOutput::~FileOutput() {
 void FileOutput::write(const uint8_t* data, std::size_t size) {
     if (size == 0) return;
     written_ += size;
-    if (written_ > reserved_ && !temporary_.empty()) reserve_ahead();
+    if (reserving_ && written_ > reserved_) reserve_ahead();
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) throw console_.system_error();
 }
 
 void FileOutput::reserve_ahead() {
-    while (reserved_ < written_) reserved_ += kReserveStep;
-    platform::reserve_blocks(file_, reserved_);
+    uint64_t wanted = reserved_;
+    while (wanted < written_) wanted += kReserveStep;
+    if (platform::reserve_blocks(file_, wanted)) {
+        reserved_ = wanted;
+    } else {
+        reserving_ = false;  // the file system needs none, or takes none
+    }
 }
 
 void FileOutput::seek(uint64_t offset) {

@@ -73,11 +73,13 @@ private:
     // large.mid over its module of 4.3 MB spent 4 to 9 ms of its 50 in the
     // rename, with the blocks reserved 1.4 to 2.5 ms (strace -T), and
     // format0.mid's conversion takes 20 ms instead of 23 (median wall time).
-    // Only a hint: a file system without reservations writes as before.
+    // Only on ext4, and only a hint: where nothing is reserved the file is
+    // written as before.
     void reserve_ahead();
     static constexpr uint64_t kReserveStep = uint64_t{1} << 20;
-    uint64_t written_ = 0;   // bytes handed to write, rewritten ones too
-    uint64_t reserved_ = 0;  // bytes reserved so far
+    bool reserving_ = false;  // a temporary file whose file system takes reservations
+    uint64_t written_ = 0;    // bytes handed to write, rewritten ones too
+    uint64_t reserved_ = 0;   // bytes reserved so far
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temporary_;  // empty when the path is written directly

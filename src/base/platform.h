@@ -145,9 +145,11 @@ std::FILE* create_temporary_beside(const std::string& path, std::string& name);
 // A module that replaces an existing file keeps that file's permissions.
 void copy_permissions(const std::string& from_path, std::FILE* to);
 // Reserves disk blocks for the bytes of `file` below `bytes` without changing
-// its size, and, once its data are flushed, gives back those it does not
-// use; only hints, which do nothing where the system cannot.
-void reserve_blocks(std::FILE* file, uint64_t bytes);
+// its size, where the file system allocates a renamed file's blocks in the
+// rename (ext4); false, with nothing reserved, elsewhere or when it cannot.
+// Once the data are flushed, release_unused_blocks gives back those past the
+// file's end.
+bool reserve_blocks(std::FILE* file, uint64_t bytes);
 void release_unused_blocks(std::FILE* file);
 // Puts the temporary file (closed by now) in place of `path`, replacing any
 // file there in one step; -1 with errno on failure, when the temporary file

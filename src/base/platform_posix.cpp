@@ -9,6 +9,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #endif
 
 #include <atomic>
@@ -276,19 +277,23 @@ void copy_permissions(const std::string& from_path, std::FILE* to) {
     if (::stat(from_path.c_str(), &info) == 0) ::fchmod(::fileno(to), info.st_mode & 07777);
 }
 
-// On Linux, blocks reserved with fallocate beyond the size; elsewhere nothing.
-void reserve_blocks(std::FILE* file, uint64_t bytes) {
+bool reserve_blocks(std::FILE* file, uint64_t bytes) {
 #if defined(__linux__)
-    ::fallocate(::fileno(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // EXT4_SUPER_MAGIC, also ext2 and ext3
+    const int fd = ::fileno(file);
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0 || system.f_type != kExt4Magic) return false;
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
 #else
     (void)file;
     (void)bytes;
+    return false;
 #endif
 }
 
 void release_unused_blocks(std::FILE* file) {
 #if defined(__linux__)
-    // Truncating a file to its own size frees the blocks reserved past it.
+    // On ext4 truncating a file to its own size frees the blocks reserved past it.
     struct stat info {};
     if (::fstat(::fileno(file), &info) == 0) (void)::ftruncate(::fileno(file), info.st_size);
 #else

@@ -383,7 +383,7 @@ std::FILE* create_temporary_beside(const std::string& path, std::string& name) {
 // written has been refused before.
 void copy_permissions(const std::string&, std::FILE*) {}
 
-void reserve_blocks(std::FILE*, uint64_t) {}
+bool reserve_blocks(std::FILE*, uint64_t) { return false; }
 void release_unused_blocks(std::FILE*) {}
 
 int put_in_place(const std::string& temporary, const std::string& path) {
