@@ -371,7 +371,10 @@ private:
 };
 
 std::vector<uint8_t> wave_file(const KitSample& sample) {
+    // The whole file in one allocation.
+    constexpr std::size_t kWaveHeaderBytes = 44;  // RIFF and WAVE, the fmt chunk, the data chunk's header
     std::vector<uint8_t> out;
+    out.reserve(kWaveHeaderBytes + sample.data.size());
     put_tag(out, "RIFF");
     put_le32(out, static_cast<uint32_t>(36 + sample.data.size()));
     put_tag(out, "WAVE");

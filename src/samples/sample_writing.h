@@ -11,7 +11,12 @@
 namespace kervo {
 
 // Text as its bytes, with no terminator: chunk ids and signatures.
-inline void put_tag(std::vector<uint8_t>& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
+// Byte by byte: GCC 12 at -O3 (the benchmark's build) takes a range insert
+// into a vector that may still be empty for a write into null storage, a
+// false stringop-overflow that -Werror turns into a failed build.
+inline void put_tag(std::vector<uint8_t>& out, std::string_view tag) {
+    for (const char c : tag) out.push_back(static_cast<uint8_t>(c));
+}
 
 // A RIFF WAVE "fmt " chunk for integer PCM, interleaved frames of `channels`
 // samples of `bits` each.
