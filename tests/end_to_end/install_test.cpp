@@ -32,7 +32,7 @@ int install(const std::string& prefix, const std::string& destdir = "") {
     return std::system(command.c_str());
 }
 
-double rms(const std::vector<int16_t>& audio) {
+[[maybe_unused]] double rms(const std::vector<int16_t>& audio) {
     double sum = 0;
     for (int16_t sample : audio) sum += static_cast<double>(sample) * sample;
     return audio.empty() ? 0 : std::sqrt(sum / static_cast<double>(audio.size()));

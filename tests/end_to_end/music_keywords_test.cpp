@@ -290,8 +290,8 @@ double onset(const std::vector<int16_t>& audio, double from) {
 #endif
 
 TEST(Delay, NotesBetweenRowsStartOnTime) {
-    constexpr double kTickSeconds = 2.5 / 120;   // one tracker tick at BPM 120
-    constexpr double kMidiTick = 0.5 / 96;       // one MIDI tick at 120 quarter notes a minute
+    [[maybe_unused]] constexpr double kTickSeconds = 2.5 / 120;   // one tracker tick at BPM 120
+    [[maybe_unused]] constexpr double kMidiTick = 0.5 / 96;       // one MIDI tick at 120 quarter notes a minute
     for (int modfmt : {1, 2}) {
         SCOPED_TRACE(modfmt);
         const Converted plain = convert(off_row_song(), "", modfmt);

@@ -181,7 +181,7 @@ int note_of(const testing::OpenmptModule& module, int row) {
 // On one module channel: MIDI channel 1 (hard left) plays row 0, MIDI channel
 // 2 (hard right) rows 4 and 8; in row 10 channel 2 moves to the centre under
 // its sounding note.
-MidiBuilder one_channel_pans() {
+[[maybe_unused]] MidiBuilder one_channel_pans() {
     MidiBuilder m;
     m.format(0).division(96).track().tempo(0, kPlainTempo);
     m.controller(0, 0, 10, 0).controller(0, 1, 10, 127);
@@ -229,7 +229,7 @@ TEST(PanAndBend, APanEffectWhereTheChannelMustMove) {
 // (row 0), at +25 cents (row 4), a drum note under the drum channel's wheel
 // at its top (row 8), +3 semitones once the range is 12 (row 12), and after
 // Reset All Controllers (row 16).
-MidiBuilder bent_notes() {
+[[maybe_unused]] MidiBuilder bent_notes() {
     MidiBuilder m;
     m.format(0).division(96).track().tempo(0, kPlainTempo);
     m.pitch_wheel(0, 0, 8192 + 4096).on(0, 0, 60, 100).off(48, 0, 60);
@@ -273,7 +273,7 @@ TEST(PanAndBend, TheWheelInTheNotesAndTheirFinetune) {
 // A quiet note (volume 32, a C20 of its own) on a channel that must move
 // right; then a note of the left channel 6 ticks before row 4, which `delay`
 // puts in row 3 with a note delay.
-MidiBuilder contested() {
+[[maybe_unused]] MidiBuilder contested() {
     MidiBuilder m;
     m.format(0).division(96).track().tempo(0, kPlainTempo);
     m.controller(0, 0, 10, 127).controller(0, 1, 10, 0);
