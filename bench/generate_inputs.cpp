@@ -15,6 +15,7 @@
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
 //   kervo-keywords.cfg   the same with the six music keywords that the
 //                  bundled kit and every kervo-kit kit turn on
+//   four-kervo-keywords.cfg   the same with the first four (no pan, bend)
 //   kit-small/, kervo-small.cfg   the same with samples of 2048 bytes
 //   batch.list     the batch's file names, one per line
 
@@ -696,9 +697,13 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
                              programs + drums + samples;
     write_text(dir / config, text);
     if (!keywords_config.empty()) {
+        // The four that came first, which kervo builds from before pan and
+        // bend also read, so that an older binary runs beside this one.
+        const std::string four = "expression\nsustain\ndelay\nsmartchan\n";
+        write_text(dir / ("four-" + keywords_config), text + "# The four music keywords that came first.\n" + four);
         write_text(dir / keywords_config, text +
-                                              "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n"
-                                              "expression\nsustain\ndelay\nsmartchan\npan\nbend\n");
+                                              "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n" +
+                                              four + "pan\nbend\n");
     }
     std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }
