@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -120,18 +118,4 @@ std::vector<uint8_t> song() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "Use: kervo_demo_song FILE.mid\n";
-        return 1;
-    }
-    const std::vector<uint8_t> bytes = song();
-    std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        std::cerr << "kervo_demo_song: cannot write " << argv[1] << "\n";
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return kervo::tools::write_song_main(argc, argv, "kervo_demo_song", song); }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,23 @@ inline std::vector<uint8_t> song_file(uint16_t division, const std::vector<SongT
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
     return out;
+}
+
+// A generator's whole command line: `program FILE.mid` writes the song there.
+inline int write_song_main(int argc, char** argv, const char* program, std::vector<uint8_t> (*song)()) {
+    if (argc != 2) {
+        std::cerr << "Use: " << program << " FILE.mid\n";
+        return 1;
+    }
+    const std::vector<uint8_t> bytes = song();
+    std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        std::cerr << program << ": cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace kervo::tools
