@@ -395,13 +395,17 @@ DeltaSample copy_delta_sample(ModuleOutput& out, const std::string& path, uint32
     copied.sixteen_bit = at.source_signed && at.pick >= 1;
     const uint8_t flip = flip_for(at.source_signed, true);
     file.seek(at.start);
+    // Blocks of whole frames within 64 KiB, as copy_frames reads them: a frame
+    // size is the file's word, up to 65535 bytes.
     constexpr std::size_t kBlockFrames = 16 * 1024;
-    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockFrames * at.frame_bytes);
-    const auto deltas = std::make_unique_for_overwrite<uint8_t[]>(kBlockFrames * 2);
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    const std::size_t per_block = std::clamp<std::size_t>(kBlockBytes / at.frame_bytes, 1, kBlockFrames);
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(per_block * at.frame_bytes);
+    const auto deltas = std::make_unique_for_overwrite<uint8_t[]>(per_block * 2);
     int32_t previous = 0;
     uint64_t left = frames;
     while (left > 0) {
-        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(left, kBlockFrames));
+        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(left, per_block));
         const std::size_t got = file.read(block.get(), count * at.frame_bytes) / at.frame_bytes;
         uint8_t* to = deltas.get();
         for (std::size_t i = 0; i < got; ++i) {
