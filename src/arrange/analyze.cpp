@@ -98,8 +98,6 @@ void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits) {
     }
     slots.used_slots = 0;
     slots.traits = traits;
-    slots.pitch_low = traits.pitch_low;
-    slots.pitch_high = traits.pitch_high;
     slots.instruments.clear();
 }
 
@@ -124,8 +122,8 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
                   uint32_t& out_of_range) {
     // 64-bit so that no pitch a caller can pass overflows the octave arithmetic.
     const int64_t p = pitch;
-    const int64_t low = slots.pitch_low;
-    const int64_t high = slots.pitch_high;
+    const int64_t low = slots.traits.pitch_low;
+    const int64_t high = slots.traits.pitch_high;
     if (p >= low && p < high) return static_cast<int16_t>(p);
     ++out_of_range;
     switch (settings.rgmode) {

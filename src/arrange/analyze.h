@@ -13,8 +13,8 @@
 
 namespace kervo {
 
-// Frees every slot ("%02d: --", volume 0, no instrument), empties the table,
-// keeps the module's traits and sets the allowed pitch range from them.
+// Frees every slot ("%02d: --", volume 0, no instrument), empties the table
+// and keeps the module's traits, which give the allowed pitch range.
 void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits);
 
 // "%02d: " and at most 18 characters of the instrument's name; a name of 18 or
@@ -22,7 +22,7 @@ void reset_sample_slots(SlotTable& slots, const ModuleTraits& traits);
 void name_slot(SampleSlot& slot, int number, std::string_view instrument_name);
 void name_slot(std::array<char, 22>& name, int number, std::string_view instrument_name);
 
-// The module pitch forced into slots.pitch_low <= p < slots.pitch_high as
+// The module pitch forced into the traits' pitch_low <= p < pitch_high as
 // `rgmode` says (0 clamp, 1 drop, 2 fold by octaves), or kDroppedNote.
 // Counts every pitch found outside the range in `out_of_range`. The pitch is
 // taken wider than 16 bits so that a wild base note cannot wrap it into range.

@@ -49,17 +49,10 @@ struct KeymapInstrument {
 struct SlotTable {
     std::array<SampleSlot, kSlotCount> slots{};
     uint16_t used_slots = 0;  // slots 0..used_slots-1 are exactly the used ones
-    int16_t pitch_low = kPitchLow;  // allowed pitches: pitch_low <= p < pitch_high
-    int16_t pitch_high = kPitchHigh;
-    // What the module can hold; its pitch range is the one above.
+    // What the module can hold, the pitches its notes may take among it.
     ModuleTraits traits;
     // With keymaps, the instruments in use instead of slots, in number order.
     std::vector<KeymapInstrument> instruments;
-
-    // The instruments (keymaps) or slots in use.
-    int used_count() const {
-        return traits.keymaps ? static_cast<int>(instruments.size()) : used_slots;
-    }
 };
 
 // The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of
