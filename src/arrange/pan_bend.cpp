@@ -27,8 +27,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
     // (timeline.row_capacity) changes nothing.
     const bool instrument_pans = pan && traits.pan_per_note;
     std::vector<std::array<uint32_t, 256>> pan_counts(instrument_pans ? slots.instruments.size() : 0);
-    const uint64_t module_rows = uint64_t{static_cast<uint32_t>(traits.patterns)} *
-                                 static_cast<uint32_t>(traits.rows_per_pattern);
+    const uint32_t module_rows = traits.song_rows();
 
     // A tick at a time, as the gains: what a tick sets counts for the notes
     // that start on it, in whichever track or order it stands. A tick's

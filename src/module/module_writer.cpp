@@ -7,11 +7,7 @@
 
 namespace kervo {
 
-uint32_t module_row_capacity(const RunSettings& settings) {
-    // The patterns the format's song may fill, at most, each of its rows.
-    const ModuleTraits traits = module_traits(settings);
-    return static_cast<uint32_t>(traits.patterns) * static_cast<uint32_t>(traits.rows_per_pattern);
-}
+uint32_t module_row_capacity(const RunSettings& settings) { return module_traits(settings).song_rows(); }
 
 void write_module(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
                   ModuleOutput& out, const Console& console) {

@@ -31,6 +31,10 @@ struct ModuleTraits {
     int16_t pitch_high = kPitchHigh;
     int patterns = 128;          // patterns the song may fill, each played once
     int rows_per_pattern = 64;   // the generator's Pattern holds this many
+    // The song rows the module holds: its patterns, at most, each of its rows.
+    constexpr uint32_t song_rows() const {
+        return static_cast<uint32_t>(patterns) * static_cast<uint32_t>(rows_per_pattern);
+    }
     int orders = 128;            // entries of the order list
     int channels = 32;           // the most channels maxchan may ask for
     // Whether a note that starts just before a row may be placed in the row
