@@ -95,11 +95,7 @@ void follow_performance(Timeline& timeline, const RunSettings& settings, double 
     std::vector<Sounding> notes;
     // At most one per note: reserved, so that the list is never copied to grow.
     if (expression) notes.reserve(timeline.note_count);
-    std::array<uint8_t, 16> volume;
-    std::array<uint8_t, 16> expression_value;
-    volume.fill(kResetVolume);
-    expression_value.fill(kResetExpression);
-    const auto factor = [&](unsigned channel) { return gain_curve(volume[channel]) * gain_curve(expression_value[channel]); };
+    ChannelLoudness loudness;
 
     // A tick at a time, so that controllers set on a note's own tick count for
     // its start, in whichever track or order they stand: a tick's changes and
@@ -110,12 +106,12 @@ void follow_performance(Timeline& timeline, const RunSettings& settings, double 
     std::size_t first_note = 0;
     const auto settle_tick = [&] {
         for (unsigned channel = 0; changed != 0; ++channel, changed >>= 1)
-            if ((changed & 1u) != 0) plays.gains[channel].push_back(ChannelGain{tick_row, factor(channel)});
+            if ((changed & 1u) != 0) plays.gains[channel].push_back(ChannelGain{tick_row, loudness.factor(channel)});
         // The notes of this tick start at the gain the whole tick leaves, and
         // hear only the changes after it.
         for (std::size_t n = first_note; n < notes.size(); ++n) {
             NotePlay& play = plays.notes[notes[n].event->id];
-            notes[n].start_factor = factor(play.channel);
+            notes[n].start_factor = loudness.factor(play.channel);
             play.swell_begin = static_cast<uint32_t>(plays.gains[play.channel].size());
         }
         first_note = notes.size();
@@ -128,16 +124,7 @@ void follow_performance(Timeline& timeline, const RunSettings& settings, double 
         }
         const unsigned channel = entry.channel;
         if (entry.kind == PerformanceEvent::Kind::kControl) {
-            if (entry.number == kControllerVolume) {
-                volume[channel] = entry.value;
-                changed |= 1u << channel;
-            } else if (entry.number == kControllerExpression) {
-                expression_value[channel] = entry.value;
-                changed |= 1u << channel;
-            } else if (entry.number == kControllerResetAll) {
-                expression_value[channel] = kResetExpression;
-                changed |= 1u << channel;
-            }
+            if (loudness.controller(channel, entry.number, entry.value)) changed |= 1u << channel;
             return;
         }
         // The wheel is the bend's (pan_bend.cpp).

@@ -144,11 +144,6 @@ private:
     void record_control(unsigned status, uint8_t controller, uint8_t value);
     // Enough of a name to find its text behind leading blanks.
     static constexpr std::size_t kSongNameBytes = 256;
-    static constexpr std::array<uint8_t, kChannels> filled(uint8_t value) {
-        std::array<uint8_t, kChannels> values{};
-        values.fill(value);
-        return values;
-    }
 
     const RunSettings& settings_;
     const Console& console_;
@@ -171,8 +166,7 @@ private:
     std::unique_ptr<SustainPedal> pedal_;
     std::vector<SustainPedal::LetGo> let_go_;  // past the module: the notes the pedal let go
     // Controllers 7 and 11 of each channel, for the part past the module.
-    std::array<uint8_t, kChannels> channel_volume_ = filled(kResetVolume);
-    std::array<uint8_t, kChannels> channel_expression_ = filled(kResetExpression);
+    ChannelLoudness loudness_;
 
     // The rows stored and the rest (timeline.row_capacity).
     uint32_t row_ordinal_ = 0;      // rows made so far, stored or not

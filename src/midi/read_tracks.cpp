@@ -187,9 +187,7 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
             timeline_.tail->controller(channel, controller, value);
         } else {
             record(PerformanceEvent::Kind::kControl, channel, controller, value, nullptr);
-            if (controller == kControllerVolume) channel_volume_[channel] = value;
-            if (controller == kControllerExpression) channel_expression_[channel] = value;
-            if (controller == kControllerResetAll) channel_expression_[channel] = kResetExpression;
+            loudness_.controller(channel, controller, value);
         }
         if (pedal_) {
             pedal_->controller(channel, controller, value, current_row_->time);
@@ -450,7 +448,7 @@ void MidiReader::make_row(uint32_t current_time) {
 void MidiReader::begin_tail() {
     in_tail_ = true;
     timeline_.tail = std::make_unique<SongTail>(settings_.expression != 0, timeline_.ticks_per_row);
-    timeline_.tail->begin(channel_volume_, channel_expression_);
+    timeline_.tail->begin(loudness_);
     if (pedal_) pedal_->let_go = &let_go_;
     // The stand-in row takes the last stored row's time: closing it, as the
     // next row begins, finds nothing due.

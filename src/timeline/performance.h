@@ -138,6 +138,33 @@ inline constexpr std::array<double, 128> kGainCurve = [] {
 }();
 inline double gain_curve(uint8_t value) { return kGainCurve[value < 127 ? value : 127]; }
 
+// Controllers 7 and 11 of the 16 MIDI channels, as General MIDI has them
+// scale every note of a channel: the reader, the song past the module and the
+// analysis follow them by this one rule.
+class ChannelLoudness {
+public:
+    ChannelLoudness() {
+        volume_.fill(kResetVolume);
+        expression_.fill(kResetExpression);
+    }
+    // Controller 7 or 11, or Reset All Controllers (121), which brings 11 back
+    // to 127 and keeps 7; false, changing nothing, for any other controller.
+    bool controller(unsigned channel, uint8_t number, uint8_t value) {
+        switch (number) {
+        case kControllerVolume: volume_[channel] = value; return true;
+        case kControllerExpression: expression_[channel] = value; return true;
+        case kControllerResetAll: expression_[channel] = kResetExpression; return true;
+        default: return false;
+        }
+    }
+    // curve(controller 7) * curve(controller 11), 0..1.
+    double factor(unsigned channel) const { return gain_curve(volume_[channel]) * gain_curve(expression_[channel]); }
+
+private:
+    std::array<uint8_t, 16> volume_;
+    std::array<uint8_t, 16> expression_;
+};
+
 // A MIDI channel's loudness after a change of controller 7 or 11: the
 // product of both curves, which scales every note that sounds on it.
 struct ChannelGain {

@@ -12,18 +12,13 @@ SongTail::SongTail(bool expression, uint16_t ticks_per_row)
     placeholder_.note = kTailNote;
 }
 
-void SongTail::begin(const std::array<uint8_t, 16>& volume, const std::array<uint8_t, 16>& expression_values) {
-    volume_ = volume;
-    expression_values_ = expression_values;
+void SongTail::begin(const ChannelLoudness& loudness) {
+    loudness_ = loudness;
     if (!expression_) return;
     for (unsigned channel = 0; channel < 16; ++channel) {
-        heard_[channel].push_back(Heard{0, factor(channel)});
+        heard_[channel].push_back(Heard{0, loudness_.factor(channel)});
         changes_[channel] = 1;
     }
-}
-
-double SongTail::factor(unsigned channel) const {
-    return gain_curve(volume_[channel]) * gain_curve(expression_values_[channel]);
 }
 
 
@@ -46,16 +41,7 @@ NoteEvent* SongTail::note_on(unsigned channel, uint32_t ordinal) {
 void SongTail::controller(unsigned channel, uint8_t number, uint8_t value) {
     if (!expression_) return;
     channel &= 0x0F;
-    if (number == kControllerVolume) {
-        volume_[channel] = value;
-    } else if (number == kControllerExpression) {
-        expression_values_[channel] = value;
-    } else if (number == kControllerResetAll) {
-        expression_values_[channel] = kResetExpression;
-    } else {
-        return;
-    }
-    changed_ |= 1u << channel;
+    if (loudness_.controller(channel, number, value)) changed_ |= 1u << channel;
 }
 
 void SongTail::settle_changes() {
@@ -68,7 +54,7 @@ void SongTail::settle_changes() {
     // start behind it.
     for (unsigned channel = 0; changed_ != 0; ++channel, changed_ >>= 1) {
         if ((changed_ & 1u) != 0)
-            row_steps_.push_back(Step{static_cast<uint8_t>(channel), changes_[channel]++, factor(channel)});
+            row_steps_.push_back(Step{static_cast<uint8_t>(channel), changes_[channel]++, loudness_.factor(channel)});
     }
     for (const TickNote& tick_note : tick_notes_) {
         if (tick_note.note->id == kEndedUnsettled) {

@@ -38,7 +38,7 @@ public:
 
     // The MIDI reader, from the first row past the module on.
     // The controllers 7 and 11 of each channel where the stored part ends.
-    void begin(const std::array<uint8_t, 16>& volume, const std::array<uint8_t, 16>& expression_values);
+    void begin(const ChannelLoudness& loudness);
 
     // Without expression a note needs nothing but its pair and the place of
     // its start row, the number of that row among all rows made (which the
@@ -132,7 +132,6 @@ private:
         uint8_t velocity;
     };
 
-    double factor(unsigned channel) const;
     void settle_changes();
     void change(const Step& step, uint32_t row);
     static constexpr std::size_t kNotesPerProgram = 128;
@@ -151,8 +150,7 @@ private:
     RecyclingArena<NoteEvent> waiting_;  // with expression: notes waiting for their note-off
 
     // Loudness (expression only).
-    std::array<uint8_t, 16> volume_{};
-    std::array<uint8_t, 16> expression_values_{};
+    ChannelLoudness loudness_;
     unsigned changed_ = 0;  // a bit per channel changed in this tick
     uint32_t row_ = 0;      // the row being read
     std::array<uint32_t, 16> changes_{};  // each channel's changes numbered so far
