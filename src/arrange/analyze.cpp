@@ -141,11 +141,11 @@ int16_t fit_pitch(int32_t pitch, const SlotTable& slots, const RunSettings& sett
 
 namespace {
 
-// What one note event becomes: its module pitch (or kDroppedNote), its program
-// byte (the slot, or kept) and whether its pitch fell out of range.
 // Why a note has nothing to play, if it has not.
 enum class Loss : uint8_t { kNone, kNoInstrument, kNoDrumLine, kNoSlot };
 
+// What one note event becomes: its module pitch (or kDroppedNote), its program
+// byte (the slot, or kept) and whether its pitch fell out of range.
 struct Outcome {
     int16_t note = 0;
     int8_t program = 0;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "timeline/performance.h"
-#include "timeline/timeline.h"
-
 namespace kervo {
 
 SongTail::SongTail(bool expression, uint16_t ticks_per_row)
@@ -20,11 +17,6 @@ void SongTail::begin(const ChannelLoudness& loudness) {
         changes_[channel] = 1;
     }
 }
-
-
-
-
-
 
 // While the note waits, its record holds the place of its start row in
 // `duration` (until its note-off) and, once its tick is over, the last change
@@ -104,7 +96,6 @@ void SongTail::change(const Step& step, uint32_t row) {
 }
 
 bool SongTail::ends_later(const Ending& a, const Ending& b) { return a.end_row > b.end_row; }
-
 
 std::vector<SongTail::PairUse> SongTail::pairs_in_walk_order() const {
     std::vector<uint16_t> used;
