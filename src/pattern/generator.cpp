@@ -425,13 +425,17 @@ private:
         return static_cast<int>(std::lround(rows * speed));
     }
 
+    // Milliseconds of `midi_ticks` at the speed and BPM in force.
+    double ticks_ms(uint32_t midi_ticks) const {
+        const double row_ms = current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1);
+        return row_ms * midi_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
+    }
+
     // Whether a note's delay is worth its volume effect (EffectColumn): the
     // start error of `error_ticks` MIDI ticks at the tempo in force.
     bool delay_wins(uint32_t error_ticks, uint16_t volume) const {
         if (volume == 0) return true;
-        const double row_ms = current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1);
-        const double error_ms = row_ms * error_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        return EffectColumn::delay_beats_volume(error_ms, volume);
+        return EffectColumn::delay_beats_volume(ticks_ms(error_ticks), volume);
     }
 
     // `channel`: -2 to find one the plain way, -1 for a note that gives way
@@ -603,14 +607,12 @@ private:
             const Delay& delay = delays_[c];
             // A note moved a row earlier would start a row early without it.
             if (delay.early) return EffectColumn::kNeverGivesWay;
-            return row_ms() * delay.late_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
+            return ticks_ms(delay.late_ticks);
         }
         if ((cell.effect & 0xF00) == kSetVolume && cell.sample_number != 0)
             return EffectColumn::volume_loss(cell.effect & 0xFF, default_volume(cell.sample_number - 1));
         return EffectColumn::kNeverGivesWay;
     }
-
-    double row_ms() const { return current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1); }
 
     // What a cell loses to a pan or pitch effect waits: its note's volume as
     // a swell; a delay is lost (the note starts with its row), and the volume
