@@ -305,7 +305,8 @@ void warn_of_moved_notes(const SlotTable& slots, const Console& console) {
         if (instrument.notes_moved == 0) continue;
         console.emit_message("Warning -- Sample limit " + std::to_string(slots.traits.samples_per_instrument) +
                              " reached in instrument " + std::to_string(i + 1) + ": " +
-                             std::to_string(instrument.notes_moved) + " notes play another of its samples");
+                             std::to_string(instrument.notes_moved) +
+                             (instrument.notes_moved == 1 ? " note plays" : " notes play") + " another of its samples");
     }
 }
 

@@ -592,6 +592,16 @@ TEST_F(Analysis, WithKeymapsAListPlaysSixteenSamplesAndWarnsOfTheRest) {
     EXPECT_EQ(warnings, "kervo: Warning -- Sample limit 16 reached in instrument 1: 5 notes play another of its samples\n");
 }
 
+TEST_F(Analysis, WithKeymapsOneNotePastTheSixteenthIsWarnedOfAsOne) {
+    settings.modfmt = 3;
+    ProgramList list;
+    for (int s = 0; s < 17; ++s) list.push_back(instrument("s" + std::to_string(s), static_cast<int16_t>(20 + 4 * s)));
+    config.programs.entries[0] = std::make_shared<ProgramList>(list);
+    for (int s = 0; s < 17; ++s) note(static_cast<int16_t>(20 + 4 * s), 0);
+    analyze();
+    EXPECT_EQ(warnings, "kervo: Warning -- Sample limit 16 reached in instrument 1: 1 note plays another of its samples\n");
+}
+
 TEST_F(Analysis, WithKeymapsThe129thInstrumentsNotesAreDroppedWithAWarning) {
     settings.modfmt = 3;
     for (int p = 0; p < 128; ++p) program(p, {instrument("p" + std::to_string(p), 60)});
