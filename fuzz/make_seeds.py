@@ -2,7 +2,9 @@
 """Writes the seed corpora under fuzz/corpus/: small, valid or nearly valid
 inputs that take each reader down its main paths, so that the fuzzers start
 from files that already pass the first checks. Run it again after changing it;
-the files it writes are committed."""
+the files it writes are committed. conversion/wrapped_ticks_bend is not written
+here: the conversion fuzzer found it (a song past 2^32 ticks whose wheel moves
+after the wrap), and it stays as a seed so that every smoke run meets it."""
 import os
 import struct
 
