@@ -116,8 +116,7 @@ std::vector<SongTail::PairUse> SongTail::pairs_in_walk_order() const {
     return uses;
 }
 
-double SongTail::gain_before(unsigned channel, uint32_t end_row) const {
-    const std::vector<Peak>& peaks = peaks_[channel & 0x0F];
+double SongTail::peak_before(const std::vector<Peak>& peaks, uint32_t end_row) {
     const auto after = std::lower_bound(peaks.begin(), peaks.end(), end_row,
                                         [](const Peak& peak, uint32_t row) { return peak.row < row; });
     return after == peaks.begin() ? 0.0 : std::prev(after)->value;

@@ -94,7 +94,15 @@ public:
     // With expression: the largest gain that channel `channel` reaches past
     // the module in the rows before `end_row`; 0 for none. A note stored in the
     // module that sounds on past its end hears these too.
-    double gain_before(unsigned channel, uint32_t end_row) const;
+    // Inline with the test that answers for most notes, those that end before
+    // the channel's first peak (every note ending in the stored part does):
+    // following large.mid's performance then took 59 M instructions instead of
+    // 67 M (counted with callgrind).
+    double gain_before(unsigned channel, uint32_t end_row) const {
+        const std::vector<Peak>& peaks = peaks_[channel & 0x0F];
+        if (peaks.empty() || peaks.front().row >= end_row) return 0.0;
+        return peak_before(peaks, end_row);
+    }
 
 private:
     struct Pair {
@@ -176,6 +184,8 @@ private:
         double value;
     };
     std::array<std::vector<Peak>, 16> peaks_;
+    // The gain of the last of `peaks` before `end_row`; 0 for none.
+    static double peak_before(const std::vector<Peak>& peaks, uint32_t end_row);
 };
 
 // The calls made for every note, here so that they fold into the reader.
