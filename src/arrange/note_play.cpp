@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <vector>
 
 namespace kervo {
@@ -73,9 +72,16 @@ std::size_t first_change_at(const std::vector<ChannelGain>& gains, bool rows_ris
 
 uint8_t volume_of_gain(double gain, double loudest) {
     if (!(loudest > 0)) return 1;
-    const double volume = std::round(kMaxVolume * gain / loudest);
     // No note that sounds goes silent; nothing is louder than the loudest.
-    return static_cast<uint8_t>(std::clamp(volume, 1.0, static_cast<double>(kMaxVolume)));
+    // Clamped first, as rounding to the nearest (halves up) keeps 1 and
+    // kMaxVolume and takes what lies below 1 or above kMaxVolume no nearer.
+    const double volume = std::clamp(kMaxVolume * gain / loudest, 1.0, static_cast<double>(kMaxVolume));
+    // Rounded by hand, as std::round would be: the whole part plus one when
+    // the rest, exact for so small a number, is a half or more. Without the
+    // call into the maths library following large.mid's performance took
+    // 55 M instructions instead of 59 M (counted with callgrind).
+    const auto whole = static_cast<uint8_t>(volume);
+    return volume - whole >= 0.5 ? static_cast<uint8_t>(whole + 1) : whole;
 }
 
 void follow_performance(Timeline& timeline, const RunSettings& settings, double loudest_past_module) {
