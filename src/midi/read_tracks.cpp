@@ -202,8 +202,10 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
     }
 }
 
-// A strike ends the notes the pedal holds on its key. Out of the loop's way.
-void MidiReader::pedal_note_on(unsigned channel, uint8_t note) {
+// A strike ends the notes the pedal holds on its key. Out of the loop's way,
+// kept out of line: folded into it, large.mid with the four music keywords
+// took 451 M instructions instead of 449 M (counted with callgrind).
+[[gnu::noinline]] void MidiReader::pedal_note_on(unsigned channel, uint8_t note) {
     pedal_->note_on(channel, note, current_row_->time);
     pass_let_go();
 }
@@ -253,7 +255,8 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
             start_time = row_ordinal_;
         }
         if constexpr (kLogging) {
-            if (pedal_) pedal_note_on(static_cast<unsigned>(channel), note);
+            if (pedal_ && pedal_->holds_on(static_cast<unsigned>(channel)))
+                pedal_note_on(static_cast<unsigned>(channel), note);
         }
         if (head->event == nullptr) {
             // An empty list, whose links are null: the note takes the table entry.

@@ -5,6 +5,7 @@ namespace kervo {
 void SustainPedal::hold(unsigned channel, uint8_t key, NoteEvent* event, uint32_t start_tick) {
     std::vector<Held>& notes = held_[channel * kKeys + key];
     if (notes.empty()) holding_keys_[channel].push_back(key);
+    holding_channels_ |= 1u << channel;
     notes.push_back(Held{event, start_tick});
 }
 
@@ -25,6 +26,7 @@ void SustainPedal::release(unsigned channel, uint32_t row_tick) {
     // second turn finds nothing left.
     for (const uint8_t key : holding_keys_[channel]) end_key(channel, key, row_tick);
     holding_keys_[channel].clear();
+    holding_channels_ &= ~(1u << channel);
 }
 
 }  // namespace kervo
