@@ -63,6 +63,15 @@ void SongTail::settle_changes() {
     tick_endings_.clear();
 }
 
+// Ended in its own tick: the tick's end settles it, and frees the record.
+void SongTail::ended_in_tick(NoteEvent* note, unsigned channel, int16_t note_index, uint32_t start_tick,
+                             uint32_t length) {
+    note->id = kEndedUnsettled;
+    tick_endings_.push_back(Ending{start_tick / ticks_per_row_ + length / ticks_per_row_, kEndedUnsettled,
+                                   pair_of(note->program, note_index), static_cast<uint8_t>(channel & 0x0F),
+                                   note->velocity});
+}
+
 void SongTail::next_row(uint32_t row, uint32_t next) {
     if (!expression_) return;
     for (const Step& step : row_steps_) change(step, row);

@@ -141,6 +141,7 @@ private:
     };
 
     void settle_changes();
+    void ended_in_tick(NoteEvent* note, unsigned channel, int16_t note_index, uint32_t start_tick, uint32_t length);
     void change(const Step& step, uint32_t row);
     static constexpr std::size_t kNotesPerProgram = 128;
     static constexpr std::size_t kPairs = 256 * kNotesPerProgram;  // every key byte with every note index
@@ -216,26 +217,40 @@ inline void SongTail::note_off(NoteEvent* note, int16_t note_index, int16_t key,
 
 inline void SongTail::finalize(const Ending& note) {
     // The largest of the changes from the note's start on: the first kept at
-    // or after that change.
+    // or after that change. Mostly the channel's last change, or none, when
+    // the note heard no change after its start: with those two looked at
+    // before the search, large.mid with the four music keywords took 444 M
+    // instructions instead of 449 M (counted with callgrind).
     const std::vector<Heard>& heard = heard_[note.channel];
-    const auto first = std::lower_bound(heard.begin(), heard.end(), note.change,
-                                        [](const Heard& h, uint32_t change) { return h.change < change; });
-    const double value = first != heard.end() ? first->value : 0.0;
+    double value = 0.0;
+    if (!heard.empty() && heard.back().change >= note.change) {
+        const auto last = heard.end() - 1;
+        const auto first = last == heard.begin() || (last - 1)->change < note.change
+                               ? last
+                               : std::lower_bound(heard.begin(), last, note.change,
+                                                  [](const Heard& h, uint32_t change) { return h.change < change; });
+        value = first->value;
+    }
     Pair& p = pairs_[note.pair];
     p.loudest = std::max(p.loudest, gain_curve(note.velocity) * value);
 }
 
 inline void SongTail::ended(NoteEvent* note, unsigned channel, int16_t note_index, uint32_t start_tick, uint32_t length) {
-    const Ending ending{start_tick / ticks_per_row_ + length / ticks_per_row_, note->id,
-                        pair_of(note->program, note_index), static_cast<uint8_t>(channel & 0x0F), note->velocity};
     if (note->id >= kEndedUnsettled) {
-        // Ended in its own tick: the tick's end settles it, and frees the record.
-        note->id = kEndedUnsettled;
-        tick_endings_.push_back(ending);
+        ended_in_tick(note, channel, note_index, start_tick, length);
         return;
     }
+    const uint16_t pair = pair_of(note->program, note_index);
+    const uint8_t velocity = note->velocity;
+    const uint32_t change = note->id;
     waiting_.give_back(note);
-    end(ending);
+    // The test end() begins with, before the note's ending is made and with
+    // the rare note that ended in its own tick out of line: large.mid with the
+    // four music keywords took 440 M instructions instead of 444 M (counted
+    // with callgrind).
+    if (gain_curve(velocity) <= pairs_[pair].loudest) return;
+    end(Ending{start_tick / ticks_per_row_ + length / ticks_per_row_, change, pair, static_cast<uint8_t>(channel & 0x0F),
+               velocity});
 }
 
 inline void SongTail::end(const Ending& ending) {
