@@ -127,16 +127,19 @@ constexpr uint8_t kResetVolume = 100;
 constexpr uint8_t kResetExpression = 127;
 
 // A value of 0..127 as a factor of amplitude: General MIDI's square-law curve,
-// (v / 127)^2, worked out once for every value (bytes above 127 count as 127).
-inline constexpr std::array<double, 128> kGainCurve = [] {
-    std::array<double, 128> curve{};
-    for (int value = 0; value < 128; ++value) {
-        const double v = value / 127.0;
+// (v / 127)^2, worked out once for every value. Bytes above 127 count as 127:
+// the table holds every byte, so that a look-up needs no test (large.mid with
+// the four music keywords took 435 M instructions instead of 440 M with one,
+// counted with callgrind).
+inline constexpr std::array<double, 256> kGainCurve = [] {
+    std::array<double, 256> curve{};
+    for (int value = 0; value < 256; ++value) {
+        const double v = (value < 127 ? value : 127) / 127.0;
         curve[static_cast<std::size_t>(value)] = v * v;
     }
     return curve;
 }();
-inline double gain_curve(uint8_t value) { return kGainCurve[value < 127 ? value : 127]; }
+inline double gain_curve(uint8_t value) { return kGainCurve[value]; }
 
 // Controllers 7 and 11 of the 16 MIDI channels, as General MIDI has them
 // scale every note of a channel: the reader, the song past the module and the
