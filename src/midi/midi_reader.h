@@ -173,6 +173,13 @@ private:
     int64_t kept_song_row_ = -1;    // the song row of the last stored row
     bool in_tail_ = false;          // past the stored rows: notes go to timeline.tail
     TimelineRow tail_row_;          // the current row once past them; never linked
+    // timeline.tail, and whether it follows the loudness (with `expression`),
+    // held here so that the decoder's loop reads them without going through
+    // the timeline: large.mid took 433.8 M instructions instead of 435.2 M with
+    // the four music keywords, 247.2 M instead of 248.4 M plainly (counted
+    // with callgrind).
+    SongTail* tail_ = nullptr;
+    bool tail_loudness_ = false;
     const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
     // The tick being decoded, for the performance log (which keeps it wrapped
     // to 32 bits, as the rows count) and the tempo map (which keeps it whole).

@@ -184,7 +184,7 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
         controller == kControllerSustain || controller == kControllerResetAll) {
         const unsigned channel = status & 0x0F;
         if (in_tail_) {
-            timeline_.tail->controller(channel, controller, value);
+            tail_->controller(channel, controller, value);
         } else {
             record(PerformanceEvent::Kind::kControl, channel, controller, value, nullptr);
             loudness_.controller(channel, controller, value);
@@ -213,7 +213,7 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
 // The notes past the module that the pedal has let go have their final length.
 void MidiReader::pass_let_go_on() {
     for (const SustainPedal::LetGo& go : let_go_)
-        if (go.note->note == kTailNote) timeline_.tail->ended(go.note, go.channel, go.key, go.start_tick, go.note->duration);
+        if (go.note->note == kTailNote) tail_->ended(go.note, go.channel, go.key, go.start_tick, go.note->duration);
     let_go_.clear();
 }
 
@@ -245,13 +245,12 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
             event = timeline_.reserve_event();
             event->id = timeline_.note_count++;
             if constexpr (kLogging) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
-        } else if (kLogging && timeline_.tail->expression() &&
-                   timeline_.tail->may_be_louder(key, static_cast<int16_t>(note_index), velocity)) {
-            event = timeline_.tail->note_on(static_cast<unsigned>(channel), row_ordinal_);
+        } else if (kLogging && tail_loudness_ && tail_->may_be_louder(key, static_cast<int16_t>(note_index), velocity)) {
+            event = tail_->note_on(static_cast<unsigned>(channel), row_ordinal_);
         } else {
             // Past the module a note's length matters to nothing unless it
             // may be the loudest: its start keeps the place of its row instead.
-            event = timeline_.tail->placeholder();
+            event = tail_->placeholder();
             start_time = row_ordinal_;
         }
         if constexpr (kLogging) {
@@ -293,8 +292,8 @@ template <bool kLogging, bool kTail>
         if (stack.start_row == &tail_row_) {
             // Only the logging build follows expression, and only notes that
             // may be the loudest have a record of their own.
-            if (!kLogging || event == timeline_.tail->placeholder()) {
-                timeline_.tail->count(note_index, key, stack.start_time);
+            if (!kLogging || event == tail_->placeholder()) {
+                tail_->count(note_index, key, stack.start_time);
             } else {
                 end_tail_note<kLogging>(stack, channel, note_index, key, length);
             }
@@ -337,7 +336,7 @@ template <bool kLogging>
 void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
                                uint32_t length) {
     NoteEvent* event = stack.event;
-    SongTail& tail = *timeline_.tail;
+    SongTail& tail = *tail_;
     tail.note_off(event, note_index, key, static_cast<uint8_t>(stack.velocity));
     bool held = false;
     if constexpr (kLogging) {
@@ -433,7 +432,7 @@ void MidiReader::make_row(uint32_t current_time) {
     ++row_ordinal_;
     if (!in_tail_ && kept_song_row_ > static_cast<int64_t>(timeline_.row_capacity)) begin_tail();
     if (in_tail_) {
-        timeline_.tail->next_row(tail_row_.time / ticks_per_row, time / ticks_per_row);
+        tail_->next_row(tail_row_.time / ticks_per_row, time / ticks_per_row);
         tail_row_.time = time;
         return;
     }
@@ -451,7 +450,9 @@ void MidiReader::make_row(uint32_t current_time) {
 void MidiReader::begin_tail() {
     in_tail_ = true;
     timeline_.tail = std::make_unique<SongTail>(settings_.expression != 0, timeline_.ticks_per_row);
-    timeline_.tail->begin(loudness_);
+    tail_ = timeline_.tail.get();
+    tail_->begin(loudness_);
+    tail_loudness_ = tail_->expression();
     if (pedal_) pedal_->let_go = &let_go_;
     // The stand-in row takes the last stored row's time: closing it, as the
     // next row begins, finds nothing due.
@@ -527,14 +528,14 @@ bool MidiReader::run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_
             // before the end of the last track.
             timeline_.end_tick = now;
             current_time += 0xFFFFFFFFu;
-            if constexpr (kTail) timeline_.tail->settle_tick();
+            if constexpr (kTail) tail_->settle_tick();
             make_row(current_time);
             if (kLogging && pedal_) {
                 pedal_->song_end(current_row_->time);
                 pass_let_go();
             }
             // The end row may be the first past the stored rows: the rest has nothing in it.
-            if (in_tail_) timeline_.tail->finish();
+            if (in_tail_) tail_->finish();
             return false;
         }
         if (const uint64_t tick = queue.first_tick(); tick != now) {
@@ -543,7 +544,7 @@ bool MidiReader::run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_
             queue.rebase(now);
             // Ticks 2^32 apart are one tick to the rows and the log.
             if constexpr (kTail) {
-                if (step != 0) timeline_.tail->settle_tick();
+                if (step != 0) tail_->settle_tick();
             }
             current_time += step;
             current_tick_ = now;
