@@ -57,25 +57,27 @@ public:
 
     PerformanceLog() = default;
     PerformanceLog(PerformanceLog&& other) noexcept
-        : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
+        : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)),
+          next_(std::exchange(other.next_, nullptr)), chunk_end_(std::exchange(other.chunk_end_, nullptr)) {}
     PerformanceLog& operator=(PerformanceLog&& other) noexcept {
         if (this != &other) {
             clear();
             chunks_ = std::exchange(other.chunks_, {});
             size_ = std::exchange(other.size_, 0);
+            next_ = std::exchange(other.next_, nullptr);
+            chunk_end_ = std::exchange(other.chunk_end_, nullptr);
         }
         return *this;
     }
     ~PerformanceLog() { clear(); }
 
     // Entries are constructed as they come, so that the untouched rest of the
-    // last chunk costs no resident memory.
+    // last chunk costs no resident memory. The place of the next one is kept,
+    // not worked out from the count: large.mid with the four music keywords
+    // took 426 M instructions instead of 434 M (counted with callgrind).
     void push_back(const PerformanceEvent& entry) {
-        if (size_ == chunks_.size() * kChunkEntries) {
-            chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
-            chunks_.push_back(static_cast<PerformanceEvent*>(::operator new(kChunkEntries * sizeof(PerformanceEvent))));
-        }
-        ::new (static_cast<void*>(chunks_.back() + (size_ & (kChunkEntries - 1)))) PerformanceEvent(entry);
+        if (next_ == chunk_end_) add_chunk();
+        ::new (static_cast<void*>(next_++)) PerformanceEvent(entry);
         ++size_;
     }
     std::size_t size() const { return size_; }
@@ -85,6 +87,8 @@ public:
         for (PerformanceEvent* chunk : chunks_) ::operator delete(chunk);
         chunks_.clear();
         size_ = 0;
+        next_ = nullptr;
+        chunk_end_ = nullptr;
     }
 
     // In order, one entry at a time.
@@ -118,8 +122,18 @@ public:
 
 private:
     static_assert(std::is_trivially_destructible_v<PerformanceEvent>);
+    // Out of line: folded into the reader's loop, it took 2.6 M instructions
+    // more on large.mid with the four music keywords.
+    [[gnu::noinline]] void add_chunk() {
+        chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw and leak
+        chunks_.push_back(static_cast<PerformanceEvent*>(::operator new(kChunkEntries * sizeof(PerformanceEvent))));
+        next_ = chunks_.back();
+        chunk_end_ = next_ + kChunkEntries;
+    }
     std::vector<PerformanceEvent*> chunks_;
     std::size_t size_ = 0;
+    PerformanceEvent* next_ = nullptr;       // where the next entry goes, in the last chunk
+    PerformanceEvent* chunk_end_ = nullptr;  // the end of the last chunk
 };
 
 // General MIDI's reset values of the controllers that scale a note's loudness.
