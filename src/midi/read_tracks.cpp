@@ -15,7 +15,9 @@
 // with the log past the module GCC kept it out of line, a call at every
 // note-off there, and forced into the loop it takes large.mid with the four
 // music keywords from 478 M to 470 M instructions, with delay alone from
-// 333 M to 325 M.
+// 333 M to 325 M. So must end_tail_note, the note-off past the module of a
+// note that may be the loudest: called, it took large.mid with the four music
+// keywords to 424 M instructions, forced into the loop 421 M.
 
 #include <algorithm>
 #include <cstdint>
@@ -333,7 +335,7 @@ inline void MidiReader::end_stored_note(const KeyStack& stack, unsigned channel,
 
 // A note that starts past the module's rows: it goes into no row.
 template <bool kLogging>
-void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
+[[gnu::always_inline]] inline void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
                                uint32_t length) {
     NoteEvent* event = stack.event;
     SongTail& tail = *tail_;
