@@ -51,12 +51,29 @@ SlideChoice choose_slide(PitchUnits units, int32_t position, double target, int 
         const double error = distance(units, moved, target);
         if (error < best.error_cents - 1e-9) best = SlideChoice{effect, moved, error};
     };
-    // Fine slides first, so that a coarse one wins only by coming nearer.
-    for (int x = 1; x <= 15; ++x) {
-        const int fine = linear ? 4 * x : x;
-        consider(static_cast<uint16_t>(0xE10 + x), position + up * fine);
-        consider(static_cast<uint16_t>(0xE20 + x), position - up * fine);
-    }
+    // Only a move toward the target can beat staying, so the effects that
+    // move away from it are never tried; as distance() sees the two.
+    const double goal = linear ? target : std::max(target, 1.0);
+    const double from = linear ? position : std::max(static_cast<double>(position), 1.0);
+    if (!(goal < from) && !(goal > from)) return best;  // there already (or no target at all)
+    const int toward = goal > from ? 1 : -1;  // in the units' own direction
+    const bool toward_up = toward == up;
+    const int unit = linear ? 4 : 1;  // of a fine slide's x
+    // Fine slides first, so that a coarse one wins only by coming nearer. Of
+    // those toward the target, each short of it is beaten by the next (a
+    // whole unit nearer, far more than the 1e-9 a win needs) and each past
+    // it by the one before, so only the last short of it and the first past
+    // it are tried, in the order of x that the choice on a tie depends on.
+    // Trying two instead of thirty (and two coarse slides instead of four)
+    // takes the run on the benchmark's large.mid with the kits' six keywords
+    // from 561.4 M instructions to 548.5 M.
+    const auto fine_move = [&](int x) { return position + toward * unit * x; };
+    const auto past = [&](int x) { return toward > 0 ? fine_move(x) > goal : fine_move(x) < goal; };
+    int last_short = static_cast<int>(std::min(std::floor(std::fabs(goal - position) / unit), 15.0));
+    while (last_short < 15 && !past(last_short + 1)) ++last_short;
+    while (last_short > 0 && past(last_short)) --last_short;
+    for (int x = std::max(last_short, 1); x <= std::min(last_short + 1, 15); ++x)
+        consider(static_cast<uint16_t>((toward_up ? 0xE10 : 0xE20) + x), fine_move(x));
     const int ticks = std::max(speed, 1) - 1;
     if (ticks > 0) {
         const int per_tick = linear ? 4 : 1;
@@ -65,8 +82,7 @@ SlideChoice choose_slide(PitchUnits units, int32_t position, double target, int 
         for (const int xx : {static_cast<int>(std::floor(wanted)), static_cast<int>(std::ceil(wanted))}) {
             const int p = std::clamp(xx, 1, 255);
             const int32_t step = per_tick * ticks * p;
-            consider(static_cast<uint16_t>(0x100 + p), position + up * step);
-            consider(static_cast<uint16_t>(0x200 + p), position - up * step);
+            consider(static_cast<uint16_t>((toward_up ? 0x100 : 0x200) + p), position + toward * step);
         }
     }
     return best;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -52,6 +53,68 @@ TEST(PitchSlides, TheOneEffectThatComesNearest) {
         const SlideChoice choice = choose_slide(c.units, c.position, c.target, c.speed);
         EXPECT_EQ(choice.effect, c.effect) << std::hex << choice.effect;
         EXPECT_EQ(choice.position, c.reached);
+    }
+}
+
+// Every effect choose_slide could write, tried in its order of preference:
+// none, then E1x and E2x for x = 1..15, then 1xx and 2xx for the parameters
+// either side of the one that reaches the target.
+SlideChoice slide_trying_every_effect(PitchUnits units, int32_t position, double target, int speed) {
+    const bool linear = units == PitchUnits::kLinear;
+    const auto distance = [&](double a) {
+        if (linear) return std::fabs(a - target) * 100.0 / 64.0;
+        return std::fabs(period_cents(std::max(a, 1.0), std::max(target, 1.0)));
+    };
+    const int up = linear ? 1 : -1;
+    SlideChoice best{0, position, distance(position)};
+    const auto consider = [&](int effect, int32_t moved) {
+        if (!linear && moved < 1) return;
+        const double error = distance(moved);
+        if (error < best.error_cents - 1e-9) best = SlideChoice{static_cast<uint16_t>(effect), moved, error};
+    };
+    const int unit = linear ? 4 : 1;
+    for (int x = 1; x <= 15; ++x) {
+        consider(0xE10 + x, position + up * unit * x);
+        consider(0xE20 + x, position - up * unit * x);
+    }
+    const int ticks = std::max(speed, 1) - 1;
+    if (ticks > 0) {
+        const double wanted = std::fabs(target - position) / (unit * ticks);
+        for (const int xx : {static_cast<int>(std::floor(wanted)), static_cast<int>(std::ceil(wanted))}) {
+            const int p = std::clamp(xx, 1, 255);
+            consider(0x100 + p, position + up * unit * ticks * p);
+            consider(0x200 + p, position - up * unit * ticks * p);
+        }
+    }
+    return best;
+}
+
+// choose_slide tries only the effects that can win; it must pick what
+// trying them all picks, ties included: targets on whole units, halfway
+// between them, just either side of halfway, beyond the fine slides' reach,
+// and positions at the ends (a period of 1 or below).
+TEST(PitchSlides, TheNearestEffectAsTryingEveryOneFindsIt) {
+    const double offsets[] = {0,    0.25, 0.5,   0.5 - 1e-9, 0.5 + 1e-9, 1,    2.5,  3,    7.5, 14.5,
+                              15.5, 16,   16.49, 20.25,      33,         47.5, 60.5, 64.1, 129, 400.75};
+    for (const PitchUnits units : {PitchUnits::kAmigaPeriods, PitchUnits::kLinear}) {
+        const bool linear = units == PitchUnits::kLinear;
+        for (const int32_t position : {-70, -1, 0, 1, 2, 5, 57, 113, 428, 1712}) {
+            if (!linear && position < 0) continue;
+            for (const double offset : offsets) {
+                for (const int sign : {1, -1}) {
+                    const double target = position + sign * offset * (linear ? 4 : 1);
+                    for (const int speed : {1, 2, 3, 6, 31}) {
+                        SCOPED_TRACE(std::to_string(position) + " to " + std::to_string(target) + " at speed " +
+                                     std::to_string(speed) + (linear ? " linear" : " periods"));
+                        const SlideChoice got = choose_slide(units, position, target, speed);
+                        const SlideChoice want = slide_trying_every_effect(units, position, target, speed);
+                        EXPECT_EQ(got.effect, want.effect) << std::hex << got.effect << " " << want.effect;
+                        EXPECT_EQ(got.position, want.position);
+                        EXPECT_EQ(got.error_cents, want.error_cents);
+                    }
+                }
+            }
+        }
     }
 }
 
