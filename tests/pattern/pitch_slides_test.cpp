@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace kervo {
 namespace {
@@ -113,6 +114,53 @@ TEST(PitchSlides, TheNearestEffectAsTryingEveryOneFindsIt) {
                         EXPECT_EQ(got.error_cents, want.error_cents);
                     }
                 }
+            }
+        }
+    }
+}
+
+// The periods at a finetune come from a table worked out once; every one
+// must be the scaled and rounded period of the table's at finetune 0.
+TEST(PitchSlides, EveryPeriodAtAFinetuneAsScaled) {
+    for (int pitch = 0; pitch < 128; ++pitch) {
+        for (int eighths = -8; eighths <= 7; ++eighths) {
+            SCOPED_TRACE(std::to_string(pitch) + " at " + std::to_string(eighths));
+            EXPECT_EQ(amiga_period(pitch, eighths), std::lround(kAmigaPeriods[static_cast<std::size_t>(pitch)] *
+                                                                std::exp2(-eighths / 96.0)));
+        }
+    }
+}
+
+// choose_finetune weighs only the finetunes that can win; it must pick what
+// weighing all sixteen picks, ties included (at the high pitches neighbouring
+// eighths round to the same period), for targets on, between and beyond the
+// periods of a note.
+TEST(PitchSlides, TheNearestFinetuneAsTryingEveryOneFindsIt) {
+    for (const int pitch : {0, 36, 48, 60, 71, 83, 90, 95, 120}) {
+        for (const int sample_eighths : {-8, -3, 0, 5, 7}) {
+            std::vector<double> targets = {0.5, 1, 5000};
+            for (int eighths = -9; eighths <= 8; ++eighths) {
+                const double period = kAmigaPeriods[static_cast<std::size_t>(pitch)] * std::exp2(-eighths / 96.0);
+                for (const double offset : {-0.5, -0.25, 0.0, 0.25, 0.5, 1.0})
+                    targets.push_back(std::round(period) + offset);
+            }
+            for (const double target : targets) {
+                SCOPED_TRACE(std::to_string(pitch) + " from " + std::to_string(sample_eighths) + " to " +
+                             std::to_string(target));
+                const int plain = amiga_period(pitch, sample_eighths);
+                const auto distance = [&](int period) {
+                    return std::fabs(period_cents(std::max(period, 1), std::max(target, 1.0)));
+                };
+                SlideChoice want{0, plain, distance(plain)};
+                for (int eighths = -8; eighths <= 7; ++eighths) {
+                    const int period = amiga_period(pitch, eighths);
+                    if (distance(period) < want.error_cents - 1e-9)
+                        want = SlideChoice{static_cast<uint16_t>(0xE50 + (eighths & 0x0F)), period, distance(period)};
+                }
+                const SlideChoice got = choose_finetune(pitch, sample_eighths, target);
+                EXPECT_EQ(got.effect, want.effect) << std::hex << got.effect << " " << want.effect;
+                EXPECT_EQ(got.position, want.position);
+                EXPECT_EQ(got.error_cents, want.error_cents);
             }
         }
     }
