@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
@@ -551,7 +552,7 @@ private:
             }
         }
         channel_used_[c] = true;
-        voice.bends = bend_ && placement != nullptr && !play->drum;
+        voice.bends = bend_ && placement != nullptr && !play->drum && !stays_unbent(*placement, *play, event.note);
         if (voice.bends) {
             voice.bend = placement->start_bend;
             voice.bend_semitones = placement->bend_semitones;
@@ -562,6 +563,27 @@ private:
                 traits.pitch_units == PitchUnits::kLinear ? 0 : amiga_period(event.note, voice.sample_finetune);
             voice.plain_position = voice.position;
         }
+    }
+
+    // Whether a note plays at its plain pitch to its end: it starts unbent,
+    // its channel's wheel never moves again, and its pitch lies within the
+    // ones pitch_target keeps to, so that every row's target would be the
+    // note's own pitch, which needs no effect. Such a note is not aimed row
+    // by row: on the benchmark's large.mid with the kits' six keywords, whose
+    // wheels move on four channels of sixteen, 518.6 M instructions instead
+    // of 521.7 M.
+    bool stays_unbent(const NotePlacement& placement, const NotePlay& play, int pitch) const {
+        if (placement.start_bend != 0 || placement.bend_semitones != 0) return false;
+        if (placement.bend_begin < timeline_.plays.bends[play.channel].size()) return false;
+        const auto [low, high] = aimed_pitches();
+        return pitch >= low && pitch <= high;
+    }
+
+    // The lowest and highest module pitch a bent note is aimed within.
+    std::pair<int, int> aimed_pitches() const {
+        const ModuleTraits& traits = slots_.traits;
+        if (traits.pitch_units == PitchUnits::kLinear) return {traits.pitch_low, traits.pitch_high - 1};
+        return {kExtendedPitchLow, kExtendedPitchHigh - 1};
     }
 
     // A slot's finetune in eighths of a semitone, as its sample header holds it.
@@ -589,10 +611,8 @@ private:
         const std::vector<ChannelBend>& bends = timeline_.plays.bends[voice.play->channel];
         while (voice.bend_next < bends.size() && bends[voice.bend_next].row <= song_row_)
             voice.bend = bends[voice.bend_next++].cents;
-        const ModuleTraits& traits = slots_.traits;
-        const bool linear = traits.pitch_units == PitchUnits::kLinear;
-        const int low = linear ? traits.pitch_low : kExtendedPitchLow;
-        const int high = linear ? traits.pitch_high - 1 : kExtendedPitchHigh - 1;
+        const bool linear = slots_.traits.pitch_units == PitchUnits::kLinear;
+        const auto [low, high] = aimed_pitches();
         const double cents = std::clamp(static_cast<double>(voice.bend) - 100.0 * voice.bend_semitones,
                                         100.0 * (low - voice.pitch), 100.0 * (high - voice.pitch));
         if (linear) return cents * 64.0 / 100.0;
