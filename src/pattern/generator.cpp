@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
@@ -627,7 +628,7 @@ private:
     // 523.3 M instructions instead of 527.1 M. A loss is never NaN, which
     // marks a pair not yet met.
     double contested_volume_loss(int volume, int instead) {
-        if (volume < 0 || volume > kMaxVolume || instead < 0 || instead > kMaxVolume)
+        if (volume < 0 || volume > kMaxVolume || instead < 0 || instead > kMaxVolume || volume_losses_.empty())
             return EffectColumn::volume_loss(volume, instead);
         double& loss = volume_losses_[static_cast<std::size_t>(volume * (kMaxVolume + 1) + instead)];
         if (std::isnan(loss)) loss = EffectColumn::volume_loss(volume, instead);
@@ -892,13 +893,10 @@ private:
     std::array<int16_t, kMaxChannels> channel_pan_ = filled(-1);
     std::array<int16_t, kMaxChannels> start_pans_ = filled(-1);
     std::array<bool, kMaxChannels> channel_used_{};
-    // EffectColumn::volume_loss of each pair of module volumes, as
-    // contested_volume_loss has met it; NaN for one not yet met.
-    std::array<double, (kMaxVolume + 1) * (kMaxVolume + 1)> volume_losses_ = [] {
-        std::array<double, (kMaxVolume + 1) * (kMaxVolume + 1)> losses{};
-        losses.fill(std::numeric_limits<double>::quiet_NaN());
-        return losses;
-    }();
+    // With `pan` or `bend`: EffectColumn::volume_loss of each pair of module
+    // volumes, as contested_volume_loss has met it; NaN for one not yet met.
+    std::vector<double> volume_losses_ =
+        std::vector<double>(contests_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0, std::numeric_limits<double>::quiet_NaN());
     static constexpr std::array<int16_t, kMaxChannels> filled(int16_t value) {
         std::array<int16_t, kMaxChannels> values{};
         values.fill(value);
