@@ -38,46 +38,61 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
     unsigned pan_changed = 0;   // a bit per channel
     unsigned bend_changed = 0;
     std::vector<const PerformanceEvent*> starting;  // the tick's note-ons of notes that sound
-    // Each channel's bend as its notes start with it, and its whole
-    // semitones, worked out again at the end of a tick that touched the
-    // channel's wheel or controllers rather than for every note, with the
-    // tick's changes found by a bit search: on the benchmark's large.mid with
-    // the kits' six keywords 527.1 M instructions instead of 534.2 M. Every
-    // channel starts at the centre, 0 cents.
-    std::array<float, 16> start_bends{};
-    std::array<long, 16> start_semitones{};
+    // What a note that starts on each channel takes: its pan and bend, the
+    // bend's whole semitones, and where the channel's later changes begin.
+    // Worked out again at the end of a tick that touched the channel's
+    // controllers or wheel, with the tick's changes found by a bit search,
+    // rather than for every note: on the benchmark's large.mid with the kits'
+    // six keywords 7.7 M fewer instructions (7.1 M of them the bend and its
+    // lround). Every channel starts at the centre, 0 cents.
+    struct ChannelStart {
+        uint8_t pan = kCentrePan;
+        float bend = 0;
+        long semitones = 0;
+        uint32_t pan_begin = 0;
+        uint32_t bend_begin = 0;
+    };
+    std::array<ChannelStart, 16> starts{};
     unsigned bend_touched = 0;  // a bit per channel
     const auto settle_tick = [&] {
         for (unsigned rest = pan_changed | bend_touched; rest != 0; rest &= rest - 1) {
             const int c = std::countr_zero(rest);
+            ChannelStart& start = starts[static_cast<std::size_t>(c)];
             // A pan change counts from its row, as a volume change does; a
             // bend from the end of the row its tick lies in.
-            if ((pan_changed >> c & 1u) != 0) plays.pans[c].push_back(ChannelPan{tick_row_tick / ticks_per_row, controls[c].pan()});
+            if ((pan_changed >> c & 1u) != 0) {
+                start.pan = controls[c].pan();
+                plays.pans[c].push_back(ChannelPan{tick_row_tick / ticks_per_row, start.pan});
+                start.pan_begin = static_cast<uint32_t>(plays.pans[c].size());
+            }
             if ((bend_touched >> c & 1u) == 0) continue;
             const double cents = controls[c].bend_cents();
-            if ((bend_changed >> c & 1u) != 0) plays.bends[c].push_back(ChannelBend{tick / ticks_per_row, static_cast<float>(cents)});
-            start_bends[c] = static_cast<float>(cents);
-            start_semitones[c] = std::lround(start_bends[c] / 100.0);
+            start.bend = static_cast<float>(cents);
+            start.semitones = std::lround(start.bend / 100.0);
+            if ((bend_changed >> c & 1u) != 0) {
+                plays.bends[c].push_back(ChannelBend{tick / ticks_per_row, start.bend});
+                start.bend_begin = static_cast<uint32_t>(plays.bends[c].size());
+            }
         }
         bend_touched = 0;
         pan_changed = bend_changed = 0;
         for (const PerformanceEvent* entry : starting) {
             const NotePlay& play = plays.notes[entry->id];
             NotePlacement& placement = plays.placements[entry->id];
-            const ChannelControls& channel = controls[play.channel];
+            const ChannelStart& start = starts[play.channel];
             if (pan) {
-                placement.start_pan = channel.pan();
-                placement.pan_begin = static_cast<uint32_t>(plays.pans[play.channel].size());
+                placement.start_pan = start.pan;
+                placement.pan_begin = start.pan_begin;
                 const int instrument = entry->note->program;
                 if (instrument_pans && instrument >= 0 && static_cast<std::size_t>(instrument) < pan_counts.size() &&
                     entry->row_tick / ticks_per_row < module_rows)
                     ++pan_counts[static_cast<std::size_t>(instrument)][pan_position(placement.start_pan)];
             }
             if (!bend || play.drum) continue;
-            placement.start_bend = start_bends[play.channel];
-            placement.bend_begin = static_cast<uint32_t>(plays.bends[play.channel].size());
+            placement.start_bend = start.bend;
+            placement.bend_begin = start.bend_begin;
             // The whole semitones of the bend, where the range holds the note then.
-            const long semitones = start_semitones[play.channel];
+            const long semitones = start.semitones;
             NoteEvent& event = *entry->note;
             const long moved = event.note + semitones;
             if (semitones != 0 && semitones >= -127 && semitones <= 127 && moved >= traits.pitch_low &&

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "arrange/note_play.h"
 #include "support/midi_builder.h"
@@ -13,6 +15,32 @@ namespace kervo {
 namespace {
 
 using testing::MidiBuilder;
+
+// The placement of the one note (channel 0, note 60) that `song` adds to,
+// after the analysis's two passes over the performance log; null when the
+// song cannot be read.
+struct Analysed {
+    std::unique_ptr<Timeline> timeline;
+    const NotePlacement* placement = nullptr;
+};
+Analysed place_the_note(const std::function<void(MidiBuilder&)>& song, bool pan, bool bend) {
+    MidiBuilder m;
+    m.format(0).division(96).track();
+    song(m);
+    m.off(96, 0, 60).end_of_track(0);
+    RunSettings settings;
+    settings.pan = pan ? 1 : 0;
+    settings.bend = bend ? 1 : 0;
+    testing::MidiRead read = testing::read_midi(m, settings);
+    Analysed analysed{std::move(read.timeline), nullptr};
+    if (!read.accepted) return analysed;
+    follow_performance(*analysed.timeline, settings);
+    SlotTable slots;
+    slots.traits = module_traits(settings);
+    follow_pan_and_bend(*analysed.timeline, settings, slots);
+    if (analysed.timeline->plays.placements.size() == 1) analysed.placement = &analysed.timeline->plays.placements[0];
+    return analysed;
+}
 
 // The bend a note starts with is its channel's at the end of the note-on's
 // tick, whatever order the tick's events come in; a later tick, or another
@@ -56,23 +84,43 @@ TEST(PanAndBendAnalysis, TheBendANoteStartsWith) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MidiBuilder m;
-        m.format(0).division(96).track();
-        c.song(m);
-        m.off(96, 0, 60).end_of_track(0);
-        RunSettings settings;
-        settings.bend = 1;
-        testing::MidiRead read = testing::read_midi(m, settings);
-        ASSERT_TRUE(read.accepted) << read.err;
-        Timeline& timeline = *read.timeline;
-        follow_performance(timeline, settings);
-        SlotTable slots;
-        slots.traits = module_traits(settings);
-        follow_pan_and_bend(timeline, settings, slots);
-        ASSERT_EQ(timeline.plays.placements.size(), 1u);
-        const NotePlacement& placement = timeline.plays.placements[0];
-        EXPECT_EQ(placement.start_bend, static_cast<float>(c.cents));
-        EXPECT_EQ(placement.bend_semitones, std::lround(static_cast<float>(c.cents) / 100.0));
+        const Analysed analysed = place_the_note(c.song, false, true);
+        ASSERT_NE(analysed.placement, nullptr);
+        EXPECT_EQ(analysed.placement->start_bend, static_cast<float>(c.cents));
+        EXPECT_EQ(analysed.placement->bend_semitones, std::lround(static_cast<float>(c.cents) / 100.0));
+    }
+}
+
+// The pan a note starts with is its channel's at the end of the note-on's
+// tick, and the channel's changes it follows are those after that tick.
+TEST(PanAndBendAnalysis, ThePanANoteStartsWith) {
+    struct Case {
+        const char* what;
+        std::function<void(MidiBuilder&)> song;  // one note on channel 0, note 60
+        int pan;                                  // the pan it should start at
+        uint32_t changes_before;                  // the channel's changes up to its tick
+    };
+    const Case cases[] = {
+        {"no pan", [](MidiBuilder& m) { m.on(0, 0, 60, 100); }, 64, 0},
+        {"panned before", [](MidiBuilder& m) { m.controller(0, 0, 10, 20).on(0, 0, 60, 100); }, 20, 1},
+        {"panned after the note-on, in its tick",
+         [](MidiBuilder& m) { m.on(0, 0, 60, 100).controller(0, 0, 10, 100); }, 100, 1},
+        {"panned a tick after the note-on",
+         [](MidiBuilder& m) { m.on(0, 0, 60, 100).controller(1, 0, 10, 100); }, 64, 0},
+        {"panned twice before, once in a tick of its own",
+         [](MidiBuilder& m) {
+             m.controller(0, 0, 10, 0).controller(4, 0, 10, 127).controller(0, 0, 10, 90).on(0, 0, 60, 100);
+         },
+         90, 2},
+        {"the same pan again", [](MidiBuilder& m) { m.controller(0, 0, 10, 64).on(3, 0, 60, 100); }, 64, 0},
+        {"another channel panned", [](MidiBuilder& m) { m.controller(0, 1, 10, 0).on(0, 0, 60, 100); }, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Analysed analysed = place_the_note(c.song, true, false);
+        ASSERT_NE(analysed.placement, nullptr);
+        EXPECT_EQ(analysed.placement->start_pan, c.pan);
+        EXPECT_EQ(analysed.placement->pan_begin, c.changes_before);
     }
 }
 
