@@ -896,7 +896,8 @@ private:
     // With `pan` or `bend`: EffectColumn::volume_loss of each pair of module
     // volumes, as contested_volume_loss has met it; NaN for one not yet met.
     std::vector<double> volume_losses_ =
-        std::vector<double>(contests_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0, std::numeric_limits<double>::quiet_NaN());
+        std::vector<double>(contests_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
+                            std::numeric_limits<double>::quiet_NaN());
     static constexpr std::array<int16_t, kMaxChannels> filled(int16_t value) {
         std::array<int16_t, kMaxChannels> values{};
         values.fill(value);

@@ -61,7 +61,8 @@ const std::array<FinetuneRow, 128>& finetune_rows() {
 int amiga_period(int pitch, int eighths) {
     const std::size_t index = static_cast<std::size_t>(std::clamp(pitch, 0, 127));
     if (eighths == 0) return kAmigaPeriods[index];
-    if (eighths < kLowestEighths || eighths >= kLowestEighths + 16) return finetuned_period(kAmigaPeriods[index], eighths);
+    if (eighths < kLowestEighths || eighths >= kLowestEighths + 16)
+        return finetuned_period(kAmigaPeriods[index], eighths);
     return finetune_rows()[index][static_cast<std::size_t>(eighths - kLowestEighths)];
 }
 
