@@ -28,7 +28,9 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
     // (timeline.row_capacity) changes nothing.
     const bool instrument_pans = pan && traits.pan_per_note;
     std::vector<std::array<uint32_t, 256>> pan_counts(instrument_pans ? slots.instruments.size() : 0);
-    const uint32_t module_rows = traits.song_rows();
+    const std::size_t counted_instruments = pan_counts.size();
+    // The ticks of the rows the module holds: a row_tick below it is a row within them.
+    const uint64_t module_ticks = uint64_t{traits.song_rows()} * ticks_per_row;
 
     // A tick at a time, as the gains: what a tick sets counts for the notes
     // that start on it, in whichever track or order it stands. A tick's
@@ -88,8 +90,8 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
                 placement.start_pan = start.pan;
                 placement.pan_begin = start.pan_begin;
                 const int instrument = entry->note->program;
-                if (instrument_pans && instrument >= 0 && static_cast<std::size_t>(instrument) < pan_counts.size() &&
-                    entry->row_tick / ticks_per_row < module_rows)
+                if (instrument_pans && instrument >= 0 && static_cast<std::size_t>(instrument) < counted_instruments &&
+                    entry->row_tick < module_ticks)
                     ++pan_counts[static_cast<std::size_t>(instrument)][start.position];
             }
             if (!bend || play.drum) continue;
