@@ -571,8 +571,8 @@ private:
     // ones pitch_target keeps to, so that every row's target would be the
     // note's own pitch, which needs no effect. Such a note is not aimed row
     // by row: on the benchmark's large.mid with the kits' six keywords, whose
-    // wheels move on four channels of sixteen, 518.6 M instructions instead
-    // of 521.7 M.
+    // wheels move on four channels of sixteen, 466.3 M instructions instead
+    // of 469.4 M.
     bool stays_unbent(const NotePlacement& placement, const NotePlay& play, int pitch) const {
         if (placement.start_bend != 0 || placement.bend_semitones != 0) return false;
         if (placement.bend_begin < timeline_.plays.bends[play.channel].size()) return false;
@@ -625,7 +625,7 @@ private:
     // EffectColumn::volume_loss, worked out once for each pair of volumes
     // 0..64 the contests meet rather than with a log10 for every contested
     // volume: on the benchmark's large.mid with the kits' six keywords
-    // 523.3 M instructions instead of 527.1 M. A loss is never NaN, which
+    // 470.9 M instructions instead of 474.8 M. A loss is never NaN, which
     // marks a pair not yet met.
     double contested_volume_loss(int volume, int instead) {
         if (volume < 0 || volume > kMaxVolume || instead < 0 || instead > kMaxVolume || volume_losses_.empty())
@@ -727,8 +727,8 @@ private:
                 // A period on its target is 0 cents from it, as log2(1) = 0
                 // would say. With the unbent target above it spares the exp2
                 // and log2 of every row of an unbent note: on the benchmark's
-                // large.mid with the kits' six keywords 521.7 M instructions
-                // instead of 523.3 M.
+                // large.mid with the kits' six keywords 469.4 M instructions
+                // instead of 470.9 M.
                 const double from = std::max(voice.position, 1);
                 const SlideChoice stay{0, voice.position,
                                        linear          ? std::fabs(target - voice.position) * 100.0 / 64.0

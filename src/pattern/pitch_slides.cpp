@@ -36,8 +36,8 @@ using FinetuneRow = std::array<uint16_t, 16>;  // the periods of eighths -8..7
 // calls as a period off the table, so that they are the same to the bit:
 // every bent MOD note starts at one and may weigh sixteen for its finetune.
 // With choose_finetune's two distances instead of sixteen, it takes the run
-// on the benchmark's large.mid with the kits' six keywords from 548.5 M
-// instructions to 534.2 M.
+// on the benchmark's large.mid with the kits' six keywords from 496.2 M
+// instructions to 481.9 M.
 const std::array<FinetuneRow, 128>& finetune_rows() {
     static const std::array<FinetuneRow, 128> rows = [] {
         std::array<FinetuneRow, 128> table{};
@@ -104,7 +104,7 @@ SlideChoice choose_slide(PitchUnits units, int32_t position, double target, int 
     // it are tried, in the order of x that the choice on a tie depends on.
     // Trying two instead of thirty (and two coarse slides instead of four)
     // takes the run on the benchmark's large.mid with the kits' six keywords
-    // from 561.4 M instructions to 548.5 M.
+    // from 509.1 M instructions to 496.2 M.
     const auto fine_move = [&](int x) { return position + toward * unit * x; };
     const auto past = [&](int x) { return toward > 0 ? fine_move(x) > goal : fine_move(x) < goal; };
     int last_short = static_cast<int>(std::min(std::floor(std::fabs(goal - position) / unit), 15.0));
