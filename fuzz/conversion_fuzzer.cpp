@@ -197,12 +197,25 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
 // With `pan` or `bend` (`follows_controls`) the same holds for a wrapped
 // song's pans and wheel: stored whole, what it sets after the wrap lands on
 // the early rows its 32-bit ticks name again, where the bounded reader, as
-// the program runs, never stores it. The statistics must still agree.
+// the program runs, never stores it. The statistics must still agree, but for
+// the start error after delays, which measures the module: a slide or pan that
+// the wrapped wheel or pan wants there can take a delay's effect column.
 void convert_both_ways(const std::string& text, const std::string& midi_path, bool follows_controls = false) {
     const Result bounded = convert(text, midi_path, true);
     const Result whole = convert(text, midi_path, false);
-    if (!(follows_controls && whole.ticks_wrap))
-        fuzz::check(bounded.module == whole.module, "the module's bound changed the module");
+    if (follows_controls && whole.ticks_wrap) {
+        const auto without_start_error = [](const std::string& out) {
+            std::string kept;
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(" Note start error after delays:", 0) != 0) kept += line + "\n";
+            return kept;
+        };
+        fuzz::check(without_start_error(bounded.out) == without_start_error(whole.out),
+                    "the module's bound changed the statistics");
+        return;
+    }
+    fuzz::check(bounded.module == whole.module, "the module's bound changed the module");
     fuzz::check(bounded.out == whole.out, "the module's bound changed the statistics");
 }
 

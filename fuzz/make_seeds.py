@@ -2,9 +2,10 @@
 """Writes the seed corpora under fuzz/corpus/: small, valid or nearly valid
 inputs that take each reader down its main paths, so that the fuzzers start
 from files that already pass the first checks. Run it again after changing it;
-the files it writes are committed. conversion/wrapped_ticks_bend is not written
-here: the conversion fuzzer found it (a song past 2^32 ticks whose wheel moves
-after the wrap), and it stays as a seed so that every smoke run meets it."""
+the files it writes are committed. conversion/wrapped_ticks_bend and
+conversion/wrapped_ticks_bend_delays are not written here: the conversion
+fuzzer found them (songs past 2^32 ticks whose wheel moves after the wrap), and
+they stay as seeds so that every smoke run meets them."""
 import os
 import struct
 
