@@ -247,7 +247,8 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
             event = timeline_.reserve_event();
             event->id = timeline_.note_count++;
             if constexpr (kLogging) record(PerformanceEvent::Kind::kNoteOn, channel, note, velocity, event);
-        } else if (kLogging && tail_loudness_ && tail_->may_be_louder(key, static_cast<int16_t>(note_index), velocity)) {
+        } else if (kLogging && tail_loudness_ &&
+                   tail_->may_be_louder(key, static_cast<int16_t>(note_index), velocity)) {
             event = tail_->note_on(static_cast<unsigned>(channel), row_ordinal_);
         } else {
             // Past the module a note's length matters to nothing unless it
@@ -335,8 +336,8 @@ inline void MidiReader::end_stored_note(const KeyStack& stack, unsigned channel,
 
 // A note that starts past the module's rows: it goes into no row.
 template <bool kLogging>
-[[gnu::always_inline]] inline void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel, int16_t note_index, int16_t key,
-                               uint32_t length) {
+[[gnu::always_inline]] inline void MidiReader::end_tail_note(const KeyStack& stack, unsigned channel,
+                                                             int16_t note_index, int16_t key, uint32_t length) {
     NoteEvent* event = stack.event;
     SongTail& tail = *tail_;
     tail.note_off(event, note_index, key, static_cast<uint8_t>(stack.velocity));

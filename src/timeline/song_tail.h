@@ -249,8 +249,8 @@ inline void SongTail::ended(NoteEvent* note, unsigned channel, int16_t note_inde
     // four music keywords took 440 M instructions instead of 444 M (counted
     // with callgrind).
     if (gain_curve(velocity) <= pairs_[pair].loudest) return;
-    end(Ending{start_tick / ticks_per_row_ + length / ticks_per_row_, change, pair, static_cast<uint8_t>(channel & 0x0F),
-               velocity});
+    end(Ending{start_tick / ticks_per_row_ + length / ticks_per_row_, change, pair,
+               static_cast<uint8_t>(channel & 0x0F), velocity});
 }
 
 inline void SongTail::end(const Ending& ending) {
