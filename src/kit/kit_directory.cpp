@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/byte_buffer.h"
 #include "base/output_file.h"
 #include "base/platform.h"
 
@@ -65,7 +66,7 @@ bool KitDirectory::current_checksum(const std::string& name, uint64_t& checksum)
     platform::InputFile::Status status;
     if (!file.is_open() || !file.status(status) || !status.regular) return false;
     constexpr std::size_t kBlock = 64 * 1024;
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    const auto buffer = uninitialized_bytes(kBlock);
     uint64_t hash = kFnvOffset;
     for (;;) {
         const long got = file.read(buffer.get(), kBlock);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_buffer.h"
+
 namespace kervo {
 
 std::size_t TrackStream::buffer_size_for(std::size_t track_count) {
@@ -13,7 +15,7 @@ TrackStream::TrackStream(const std::string& path, int64_t offset, const Console&
     : handle_(path),
       console_(&console),
       capacity_(std::clamp(buffer_size, kSmallestBufferSize, kBufferSize)),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_ + kWindow + 1)) {
+      buffer_(uninitialized_bytes(capacity_ + kWindow + 1)) {
     if (!handle_.is_open()) throw console.system_error();
     if (handle_.seek(offset) < 0) throw console.system_error();
     platform::InputFile::Status status;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/byte_buffer.h"
 #include "base/byte_io.h"
 #include "base/platform.h"
 #include "samples/riff.h"
@@ -37,7 +38,7 @@ constexpr uint64_t kFarthestPosition = static_cast<uint64_t>(std::numeric_limits
 class SampleSink {
 public:
     SampleSink(ModuleOutput& out, uint8_t flip)
-        : out_(out), flip_(flip), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferBytes)) {}
+        : out_(out), flip_(flip), buffer_(uninitialized_bytes(kWriteBufferBytes)) {}
 
     // Free room at the end of the block; never empty.
     uint8_t* space() { return buffer_.get() + used_; }
@@ -121,7 +122,7 @@ void gather(uint8_t* to, const uint8_t* from, std::size_t count, std::size_t str
 void copy_frames(SampleFile& file, SampleSink& sink, uint32_t frames, uint32_t block_align, uint32_t pick) {
     constexpr std::size_t kFramesBytes = 64 * 1024;
     const std::size_t per_block = std::max<std::size_t>(kFramesBytes / block_align, 1);
-    const auto block = std::make_unique_for_overwrite<uint8_t[]>(per_block * block_align);
+    const auto block = uninitialized_bytes(per_block * block_align);
     while (frames > 0) {
         const std::size_t wanted = std::min<std::size_t>({frames, per_block, sink.room()});
         const std::size_t got = file.read(block.get(), wanted * block_align);
@@ -290,7 +291,7 @@ SampleFile::SampleFile(const std::string& path, std::size_t buffer_bytes) {
     file_ = std::move(file);
     size_ = static_cast<uint64_t>(status.size);
     buffer_capacity_ = std::max<std::size_t>(buffer_bytes, 1);
-    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_capacity_);
+    buffer_ = uninitialized_bytes(buffer_capacity_);
 }
 
 std::string SampleFile::open_failure() const {
@@ -400,8 +401,8 @@ DeltaSample copy_delta_sample(ModuleOutput& out, const std::string& path, uint32
     constexpr std::size_t kBlockFrames = 16 * 1024;
     constexpr std::size_t kBlockBytes = 64 * 1024;
     const std::size_t per_block = std::clamp<std::size_t>(kBlockBytes / at.frame_bytes, 1, kBlockFrames);
-    const auto block = std::make_unique_for_overwrite<uint8_t[]>(per_block * at.frame_bytes);
-    const auto deltas = std::make_unique_for_overwrite<uint8_t[]>(per_block * 2);
+    const auto block = uninitialized_bytes(per_block * at.frame_bytes);
+    const auto deltas = uninitialized_bytes(per_block * 2);
     int32_t previous = 0;
     uint64_t left = frames;
     while (left > 0) {
