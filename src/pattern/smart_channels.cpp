@@ -28,12 +28,18 @@ constexpr std::size_t kMostVoices = 32;
 bool SmartChannels::gives_way_before(const Claim& a, const Claim& b) {
     if (a.protection != b.protection) return a.protection < b.protection;
     if (a.weight != b.weight) return a.weight < b.weight;
-    return a.order > b.order;
+    if (a.order != b.order) return a.order > b.order;
+    // Sounding notes alike in all else: the lower channel first. std::sort
+    // leaves equal elements in whatever order its library's algorithm makes,
+    // and libstdc++ and libc++ make different ones, so without this the same
+    // song came out as other modules from builds with either library.
+    return a.index < b.index;
 }
 
 uint64_t SmartChannels::rank(const Claim& claim) {
     // Protection above weight above the later arrival: as gives_way_before
-    // orders them, with equal ranks just where it finds neither first.
+    // orders them, with equal ranks for sounding notes it tells apart only by
+    // their channels.
     const auto weight = static_cast<uint32_t>(claim.weight) ^ 0x80000000u;  // signed order as unsigned
     const auto later = static_cast<uint32_t>(kOrderLimit - 1 - (claim.order + 1));
     return (uint64_t{static_cast<uint8_t>(claim.protection)} << 56) | (uint64_t{weight} << 24) | later;
@@ -48,8 +54,8 @@ bool SmartChannels::give_way_by_selection(std::size_t to_give, GiveWay&& give_wa
     for (std::size_t k = 0; k < claims.size(); ++k) ranks[k] = rank(claims[k]);
     std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(to_give - 1), ranks.end());
     const uint64_t last = ranks[to_give - 1];
-    // Sounding notes of equal rank, some giving way and some not: which of
-    // them do is what std::sort made of their order, so the sort decides.
+    // Sounding notes of equal rank, some giving way and some not: their
+    // channels decide, which the rank leaves out, so the sort does.
     for (std::size_t k = to_give; k < ranks.size(); ++k)
         if (ranks[k] == last) return false;
     for (const Claim& claim : claims)

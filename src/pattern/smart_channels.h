@@ -72,8 +72,9 @@ private:
 // free longest. When notes are left over, the notes that matter least give
 // way, sounding or arriving: never the highest or the lowest melodic note of
 // all that would sound, nor a drum note of this row; of the others those that
-// have sounded longest and play quietest first. A sounding note that gives
-// way loses its channel to an arriving one.
+// have sounded longest and play quietest first, later arrivals before earlier
+// ones, and of sounding notes alike in all that the lower channel's. A
+// sounding note that gives way loses its channel to an arriving one.
 std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals);
 
 }  // namespace kervo

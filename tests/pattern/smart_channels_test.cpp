@@ -82,6 +82,15 @@ TEST(SmartChannels, TheNoteThatMattersLeastGivesWay) {
          {sounding(36, 64, 1), sounding(60, 64, 0), sounding(84, 64, 1)},
          {note(38, 30, false)},
          {1}},
+        {"of sounding notes alike, the lower channels give way",
+         [] {
+             std::vector<ChannelVoice> many(20, sounding(60, 64, 5));
+             many.front() = sounding(36, 64, 5);
+             many.back() = sounding(84, 64, 5);
+             return many;
+         }(),
+         {note(62), note(62), note(62)},
+         {1, 2, 3}},
         {"a new highest note takes the old highest one's place",
          {sounding(36, 64, 1), sounding(84, 64, 1)},
          {note(88)},
@@ -129,7 +138,9 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
         for (std::size_t i = 0; i < arrivals.size(); ++i)
             claims.push_back({protection(arrivals[i].melodic, arrivals[i].key, true), arrivals[i].volume,
                               static_cast<int>(i), false, i});
-        std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+        // Stable: claims stand in channel order, then arrival order, so that
+        // sounding notes alike in all else give way from the lowest channel up.
+        std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
             if (a.protection != b.protection) return a.protection < b.protection;
             if (a.weight != b.weight) return a.weight < b.weight;
             return a.order > b.order;
@@ -165,7 +176,8 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
 
 // Rows of few keys, volumes and ages, so that sounding notes tie often, also
 // where some of a tied group give way and some stay, and rows of more than 16
-// claims, where std::sort leaves ties in an order of its own.
+// claims, where libstdc++'s std::sort stops being an insertion sort and would
+// leave ties in an order of its own (and libc++'s in another).
 TEST(SmartChannels, ChoosesAsSortingEveryClaimDid) {
     std::mt19937 random(22);
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
