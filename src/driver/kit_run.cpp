@@ -84,8 +84,17 @@ int build(const std::vector<std::string>& options, Console& console) {
     const KitPlan plan = plan_kit(font, module.format);
     if (!plan.default_program) throw console.fatal(bank + ": no playable General MIDI preset in bank 0");
 
-    fs::create_directories(directory, error);
-    if (!error && !fs::is_directory(directory)) error = std::make_error_code(std::errc::not_a_directory);
+    // A file of that name is refused before creating: create_directories calls
+    // it "Not a directory" in libstdc++ and "File exists" in libc++, and the
+    // message should not depend on the library a build links.
+    const fs::file_status existing = fs::status(directory, error);
+    if (fs::exists(existing) && !fs::is_directory(existing)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    } else {
+        error.clear();
+        fs::create_directories(directory, error);
+        if (!error && !fs::is_directory(directory)) error = std::make_error_code(std::errc::not_a_directory);
+    }
     if (error) throw console.fatal("cannot create the kit directory " + names[1] + ": " + error.message());
     if (!quiet)
         console.out << "Writing " << plan.samples.size() << " samples and kervo.cfg to '" << directory_text
