@@ -109,6 +109,7 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
         int protection, weight, order;
         bool voice;
         std::size_t index;
+        std::size_t position = 0;  // in the list below
     };
     std::vector<bool> free(voices.size());
     std::size_t free_count = 0;
@@ -138,12 +139,17 @@ std::vector<int> chosen_by_sorting(const std::vector<ChannelVoice>& voices, cons
         for (std::size_t i = 0; i < arrivals.size(); ++i)
             claims.push_back({protection(arrivals[i].melodic, arrivals[i].key, true), arrivals[i].volume,
                               static_cast<int>(i), false, i});
-        // Stable: claims stand in channel order, then arrival order, so that
-        // sounding notes alike in all else give way from the lowest channel up.
-        std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+        // Equals keep their places in the list, where claims stand in channel
+        // order, then in arrival order: sounding notes alike in all else give
+        // way from the lowest channel up. (A sort by place rather than
+        // std::stable_sort, whose buffer in GCC 12's library AddressSanitizer
+        // takes for a mismatched free.)
+        for (std::size_t k = 0; k < claims.size(); ++k) claims[k].position = k;
+        std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
             if (a.protection != b.protection) return a.protection < b.protection;
             if (a.weight != b.weight) return a.weight < b.weight;
-            return a.order > b.order;
+            if (a.order != b.order) return a.order > b.order;
+            return a.position < b.position;
         });
         for (std::size_t k = 0; k < arrivals.size() - free_count; ++k) {
             if (claims[k].voice) free[claims[k].index] = true;
