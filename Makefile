@@ -4,11 +4,13 @@
 # `make bench` measures speed and memory in a Release build (not part of the tests).
 # `make windows` cross-builds kervo.exe and kervo-kit.exe with MinGW-w64, and
 # `make dist-windows` packs them with the kit, the example and the documentation.
+# `make web` writes the page, kervo in WebAssembly and its player to build-web/site.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 # One core per fuzz target, and no more than four at once: the machine is shared.
@@ -24,7 +26,7 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 kervo_comma := ,
 
-.PHONY: all build demo test bench packages clean fuzz fuzz-smoke install windows dist-windows windows-configure
+.PHONY: all build demo test bench packages clean fuzz fuzz-smoke install windows dist-windows windows-configure web
 
 all: build
 
@@ -68,6 +70,8 @@ test: packages
 	  $(MAKE) windows-configure && cmake --build $(WINDOWS_BUILD) -j $(JOBS) && \
 	  scripts/windows-test.sh --zip $(BUILD) $(WINDOWS_BUILD); \
 	else scripts/test-summary.sh skip "Windows build" "the cross compiler is missing (Debian package g++-mingw-w64-x86-64)"; fi
+	@echo "== the web page in chromium =="
+	@web/test.sh $(BUILD) $(WEB_BUILD) $(JOBS)
 	@echo "== fuzz smoke ($(FUZZ_SMOKE_SECONDS) s per target) =="
 	@fuzz/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS) $(FUZZ_JOBS)
 	@scripts/test-summary.sh print
@@ -100,5 +104,8 @@ windows: windows-configure
 dist-windows: windows
 	@scripts/dist-windows.sh $(WINDOWS_BUILD)
 
+web:
+	@web/build.sh $(WEB_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) $(WINDOWS_BUILD) $(WEB_BUILD)

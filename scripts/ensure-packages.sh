@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the tests use (real module players, real MIDI
 # files, a General MIDI SoundFont, clang for fuzzing, the MinGW-w64 cross compiler
-# and Wine for the Windows build, zip and nroff for its package) when they are missing. As
-# root it installs them; otherwise it names them and the tests that need them are skipped.
+# and Wine for the Windows build, zip and nroff for its package, emscripten, node
+# and chromium for the web page) when they are missing. As root it installs
+# them; otherwise it names them and the tests that need them are skipped.
 set -u
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libopenmpt-dev libmikmod-dev xmp planetblupi-music-midi timgm6mb-soundfont clang libclang-rt-14-dev valgrind
-          g++-mingw-w64-x86-64 wine wine64 zip unzip groff-base)
+          g++-mingw-w64-x86-64 wine wine64 zip unzip groff-base
+          emscripten nodejs npm chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,357 @@
+// The page: its controls, the queue of songs handed to the worker one at a
+// time, what kervo prints as it prints it, the downloads and the player.
+import { ChiptuneJsPlayer } from './chiptune3/chiptune3.js';
+
+const $ = (id) => document.getElementById(id);
+const worker = new Worker('worker.js');
+
+const FORMAT_NAMES = { mod: 'MOD', mtm: 'MTM', xm: 'XM' };
+const state = {
+  kits: null,            // the bundled kit's settings by format, from the worker
+  userKit: null,         // { name, format, info } of the kit made from a SoundFont
+  soundFont: null,       // the SoundFont's File, kept to make its kit again in another format
+  formatChosen: false,   // the user picked a format: a SoundFont's kit keeps it
+  queue: [],             // songs waiting: { file, item }
+  busy: false,
+  nextId: 1,
+  pending: new Map(),    // id -> handlers of the worker's answer
+};
+
+// ---- The worker
+
+function ask(request, onPrint) {
+  const id = state.nextId++;
+  return new Promise((resolve, reject) => {
+    state.pending.set(id, { resolve, reject, onPrint });
+    worker.postMessage({ ...request, id }, request.bytes ? [request.bytes] : []);
+  });
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'ready') {
+    state.kits = message.kits;
+    applyKitDefaults();
+    setStatus('Ready: drop MIDI files above.');
+    document.body.dataset.ready = 'true';
+    pump();
+    return;
+  }
+  const pending = state.pending.get(message.id);
+  if (message.type === 'print') {
+    if (pending && pending.onPrint) pending.onPrint(message.stream, message.text);
+    return;
+  }
+  if (message.type === 'failed' && message.cmd === 'start') {
+    setStatus(`kervo could not start in this browser: ${message.error}`, true);
+    return;
+  }
+  if (!pending) return;
+  state.pending.delete(message.id);
+  if (message.type === 'failed') pending.reject(new Error(message.error));
+  else pending.resolve(message);
+};
+
+worker.onerror = (event) => setStatus(`kervo stopped: ${event.message || 'an error in its worker'}`, true);
+
+function setStatus(text, error = false) {
+  const status = $('status');
+  status.textContent = text;
+  status.classList.toggle('error', error);
+}
+
+// ---- Settings
+
+function currentKitInfo() {
+  if (kitChoice() === 'soundfont' && state.userKit) return state.userKit.info;
+  return state.kits ? state.kits[$('format').value] : null;
+}
+
+function kitChoice() { return document.querySelector('input[name="kit"]:checked').value; }
+
+// The channels and music switches as the kit's configuration has them.
+function applyKitDefaults() {
+  const info = currentKitInfo();
+  if (!info) return;
+  $('channels').value = info.channels;
+  for (const box of document.querySelectorAll('#keywords input')) box.checked = info.keywords[box.dataset.keyword];
+  checkChannels();
+}
+
+function checkChannels() {
+  const text = $('channels').value.trim();
+  const ok = /^\d+$/.test(text) && Number(text) >= 1 && Number(text) <= 32;
+  const error = $('channels-error');
+  error.hidden = ok;
+  error.textContent = ok ? '' : 'Channels: a whole number from 1 to 32.';
+  $('channels').setAttribute('aria-invalid', String(!ok));
+  return ok;
+}
+
+function choices() {
+  const keywords = {};
+  for (const box of document.querySelectorAll('#keywords input')) keywords[box.dataset.keyword] = box.checked;
+  return { format: $('format').value, channels: Number($('channels').value.trim()), fraction: $('fraction').value,
+           keywords, kit: kitChoice() };
+}
+
+$('channels').addEventListener('input', checkChannels);
+$('format').addEventListener('change', async () => {
+  state.formatChosen = true;
+  if (kitChoice() === 'soundfont' && state.soundFont && state.userKit.format !== $('format').value) {
+    await makeKit(state.soundFont);
+  }
+  applyKitDefaults();
+});
+for (const radio of document.querySelectorAll('input[name="kit"]')) {
+  radio.addEventListener('change', async () => {
+    if (kitChoice() === 'soundfont' && state.userKit && state.userKit.format !== $('format').value) {
+      $('format').value = state.userKit.format;
+    }
+    applyKitDefaults();
+  });
+}
+
+// ---- Songs
+
+function dropZone(zone, input, onFiles) {
+  zone.addEventListener('dragover', (event) => { event.preventDefault(); zone.classList.add('over'); });
+  zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+  zone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    zone.classList.remove('over');
+    onFiles([...event.dataTransfer.files]);
+  });
+  zone.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); input.click(); }
+  });
+  input.addEventListener('change', () => { onFiles([...input.files]); input.value = ''; });
+}
+
+dropZone($('drop'), $('midi-input'), (files) => {
+  if (files.length === 0) return;
+  if (!checkChannels()) {
+    setStatus('Nothing converted: the number of channels must be from 1 to 32.', true);
+    $('channels').focus();
+    return;
+  }
+  const settings = choices();
+  for (const file of files) state.queue.push({ file, settings, item: newResult(file.name, settings) });
+  pump();
+});
+
+function newResult(name, settings) {
+  const item = document.createElement('li');
+  item.className = 'result waiting';
+  const kit = settings.kit === 'soundfont' && state.userKit ? state.userKit.name : 'kervo kit';
+  item.innerHTML = `<div class="result-head"><span class="name"></span> <span class="what"></span>
+    <span class="state">waiting</span><span class="actions"></span></div><pre class="log" hidden></pre>`;
+  item.querySelector('.name').textContent = name;
+  item.querySelector('.what').textContent =
+    `→ ${FORMAT_NAMES[settings.format]}, ${settings.channels} channels, ${kit}`;
+  $('results').prepend(item);
+  return item;
+}
+
+function appendLog(log, stream, text) {
+  const span = document.createElement('span');
+  span.className = stream;
+  span.textContent = text;
+  log.append(span);
+  log.hidden = false;
+}
+
+async function pump() {
+  if (state.busy || state.kits === null) return;
+  const next = state.queue.shift();
+  if (!next) return;
+  state.busy = true;
+  const total = state.queue.length + 1;
+  setStatus(total > 1 ? `Converting ${next.file.name} (${total - 1} more waiting)…` : `Converting ${next.file.name}…`);
+  const { item } = next;
+  item.className = 'result converting';
+  item.querySelector('.state').textContent = 'converting…';
+  const log = item.querySelector('.log');
+  try {
+    const bytes = await next.file.arrayBuffer();
+    const answer = await ask({ cmd: 'convert', name: next.file.name, bytes, choices: next.settings },
+                             (stream, text) => appendLog(log, stream, text));
+    finishResult(item, answer);
+  } catch (error) {
+    item.className = 'result failed';
+    item.querySelector('.state').textContent = 'failed';
+    appendLog(log, 'err', `${error.message}\n`);
+  }
+  state.busy = false;
+  if (state.queue.length === 0) setStatus('Done. Drop more MIDI files to convert them too.');
+  pump();
+}
+
+function finishResult(item, answer) {
+  item.dataset.ms = answer.ms.toFixed(1);
+  item.dataset.args = JSON.stringify(answer.args);
+  item.querySelector('.state').textContent = answer.module
+    ? `done in ${formatMs(answer.ms)}` : 'not converted';
+  item.className = answer.module ? 'result done' : 'result failed';
+  if (!answer.module) {
+    const log = item.querySelector('.log');
+    if (!log.textContent) appendLog(log, 'err', 'kervo wrote no module.\n');
+    return;
+  }
+  const blob = new Blob([answer.module], { type: 'application/octet-stream' });
+  const link = document.createElement('a');
+  link.className = 'button download';
+  link.href = URL.createObjectURL(blob);
+  link.download = answer.name;
+  link.textContent = `Download ${answer.name}`;
+  const play = document.createElement('button');
+  play.type = 'button';
+  play.className = 'play-this';
+  play.textContent = '▶ Listen';
+  play.addEventListener('click', () => startPlaying(answer.name, answer.module));
+  item.querySelector('.actions').append(play, link);
+}
+
+function formatMs(ms) { return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`; }
+
+// ---- Your SoundFont
+
+dropZone($('sf-drop'), $('sf-input'), (files) => {
+  const file = files.find((f) => /\.sf2$/i.test(f.name)) || files[0];
+  if (!file) return;
+  state.soundFont = file;
+  // A SoundFont's samples keep their detail and range in XM; the user's own
+  // choice of format stands.
+  if (!state.formatChosen) $('format').value = 'xm';
+  makeKit(file);
+});
+
+async function makeKit(file) {
+  const log = $('kit-log');
+  log.textContent = '';
+  log.hidden = false;
+  const format = $('format').value;
+  $('kit-name').textContent = `making a ${FORMAT_NAMES[format]} kit from ${file.name}…`;
+  $('kit-zip').disabled = true;
+  $('sf-drop').dataset.state = 'building';
+  try {
+    const bytes = await file.arrayBuffer();
+    const answer = await ask({ cmd: 'build-kit', name: file.name, bytes, format },
+                             (stream, text) => appendLog(log, stream, text));
+    $('sf-drop').dataset.ms = answer.ms.toFixed(1);
+    if (answer.code !== 0) {
+      state.userKit = null;
+      $('kit-name').textContent = `none (${file.name} could not be made a kit)`;
+      $('kit-soundfont').disabled = true;
+      document.querySelector('input[name="kit"][value="bundled"]').checked = true;
+      $('sf-drop').dataset.state = 'failed';
+      applyKitDefaults();
+      return;
+    }
+    state.userKit = { name: file.name, format, info: answer.info };
+    $('kit-name').textContent = `${file.name} (${FORMAT_NAMES[format]}, made in ${formatMs(answer.ms)})`;
+    $('kit-soundfont').disabled = false;
+    $('kit-soundfont').checked = true;
+    $('kit-zip').disabled = false;
+    $('sf-drop').dataset.state = 'done';
+    applyKitDefaults();
+  } catch (error) {
+    appendLog(log, 'err', `${error.message}\n`);
+    $('sf-drop').dataset.state = 'failed';
+  }
+}
+
+$('kit-zip').addEventListener('click', async () => {
+  const answer = await ask({ cmd: 'zip-kit' });
+  if (answer.error) { appendLog($('kit-log'), 'err', `${answer.error}\n`); return; }
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([answer.zip], { type: 'application/zip' }));
+  link.download = answer.name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+});
+
+// ---- The player
+
+const player = { context: null, chiptune: null, analyser: null, ready: null, module: null, name: '', duration: 0,
+                 orders: 0, playing: false };
+
+function ensurePlayer() {
+  if (player.ready) return player.ready;
+  player.context = new AudioContext();
+  player.chiptune = new ChiptuneJsPlayer({ context: player.context, repeatCount: 0 });
+  player.analyser = player.context.createAnalyser();
+  player.analyser.fftSize = 2048;
+  player.ready = new Promise((resolve) => {
+    player.chiptune.onInitialized(() => {
+      player.chiptune.gain.connect(player.analyser);
+      player.analyser.connect(player.context.destination);
+      resolve();
+    });
+  });
+  player.chiptune.onMetadata((meta) => {
+    player.duration = meta.dur || 0;
+    player.orders = meta.totalOrders || 0;
+  });
+  player.chiptune.onProgress((progress) => {
+    if (!player.playing) return;
+    $('time').textContent = `${clock(progress.pos)} / ${clock(player.duration)}`;
+    $('position').textContent = `Order ${progress.order + 1} / ${player.orders || '–'}, row ${progress.row}`;
+    $('player').dataset.position = String(progress.pos);
+  });
+  player.chiptune.onEnded(() => stopPlaying());
+  player.chiptune.onError((error) => {
+    $('now-playing').textContent = `The player could not play ${player.name} (${error.type}).`;
+    stopPlaying();
+  });
+  requestAnimationFrame(showLevel);
+  return player.ready;
+}
+
+function clock(seconds) {
+  const s = Math.max(0, Math.floor(seconds || 0));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+const levelSamples = new Float32Array(2048);
+function showLevel() {
+  if (player.analyser && player.playing) {
+    player.analyser.getFloatTimeDomainData(levelSamples);
+    let peak = 0;
+    for (const value of levelSamples) peak = Math.max(peak, Math.abs(value));
+    $('level').value = Math.min(1, peak);
+    const loudest = Number($('player').dataset.loudest || 0);
+    if (peak > loudest) $('player').dataset.loudest = String(peak);
+  } else {
+    $('level').value = 0;
+  }
+  requestAnimationFrame(showLevel);
+}
+
+async function startPlaying(name, module) {
+  player.name = name;
+  player.module = module;
+  $('now-playing').textContent = `Loading ${name}…`;
+  await ensurePlayer();
+  if (player.context.state === 'suspended') await player.context.resume();
+  player.duration = 0;
+  player.playing = true;
+  $('player').dataset.loudest = '0';
+  $('player').dataset.position = '0';
+  player.chiptune.play(module.slice(0));
+  $('now-playing').textContent = `Playing ${name}`;
+  $('play').disabled = true;
+  $('stop').disabled = false;
+}
+
+function stopPlaying() {
+  if (player.chiptune) player.chiptune.stop();
+  player.playing = false;
+  $('play').disabled = player.module === null;
+  $('stop').disabled = true;
+  if (player.module) $('now-playing').textContent = `Stopped: ${player.name}`;
+}
+
+$('play').addEventListener('click', () => { if (player.module) startPlaying(player.name, player.module); });
+$('stop').addEventListener('click', stopPlaying);

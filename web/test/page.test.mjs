@@ -1,0 +1,271 @@
+// The page in a real browser (Debian's chromium, headless, driven by
+// playwright-core), served from 127.0.0.1: what it converts, prints, plays
+// and builds must be what the command-line programs make of the same input.
+//
+//   KERVO_SITE=build-web/site KERVO_NATIVE=build node --test web/test/
+//
+// KERVO_NATIVE holds the native kervo and kervo-kit to compare with.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const source = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const site = resolve(process.env.KERVO_SITE || join(source, 'build-web/site'));
+const native = resolve(process.env.KERVO_NATIVE || join(source, 'build'));
+const kitDir = join(source, 'examples/kit');
+const demoSong = join(source, 'examples/demo.mid');
+const realSong = '/usr/share/planetblupi/music/music007.mid';
+const soundFont = '/usr/share/sounds/sf2/TimGM6mb.sf2';
+const chromiumPath = process.env.KERVO_CHROMIUM || '/usr/bin/chromium';
+const BUNDLED = { mod: 'kervo.cfg', mtm: 'kervo-mtm.cfg', xm: 'kervo-xm.cfg' };
+const MUSIC = ['expression', 'sustain', 'delay', 'smartchan', 'pan', 'bend'];
+
+let server;
+let browser;
+let page;
+let scratch;
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'kervo-web-test-'));
+  server = await startServer(site);
+  browser = await chromium.launch({ executablePath: chromiumPath });
+  const context = await browser.newContext({ acceptDownloads: true });
+  page = await context.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+// ---- Both sides of a comparison
+
+// A configuration as a user of the command line would edit the kit's own: its
+// maxchan line set, the music keywords turned off deleted, and a sample path
+// so that it can be used from another directory.
+function editedConfig(text, { channels, off = [] }, samplePath) {
+  const lines = text.split('\n').filter((line) => !off.includes(line.trim()))
+    .map((line) => (/^maxchan\s/.test(line) ? `maxchan ${channels}` : line));
+  return (samplePath ? `spath ${samplePath}/\n` : '') + lines.join('\n');
+}
+
+// kervo run in a fresh directory holding the song (under `name`) and kervo.cfg.
+function runNative(songPath, name, config, args) {
+  const dir = mkdtempSync(join(scratch, 'native-'));
+  copyFileSync(songPath, join(dir, name));
+  writeFileSync(join(dir, 'kervo.cfg'), config);
+  const run = spawnSync(join(native, 'kervo'), args, { cwd: dir });
+  const outName = args[args.length - 1];
+  const module = existsSync(join(dir, outName)) ? readFileSync(join(dir, outName)) : null;
+  return { code: run.status, out: run.stdout.toString(), err: run.stderr.toString(), module };
+}
+
+async function setControls({ format, channels, fraction = '16', off = [], kit = 'bundled' }) {
+  await page.check(`input[name="kit"][value="${kit}"]`);
+  if (format) await page.selectOption('#format', format);
+  if (channels !== undefined) await page.fill('#channels', String(channels));
+  await page.selectOption('#fraction', fraction);
+  // Every switch the kit's configuration turns on, but those to be off.
+  const kitLines = kit === 'bundled' ? readFileSync(join(kitDir, BUNDLED[format || await page.inputValue('#format')]), 'utf8')
+    .split('\n').map((line) => line.trim()) : null;
+  for (const keyword of MUSIC) {
+    const box = `#keywords input[data-keyword="${keyword}"]`;
+    if (off.includes(keyword)) await page.uncheck(box);
+    else if (kitLines) await page.setChecked(box, kitLines.includes(keyword));
+  }
+}
+
+// Converts one file in the page; its result: the log by stream, and the
+// downloaded module's bytes when there is one.
+async function convertInPage(path, name) {
+  const before = await page.locator('#results > li').count();
+  await page.setInputFiles('#midi-input', { name, mimeType: 'audio/midi', buffer: readFileSync(path) });
+  const item = page.locator('#results > li').first();
+  await page.waitForFunction((count) => {
+    const items = document.querySelectorAll('#results > li');
+    return items.length > count && /\b(done|failed)\b/.test(items[0].className);
+  }, before, { timeout: 60000 });
+  const text = (stream) => item.locator(`.log .${stream}`).allTextContents().then((parts) => parts.join(''));
+  const result = { out: await text('out'), err: await text('err'), done: /\bdone\b/.test(await item.getAttribute('class')),
+                   ms: Number(await item.getAttribute('data-ms')), args: JSON.parse(await item.getAttribute('data-args') || '[]') };
+  if (result.done) {
+    const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+    result.downloadName = download.suggestedFilename();
+    result.module = readFileSync(await download.path());
+  }
+  return result;
+}
+
+function assertSameAsNative(inPage, nativeRun, label = '') {
+  assert.equal(inPage.out, nativeRun.out, `${label}: standard output`);
+  assert.equal(inPage.err, nativeRun.err, `${label}: standard error`);
+  assert.ok(nativeRun.module, `${label}: the native program wrote a module`);
+  assert.ok(inPage.module, `${label}: the page gave a module to download`);
+  assert.ok(inPage.module.equals(nativeRun.module), `${label}: module bytes differ (${inPage.module.length} bytes in `
+            + `the page, ${nativeRun.module.length} natively)`);
+}
+
+// What a module's header says of its format and channels.
+function formatAndChannels(bytes) {
+  if (bytes.subarray(0, 17).toString('latin1') === 'Extended Module: ') return ['xm', bytes.readUInt16LE(68)];
+  if (bytes.subarray(0, 3).toString('latin1') === 'MTM') return ['mtm', bytes[33]];
+  const tag = bytes.subarray(1080, 1084).toString('latin1');
+  const channels = tag === 'M!K!' ? 4 : /^\d\dCH$/.test(tag) ? Number(tag.slice(0, 2)) : /^\dCHN$/.test(tag) ? Number(tag[0])
+    : /^TDZ\d$/.test(tag) ? Number(tag[3]) : NaN;
+  return ['mod', channels];
+}
+
+// ---- The tests
+
+describe('conversions in the page', () => {
+  const songs = [['demo.mid', demoSong], ['music007.mid', realSong]];
+  const cases = [];
+  // Few channels, the kit's own number and the most: dense songs make
+  // smartchan choose among equal notes at the kit's 16 XM channels.
+  for (const [format, kitChannels] of [['mod', 8], ['mtm', 12], ['xm', 16]]) {
+    for (const channels of [4, kitChannels, 32]) cases.push({ format, channels });
+  }
+  // Other choices than the kit's: a triplet fraction and two music keywords off.
+  cases.push({ format: 'xm', channels: 8, fraction: '8t', off: ['smartchan', 'delay'] });
+  cases.push({ format: 'mod', channels: 6, fraction: '32', off: ['expression', 'pan', 'bend', 'sustain'] });
+
+  for (const [name, path] of songs) {
+    test(`${name}: every format at several channel counts, as the command line converts it`, async (t) => {
+      if (!existsSync(path)) { t.skip(`${path} is missing (Debian package planetblupi-music-midi)`); return; }
+      for (const c of cases) {
+        const label = `${c.format}, ${c.channels} channels, ${c.fraction || '16'}, off: ${(c.off || []).join(' ')}`;
+        await setControls(c);
+        const inPage = await convertInPage(path, name);
+        const base = readFileSync(join(kitDir, BUNDLED[c.format]), 'utf8');
+        const outName = name.replace(/\.mid$/, `.${c.format}`);
+        const nativeRun = runNative(path, name, editedConfig(base, c, kitDir), ['-s', `-f${c.fraction || '16'}`, name, outName]);
+        assert.equal(nativeRun.code, 0, `${label}: ${nativeRun.err}`);
+        assertSameAsNative(inPage, nativeRun, label);
+        assert.equal(inPage.downloadName, outName, label);
+        assert.deepEqual(formatAndChannels(inPage.module), [c.format, c.channels], label);
+      }
+    });
+  }
+
+  test('the switches start as the kit has them, for each format', async () => {
+    for (const format of ['mod', 'mtm', 'xm']) {
+      await page.check('input[name="kit"][value="bundled"]');
+      await page.selectOption('#format', format);
+      const text = readFileSync(join(kitDir, BUNDLED[format]), 'utf8');
+      const lines = text.split('\n').map((line) => line.trim());
+      for (const keyword of MUSIC) {
+        assert.equal(await page.isChecked(`#keywords input[data-keyword="${keyword}"]`), lines.includes(keyword),
+                     `${format}: ${keyword}`);
+      }
+      const maxchan = lines.find((line) => line.startsWith('maxchan '));
+      assert.equal(await page.inputValue('#channels'), maxchan.split(/\s+/)[1], `${format}: channels`);
+    }
+  });
+
+  test('a file that is not MIDI shows its error, and the next conversion works', async () => {
+    await setControls({ format: 'mod', channels: 8 });
+    const notes = join(scratch, 'notes.txt');
+    writeFileSync(notes, 'not a song\n');
+    const bad = await convertInPage(notes, 'notes.txt');
+    const base = readFileSync(join(kitDir, BUNDLED.mod), 'utf8');
+    const nativeBad = runNative(notes, 'notes.txt', editedConfig(base, { channels: 8 }, kitDir),
+                                ['-s', '-f16', 'notes.txt', 'notes.mod']);
+    assert.equal(bad.done, false);
+    assert.equal(nativeBad.code, 1);
+    assert.equal(bad.err, nativeBad.err);
+    assert.match(bad.err, /Not a legal MIDI file: notes\.txt/);
+    assert.equal(bad.out, nativeBad.out);
+    const good = await convertInPage(demoSong, 'demo.mid');
+    assertSameAsNative(good, runNative(demoSong, 'demo.mid', editedConfig(base, { channels: 8 }, kitDir),
+                                       ['-s', '-f16', 'demo.mid', 'demo.mod']));
+  });
+
+  test('the channel check refuses 0 and 33 before converting', async () => {
+    for (const [value, refused] of [['0', true], ['33', true], ['2.5', true], ['1', false], ['32', false]]) {
+      await page.fill('#channels', value);
+      assert.equal(await page.isVisible('#channels-error'), refused, value);
+      if (!refused) continue;
+      const count = await page.locator('#results > li').count();
+      await page.setInputFiles('#midi-input', demoSong);
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator('#results > li').count(), count, `${value}: nothing was queued`);
+      assert.match(await page.textContent('#status'), /channels must be from 1 to 32/);
+    }
+  });
+});
+
+describe('the player', () => {
+  test('plays a converted module: the position moves and the output is not silent', async () => {
+    await setControls({ format: 'xm', channels: 16 });
+    const converted = await convertInPage(demoSong, 'demo.mid');
+    assert.ok(converted.done);
+    await page.locator('#results > li').first().locator('.play-this').click();
+    await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) > 0.3, null,
+                               { timeout: 10000 });
+    const first = Number(await page.getAttribute('#player', 'data-position'));
+    await page.waitForTimeout(700);
+    const second = Number(await page.getAttribute('#player', 'data-position'));
+    assert.ok(second > first + 0.3, `the position moved from ${first} s to ${second} s`);
+    assert.match(await page.textContent('#position'), /^Order \d+ \/ \d+, row \d+$/);
+    const loudest = Number(await page.getAttribute('#player', 'data-loudest'));
+    assert.ok(loudest > 0.01, `loudest sample ${loudest}`);
+    await page.click('#stop');
+    assert.equal(await page.isEnabled('#play'), true);
+  });
+});
+
+describe('a kit from a SoundFont', () => {
+  test('is made as kervo-kit makes it, converts as kervo does with it, and downloads as a zip', async (t) => {
+    if (!existsSync(soundFont)) { t.skip(`${soundFont} is missing (Debian package timgm6mb-soundfont)`); return; }
+    await page.setInputFiles('#sf-input', soundFont);
+    await page.waitForFunction(() => ['done', 'failed'].includes(document.getElementById('sf-drop').dataset.state),
+                               null, { timeout: 120000 });
+    assert.equal(await page.getAttribute('#sf-drop', 'data-state'), 'done', await page.textContent('#kit-log'));
+    // A SoundFont's kit is XM unless the user chose another format.
+    assert.equal(await page.inputValue('#format'), 'xm');
+    assert.equal(await page.isChecked('#kit-soundfont'), true);
+
+    const kit = join(scratch, 'native-kit');
+    execFileSync(join(native, 'kervo-kit'), ['-q', '--format=xm', soundFont, kit]);
+    const kitConfig = readFileSync(join(kit, 'kervo.cfg'), 'utf8');
+    for (const [name, path] of [['demo.mid', demoSong], ['music007.mid', realSong]]) {
+      if (!existsSync(path)) continue;
+      const inPage = await convertInPage(path, name);
+      const outName = name.replace(/\.mid$/, '.xm');
+      assertSameAsNative(inPage, runNative(path, name, kitConfig, ['-s', '-f16', name, outName]), `${name} with the kit`);
+    }
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#kit-zip')]);
+    assert.equal(download.suggestedFilename(), 'TimGM6mb-kit.zip');
+    const unzipped = join(scratch, 'unzipped');
+    execFileSync('unzip', ['-q', await download.path(), '-d', unzipped]);
+    const folder = join(unzipped, 'TimGM6mb-kit');
+    const nativeFiles = readdirSync(kit).filter((file) => file !== 'kervo-kit.files').sort();
+    assert.deepEqual(readdirSync(folder).sort(), nativeFiles);
+    for (const file of nativeFiles) {
+      if (file === 'kervo.cfg') continue;
+      assert.ok(readFileSync(join(folder, file)).equals(readFileSync(join(kit, file))), file);
+    }
+    // The zip's configuration finds its samples beside it: the native one
+    // without its sample path converts as it does.
+    const zipConfig = readFileSync(join(folder, 'kervo.cfg'), 'utf8');
+    assert.equal(zipConfig, kitConfig.split('\n')
+      .filter((line) => !line.startsWith('spath ') && !line.startsWith('# Use it from anywhere:')).join('\n'));
+    const fromZip = spawnSync(join(native, 'kervo'), ['-q', '-ckervo.cfg', demoSong, join(scratch, 'zip.xm')],
+                              { cwd: folder });
+    assert.equal(fromZip.status, 0, fromZip.stderr.toString());
+    const fromKit = spawnSync(join(native, 'kervo'), ['-q', '-ckervo.cfg', demoSong, join(scratch, 'kit.xm')], { cwd: kit });
+    assert.equal(fromKit.status, 0, fromKit.stderr.toString());
+    assert.ok(readFileSync(join(scratch, 'zip.xm')).equals(readFileSync(join(scratch, 'kit.xm'))));
+  });
+});
