@@ -11,8 +11,9 @@ const state = {
   userKit: null,         // { name, format, info } of the kit made from a SoundFont
   soundFont: null,       // the SoundFont's File, kept to make its kit again in another format
   formatChosen: false,   // the user picked a format: a SoundFont's kit keeps it
-  queue: [],             // songs waiting: { file, item }
+  queue: [],             // songs waiting: { file, settings, item }
   busy: false,
+  batch: { total: 0, done: 0 },  // the songs queued since the queue was last empty
   nextId: 1,
   pending: new Map(),    // id -> handlers of the worker's answer
 };
@@ -46,6 +47,7 @@ worker.onmessage = (event) => {
     setStatus(`kervo could not start in this browser: ${message.error}`, true);
     return;
   }
+  if (message.type === 'failed' && message.restarted) forgetUserKit();
   if (!pending) return;
   state.pending.delete(message.id);
   if (message.type === 'failed') pending.reject(new Error(message.error));
@@ -86,6 +88,11 @@ function checkChannels() {
   error.textContent = ok ? '' : 'Channels: a whole number from 1 to 32.';
   $('channels').setAttribute('aria-invalid', String(!ok));
   return ok;
+}
+
+function channelsRefused() {
+  setStatus('Nothing converted: the number of channels must be from 1 to 32.', true);
+  $('channels').focus();
 }
 
 function choices() {
@@ -130,17 +137,19 @@ function dropZone(zone, input, onFiles) {
 
 dropZone($('drop'), $('midi-input'), (files) => {
   if (files.length === 0) return;
-  if (!checkChannels()) {
-    setStatus('Nothing converted: the number of channels must be from 1 to 32.', true);
-    $('channels').focus();
-    return;
-  }
-  const settings = choices();
-  for (const file of files) state.queue.push({ file, settings, item: newResult(file.name, settings) });
-  pump();
+  if (!checkChannels()) { channelsRefused(); return; }
+  queueSongs(files);
 });
 
-function newResult(name, settings) {
+function queueSongs(files) {
+  const settings = choices();
+  for (const file of files) state.queue.push({ file, settings, item: newResult(file, settings) });
+  state.batch.total += files.length;
+  pump();
+}
+
+function newResult(file, settings) {
+  const { name } = file;
   const item = document.createElement('li');
   item.className = 'result waiting';
   const kit = settings.kit === 'soundfont' && state.userKit ? state.userKit.name : 'kervo kit';
@@ -149,7 +158,8 @@ function newResult(name, settings) {
   item.querySelector('.name').textContent = name;
   item.querySelector('.what').textContent =
     `→ ${FORMAT_NAMES[settings.format]}, ${settings.channels} channels, ${kit}`;
-  $('results').prepend(item);
+  item.file = file;
+  $('results').append(item);
   return item;
 }
 
@@ -166,9 +176,10 @@ async function pump() {
   const next = state.queue.shift();
   if (!next) return;
   state.busy = true;
-  const total = state.queue.length + 1;
-  setStatus(total > 1 ? `Converting ${next.file.name} (${total - 1} more waiting)…` : `Converting ${next.file.name}…`);
+  const { total, done } = state.batch;
+  setStatus(total > 1 ? `Converting ${done + 1} of ${total}: ${next.file.name}…` : `Converting ${next.file.name}…`);
   const { item } = next;
+  item.scrollIntoView({ block: 'nearest' });
   item.className = 'result converting';
   item.querySelector('.state').textContent = 'converting…';
   const log = item.querySelector('.log');
@@ -183,7 +194,12 @@ async function pump() {
     appendLog(log, 'err', `${error.message}\n`);
   }
   state.busy = false;
-  if (state.queue.length === 0) setStatus('Done. Drop more MIDI files to convert them too.');
+  state.batch.done += 1;
+  if (state.queue.length === 0) {
+    setStatus(state.batch.total > 1 ? `Converted ${state.batch.total} files. Drop more MIDI files to convert them too.`
+      : 'Done. Drop more MIDI files to convert them too.');
+    state.batch = { total: 0, done: 0 };
+  }
   pump();
 }
 
@@ -193,6 +209,13 @@ function finishResult(item, answer) {
   item.querySelector('.state').textContent = answer.module
     ? `done in ${formatMs(answer.ms)}` : 'not converted';
   item.className = answer.module ? 'result done' : 'result failed';
+  const again = document.createElement('button');
+  again.type = 'button';
+  again.className = 'again';
+  again.textContent = 'Convert again';
+  again.title = 'Convert this file again with the settings chosen now';
+  again.addEventListener('click', () => { if (checkChannels()) queueSongs([item.file]); else channelsRefused(); });
+  item.querySelector('.actions').append(again);
   if (!answer.module) {
     const log = item.querySelector('.log');
     if (!log.textContent) appendLog(log, 'err', 'kervo wrote no module.\n');
@@ -209,7 +232,7 @@ function finishResult(item, answer) {
   play.className = 'play-this';
   play.textContent = '▶ Listen';
   play.addEventListener('click', () => startPlaying(answer.name, answer.module));
-  item.querySelector('.actions').append(play, link);
+  item.querySelector('.actions').prepend(play, link);
 }
 
 function formatMs(ms) { return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`; }
@@ -240,12 +263,8 @@ async function makeKit(file) {
                              (stream, text) => appendLog(log, stream, text));
     $('sf-drop').dataset.ms = answer.ms.toFixed(1);
     if (answer.code !== 0) {
-      state.userKit = null;
-      $('kit-name').textContent = `none (${file.name} could not be made a kit)`;
-      $('kit-soundfont').disabled = true;
-      document.querySelector('input[name="kit"][value="bundled"]').checked = true;
+      forgetUserKit(`none (${file.name} could not be made a kit)`);
       $('sf-drop').dataset.state = 'failed';
-      applyKitDefaults();
       return;
     }
     state.userKit = { name: file.name, format, info: answer.info };
@@ -259,6 +278,15 @@ async function makeKit(file) {
     appendLog(log, 'err', `${error.message}\n`);
     $('sf-drop').dataset.state = 'failed';
   }
+}
+
+function forgetUserKit(text = 'none yet') {
+  state.userKit = null;
+  $('kit-name').textContent = text;
+  $('kit-soundfont').disabled = true;
+  $('kit-zip').disabled = true;
+  document.querySelector('input[name="kit"][value="bundled"]').checked = true;
+  applyKitDefaults();
 }
 
 $('kit-zip').addEventListener('click', async () => {

@@ -3,8 +3,8 @@
 // file system, one run at a time in the order the page asks for them.
 //
 // Files: /kit the bundled kit (packed into kervo.data), /work the current
-// directory of every run (the song, kervo.cfg, the module), /sf the SoundFont
-// being read, /userkit the kit built from it.
+// directory of every run (the song, kervo.cfg, the module), /soundfont the
+// SoundFont being read and the kit made from it.
 'use strict';
 
 importScripts('kervo.js', 'zip.js');
@@ -16,11 +16,11 @@ const PAGE_KEYWORDS = ['modfmt', 'maxchan', ...MUSIC_KEYWORDS];
 const FORMATS = { 1: 'mod', 2: 'mtm', 3: 'xm' };
 const FORMAT_NUMBERS = { mod: 1, mtm: 2, xm: 3 };
 const BUNDLED_CONFIGS = { mod: '/kit/kervo.cfg', mtm: '/kit/kervo-mtm.cfg', xm: '/kit/kervo-xm.cfg' };
-const USER_KIT = '/userkit';
+const USER_KITS = '/soundfont';
 
 let kervo = null;
 let streams = null;  // the current run's output, by stream number (1 out, 2 err)
-let userKit = null;  // { name, format, config } once a SoundFont has been made a kit
+let userKit = null;  // { folder, format, config } once a SoundFont has been made a kit
 
 const decoder = new TextDecoder();
 
@@ -146,20 +146,23 @@ function convert({ id, name, bytes, choices }) {
 }
 
 function buildKit({ id, name, bytes, format }) {
-  emptyDirectory('/sf');
-  emptyDirectory(USER_KIT);
-  // Read from the current directory, so that kervo-kit's lines name the file
-  // as the user knows it.
+  emptyDirectory(USER_KITS);
+  kervo.FS.chdir(USER_KITS);
+  // kervo-kit reads the SoundFont and writes the kit in the current
+  // directory, so that its lines name both as the user knows them; the kit's
+  // folder is named after the SoundFont, without the blanks that its
+  // configuration's sample path could not hold.
   const bank = name.replace(/[/\\]/g, '_');
-  kervo.FS.writeFile(`/sf/${bank}`, new Uint8Array(bytes));
-  kervo.FS.chdir('/sf');
-  const args = ['kervo-kit', `--format=${format}`, argumentName(bank), USER_KIT];
+  const folder = `${bank.replace(/\.[^.]*$/, '').replace(/[ \t]/g, '_') || 'soundfont'}-kit`;
+  kervo.FS.writeFile(`${USER_KITS}/${bank}`, new Uint8Array(bytes));
+  const args = ['kervo-kit', `--format=${format}`, argumentName(bank), argumentName(folder)];
   const result = runProgram(1, args, id);
-  emptyDirectory('/sf');
+  kervo.FS.unlink(`${USER_KITS}/${bank}`);
   userKit = null;
   let info = null;
-  if (result.code === 0) {
-    userKit = { name, format, config: readText(`${USER_KIT}/kervo.cfg`) };
+  const config = `${USER_KITS}/${folder}/kervo.cfg`;
+  if (result.code === 0 && kervo.FS.analyzePath(config).exists) {
+    userKit = { folder, format, config: readText(config) };
     info = describeConfig(userKit.config);
   }
   postMessage({ type: 'kit', id, code: result.code, ms: result.ms, output: result.output, info, args });
@@ -169,12 +172,12 @@ function buildKit({ id, name, bytes, format }) {
 // finds them in its own folder, without the page's sample path and without the
 // list of files kervo-kit wrote here, whose checksums would no longer match.
 function zipKit({ id }) {
-  if (userKit === null) { postMessage({ type: 'zip', id, error: 'No kit has been built yet.' }); return; }
-  const folder = userKit.name.replace(/\.[^.]*$/, '') + '-kit';
+  if (userKit === null) { postMessage({ type: 'zip', id, error: 'No kit has been made yet.' }); return; }
+  const { folder } = userKit;
   const entries = [];
-  for (const file of kervo.FS.readdir(USER_KIT).sort()) {
+  for (const file of kervo.FS.readdir(`${USER_KITS}/${folder}`).sort()) {
     if (file === '.' || file === '..' || file === 'kervo-kit.files') continue;
-    let data = kervo.FS.readFile(`${USER_KIT}/${file}`);
+    let data = kervo.FS.readFile(`${USER_KITS}/${folder}/${file}`);
     if (file === 'kervo.cfg') {
       const text = decoder.decode(data).split('\n')
         .filter((line) => keywordOf(line) !== 'spath' && !line.startsWith('# Use it from anywhere:'))
@@ -190,30 +193,39 @@ function zipKit({ id }) {
 const handlers = { convert, 'build-kit': buildKit, 'zip-kit': zipKit };
 const waiting = [];
 
-onmessage = (event) => {
-  if (kervo === null) { waiting.push(event.data); return; }
-  handle(event.data);
-};
+onmessage = (event) => handle(event.data);
 
 function handle(request) {
+  if (kervo === null) { waiting.push(request); return; }
   try {
     handlers[request.cmd](request);
   } catch (error) {
-    postMessage({ type: 'failed', id: request.id, cmd: request.cmd, error: String(error && error.message || error) });
+    // kervo reports its own errors through its exit code and standard error;
+    // what reaches here stopped the WebAssembly program itself (a trap, or
+    // memory that could not grow), whose state cannot be trusted: the next
+    // request gets a fresh one, without the kit made from a SoundFont.
+    postMessage({ type: 'failed', id: request.id, cmd: request.cmd, restarted: true,
+                  error: String((error && error.message) || error) });
+    kervo = null;
+    userKit = null;
+    start();
   }
 }
 
-createKervo({
-  kervoPrint(stream, bytes) {
-    if (streams === null) return;
-    streams[stream].push(bytes);
-    postMessage({ type: 'print', id: streams.id, stream: stream === 1 ? 'out' : 'err', text: decoder.decode(bytes) });
-  },
-}).then((module) => {
-  kervo = module;
-  kervo.FS.mkdir('/work');
-  kervo.FS.mkdir('/sf');
-  kervo.FS.mkdir(USER_KIT);
-  postMessage({ type: 'ready', kits: bundledInfo() });
-  for (const request of waiting.splice(0)) handle(request);
-}, (error) => postMessage({ type: 'failed', cmd: 'start', error: String(error && error.message || error) }));
+function start() {
+  createKervo({
+    kervoPrint(stream, bytes) {
+      if (streams === null) return;
+      streams[stream].push(bytes);
+      postMessage({ type: 'print', id: streams.id, stream: stream === 1 ? 'out' : 'err', text: decoder.decode(bytes) });
+    },
+  }).then((module) => {
+    kervo = module;
+    kervo.FS.mkdir('/work');
+    kervo.FS.mkdir(USER_KITS);
+    postMessage({ type: 'ready', kits: bundledInfo() });
+    for (const request of waiting.splice(0)) handle(request);
+  }, (error) => postMessage({ type: 'failed', cmd: 'start', error: String((error && error.message) || error) }));
+}
+
+start();

@@ -90,10 +90,10 @@ async function setControls({ format, channels, fraction = '16', off = [], kit = 
 async function convertInPage(path, name) {
   const before = await page.locator('#results > li').count();
   await page.setInputFiles('#midi-input', { name, mimeType: 'audio/midi', buffer: readFileSync(path) });
-  const item = page.locator('#results > li').first();
+  const item = page.locator('#results > li').last();
   await page.waitForFunction((count) => {
     const items = document.querySelectorAll('#results > li');
-    return items.length > count && /\b(done|failed)\b/.test(items[0].className);
+    return items.length > count && /\b(done|failed)\b/.test(items[items.length - 1].className);
   }, before, { timeout: 60000 });
   const text = (stream) => item.locator(`.log .${stream}`).allTextContents().then((parts) => parts.join(''));
   const result = { out: await text('out'), err: await text('err'), done: /\bdone\b/.test(await item.getAttribute('class')),
@@ -190,6 +190,25 @@ describe('conversions in the page', () => {
                                        ['-s', '-f16', 'demo.mid', 'demo.mod']));
   });
 
+  test('several files become one module each, one after the other', async () => {
+    await setControls({ format: 'mtm', channels: 12 });
+    const notes = join(scratch, 'notes.txt');
+    writeFileSync(notes, 'not a song\n');
+    const before = await page.locator('#results > li').count();
+    await page.setInputFiles('#midi-input', [demoSong, notes, realSong].filter(existsSync));
+    const expected = existsSync(realSong) ? 3 : 2;
+    await page.waitForFunction((count) => document.querySelectorAll('#results .result.done, #results .result.failed')
+      .length === count, before + expected, { timeout: 60000 });
+    const items = page.locator('#results > li');
+    const states = [];
+    for (let i = before; i < before + expected; i++) {
+      states.push([await items.nth(i).locator('.name').textContent(),
+                   /\bdone\b/.test(await items.nth(i).getAttribute('class'))]);
+    }
+    assert.deepEqual(states, [['demo.mid', true], ['notes.txt', false], ['music007.mid', true]].slice(0, expected));
+    assert.match(await page.textContent('#status'), new RegExp(`Converted ${expected} files`));
+  });
+
   test('the channel check refuses 0 and 33 before converting', async () => {
     for (const [value, refused] of [['0', true], ['33', true], ['2.5', true], ['1', false], ['32', false]]) {
       await page.fill('#channels', value);
@@ -209,7 +228,7 @@ describe('the player', () => {
     await setControls({ format: 'xm', channels: 16 });
     const converted = await convertInPage(demoSong, 'demo.mid');
     assert.ok(converted.done);
-    await page.locator('#results > li').first().locator('.play-this').click();
+    await page.locator('#results > li').last().locator('.play-this').click();
     await page.waitForFunction(() => Number(document.getElementById('player').dataset.position) > 0.3, null,
                                { timeout: 10000 });
     const first = Number(await page.getAttribute('#player', 'data-position'));
@@ -225,18 +244,32 @@ describe('the player', () => {
 });
 
 describe('a kit from a SoundFont', () => {
-  test('is made as kervo-kit makes it, converts as kervo does with it, and downloads as a zip', async (t) => {
-    if (!existsSync(soundFont)) { t.skip(`${soundFont} is missing (Debian package timgm6mb-soundfont)`); return; }
-    await page.setInputFiles('#sf-input', soundFont);
+  // A name with a blank, which a kit's sample path cannot hold.
+  const fontName = 'Tim GM.sf2';
+
+  async function kitMade() {
     await page.waitForFunction(() => ['done', 'failed'].includes(document.getElementById('sf-drop').dataset.state),
                                null, { timeout: 120000 });
     assert.equal(await page.getAttribute('#sf-drop', 'data-state'), 'done', await page.textContent('#kit-log'));
+  }
+
+  function nativeKit(format) {
+    const dir = mkdtempSync(join(scratch, `kit-${format}-`));
+    copyFileSync(soundFont, join(dir, fontName));
+    execFileSync(join(native, 'kervo-kit'), ['-q', `--format=${format}`, fontName, 'kit'], { cwd: dir });
+    return join(dir, 'kit');
+  }
+
+  test('is made as kervo-kit makes it, converts as kervo does with it, and downloads as a zip', async (t) => {
+    if (!existsSync(soundFont)) { t.skip(`${soundFont} is missing (Debian package timgm6mb-soundfont)`); return; }
+    await page.setInputFiles('#sf-input', { name: fontName, mimeType: 'application/octet-stream',
+                                            buffer: readFileSync(soundFont) });
+    await kitMade();
     // A SoundFont's kit is XM unless the user chose another format.
     assert.equal(await page.inputValue('#format'), 'xm');
     assert.equal(await page.isChecked('#kit-soundfont'), true);
 
-    const kit = join(scratch, 'native-kit');
-    execFileSync(join(native, 'kervo-kit'), ['-q', '--format=xm', soundFont, kit]);
+    const kit = nativeKit('xm');
     const kitConfig = readFileSync(join(kit, 'kervo.cfg'), 'utf8');
     for (const [name, path] of [['demo.mid', demoSong], ['music007.mid', realSong]]) {
       if (!existsSync(path)) continue;
@@ -246,18 +279,18 @@ describe('a kit from a SoundFont', () => {
     }
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#kit-zip')]);
-    assert.equal(download.suggestedFilename(), 'TimGM6mb-kit.zip');
+    assert.equal(download.suggestedFilename(), 'Tim_GM-kit.zip');
     const unzipped = join(scratch, 'unzipped');
     execFileSync('unzip', ['-q', await download.path(), '-d', unzipped]);
-    const folder = join(unzipped, 'TimGM6mb-kit');
+    const folder = join(unzipped, 'Tim_GM-kit');
     const nativeFiles = readdirSync(kit).filter((file) => file !== 'kervo-kit.files').sort();
     assert.deepEqual(readdirSync(folder).sort(), nativeFiles);
     for (const file of nativeFiles) {
       if (file === 'kervo.cfg') continue;
       assert.ok(readFileSync(join(folder, file)).equals(readFileSync(join(kit, file))), file);
     }
-    // The zip's configuration finds its samples beside it: the native one
-    // without its sample path converts as it does.
+    // The zip's configuration finds its samples beside it: kervo-kit's own
+    // without the lines that name the folder it was made in.
     const zipConfig = readFileSync(join(folder, 'kervo.cfg'), 'utf8');
     assert.equal(zipConfig, kitConfig.split('\n')
       .filter((line) => !line.startsWith('spath ') && !line.startsWith('# Use it from anywhere:')).join('\n'));
@@ -267,5 +300,19 @@ describe('a kit from a SoundFont', () => {
     const fromKit = spawnSync(join(native, 'kervo'), ['-q', '-ckervo.cfg', demoSong, join(scratch, 'kit.xm')], { cwd: kit });
     assert.equal(fromKit.status, 0, fromKit.stderr.toString());
     assert.ok(readFileSync(join(scratch, 'zip.xm')).equals(readFileSync(join(scratch, 'kit.xm'))));
+  });
+
+  test('is made again in another format when the format changes', async (t) => {
+    if (!existsSync(soundFont)) { t.skip(`${soundFont} is missing (Debian package timgm6mb-soundfont)`); return; }
+    await page.selectOption('#format', 'mod');
+    await kitMade();
+    assert.match(await page.textContent('#kit-name'), /MOD/);
+    const kitConfig = readFileSync(join(nativeKit('mod'), 'kervo.cfg'), 'utf8');
+    const inPage = await convertInPage(demoSong, 'demo.mid');
+    assertSameAsNative(inPage, runNative(demoSong, 'demo.mid', kitConfig, ['-s', '-f16', 'demo.mid', 'demo.mod']),
+                       'demo.mid with the MOD kit');
+    // Back to kervo's own kit: its MOD settings again.
+    await page.check('input[name="kit"][value="bundled"]');
+    assert.equal(await page.inputValue('#channels'), '8');
   });
 });
