@@ -34,7 +34,7 @@ fi
 site=$build/site
 rm -rf "$site"
 mkdir -p "$site/chiptune3"
-cp "$web/index.html" "$web/page.js" "$web/worker.js" "$web/zip.js" "$web/style.css" "$site/"
+cp "$web/index.html" "$web/page.js" "$web/worker.js" "$web/zip.js" "$web/style.css" "$web/offline.js" "$site/"
 cp "$build/web/kervo.js" "$build/web/kervo.wasm" "$build/web/kervo.data" "$site/"
 player=$web/node_modules/chiptune3
 cp "$player/chiptune3.js" "$player/chiptune3.worklet.js" "$player/libopenmpt.worklet.js" "$player/LICENSE" \

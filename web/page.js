@@ -383,3 +383,13 @@ function stopPlaying() {
 
 $('play').addEventListener('click', () => { if (player.module) startPlaying(player.name, player.module); });
 $('stop').addEventListener('click', stopPlaying);
+
+// ---- Offline
+
+// Kept for use without a network once loaded (offline.js); a page opened from
+// a file, or in a browser without service workers, simply goes without.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  navigator.serviceWorker.register('offline.js').then(
+    () => navigator.serviceWorker.ready.then(() => { document.body.dataset.offline = 'ready'; }),
+    () => {});
+}

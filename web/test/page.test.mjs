@@ -223,6 +223,24 @@ describe('conversions in the page', () => {
   });
 });
 
+describe('without a network', () => {
+  test('the page opens again and converts once it has been loaded', async () => {
+    const context = await browser.newContext();
+    try {
+      const offline = await context.newPage();
+      await offline.goto(server.url);
+      await offline.waitForSelector('body[data-ready="true"][data-offline="ready"]', { timeout: 30000 });
+      await context.setOffline(true);
+      await offline.reload();
+      await offline.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+      await offline.setInputFiles('#midi-input', demoSong);
+      await offline.waitForSelector('#results .result.done', { timeout: 30000 });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('the player', () => {
   test('plays a converted module: the position moves and the output is not silent', async () => {
     await setControls({ format: 'xm', channels: 16 });
