@@ -126,6 +126,7 @@ function dropZone(zone, input, onFiles) {
   zone.addEventListener('dragleave', () => zone.classList.remove('over'));
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
+    event.stopPropagation();
     zone.classList.remove('over');
     onFiles([...event.dataTransfer.files]);
   });
@@ -135,11 +136,13 @@ function dropZone(zone, input, onFiles) {
   input.addEventListener('change', () => { onFiles([...input.files]); input.value = ''; });
 }
 
-dropZone($('drop'), $('midi-input'), (files) => {
+function takeSongs(files) {
   if (files.length === 0) return;
   if (!checkChannels()) { channelsRefused(); return; }
   queueSongs(files);
-});
+}
+
+dropZone($('drop'), $('midi-input'), takeSongs);
 
 function queueSongs(files) {
   const settings = choices();
@@ -239,7 +242,9 @@ function formatMs(ms) { return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 100
 
 // ---- Your SoundFont
 
-dropZone($('sf-drop'), $('sf-input'), (files) => {
+dropZone($('sf-drop'), $('sf-input'), takeSoundFont);
+
+function takeSoundFont(files) {
   const file = files.find((f) => /\.sf2$/i.test(f.name)) || files[0];
   if (!file) return;
   state.soundFont = file;
@@ -247,7 +252,7 @@ dropZone($('sf-drop'), $('sf-input'), (files) => {
   // choice of format stands.
   if (!state.formatChosen) $('format').value = 'xm';
   makeKit(file);
-});
+}
 
 async function makeKit(file) {
   const log = $('kit-log');
@@ -383,6 +388,22 @@ function stopPlaying() {
 
 $('play').addEventListener('click', () => { if (player.module) startPlaying(player.name, player.module); });
 $('stop').addEventListener('click', stopPlaying);
+
+// Files dropped anywhere else on the page would make the browser open them in
+// place of the page: SoundFonts go to the kit, everything else to the songs.
+document.addEventListener('dragover', (event) => event.preventDefault());
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  const files = [...event.dataTransfer.files];
+  const fonts = files.filter((file) => /\.sf2$/i.test(file.name));
+  const songs = files.filter((file) => !/\.sf2$/i.test(file.name));
+  if (fonts.length > 0) takeSoundFont(fonts);
+  if (songs.length > 0) takeSongs(songs);
+});
+
+if (location.protocol === 'file:') {
+  setStatus('This page must be opened through a web server (see the README: make web), not as a file.', true);
+}
 
 // ---- Offline
 

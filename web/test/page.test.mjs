@@ -209,6 +209,24 @@ describe('conversions in the page', () => {
     assert.match(await page.textContent('#status'), new RegExp(`Converted ${expected} files`));
   });
 
+  test('a song dropped on the page, in its zone or anywhere else, is converted', async () => {
+    await setControls({ format: 'mod', channels: 8 });
+    const bytes = [...readFileSync(demoSong)];
+    for (const target of ['#drop', 'footer']) {
+      const before = await page.locator('#results .result.done').count();
+      const items = await page.locator('#results > li').count();
+      const transfer = await page.evaluateHandle((data) => {
+        const dropped = new DataTransfer();
+        dropped.items.add(new File([new Uint8Array(data)], 'dropped.mid', { type: 'audio/midi' }));
+        return dropped;
+      }, bytes);
+      await page.dispatchEvent(target, 'drop', { dataTransfer: transfer });
+      await page.waitForFunction((n) => document.querySelectorAll('#results .result.done').length > n, before);
+      assert.equal(await page.locator('#results > li').last().locator('.name').textContent(), 'dropped.mid', target);
+      assert.equal(await page.locator('#results > li').count(), items + 1, `${target}: converted once`);
+    }
+  });
+
   test('the channel check refuses 0 and 33 before converting', async () => {
     for (const [value, refused] of [['0', true], ['33', true], ['2.5', true], ['1', false], ['32', false]]) {
       await page.fill('#channels', value);
