@@ -13,7 +13,7 @@ const state = {
   formatChosen: false,   // the user picked a format: a SoundFont's kit keeps it
   queue: [],             // songs waiting: { file, settings, item }
   busy: false,
-  batch: { total: 0, done: 0 },  // the songs queued since the queue was last empty
+  batch: { total: 0, done: 0, failed: 0 },  // the songs queued since the queue was last empty
   nextId: 1,
   pending: new Map(),    // id -> handlers of the worker's answer
 };
@@ -191,7 +191,9 @@ async function pump() {
     const answer = await ask({ cmd: 'convert', name: next.file.name, bytes, choices: next.settings },
                              (stream, text) => appendLog(log, stream, text));
     finishResult(item, answer);
+    if (!answer.module) state.batch.failed += 1;
   } catch (error) {
+    state.batch.failed += 1;
     item.className = 'result failed';
     item.querySelector('.state').textContent = 'failed';
     appendLog(log, 'err', `${error.message}\n`);
@@ -199,9 +201,11 @@ async function pump() {
   state.busy = false;
   state.batch.done += 1;
   if (state.queue.length === 0) {
-    setStatus(state.batch.total > 1 ? `Converted ${state.batch.total} files. Drop more MIDI files to convert them too.`
-      : 'Done. Drop more MIDI files to convert them too.');
-    state.batch = { total: 0, done: 0 };
+    const { total, failed } = state.batch;
+    const converted = failed === 0 ? `Converted ${total === 1 ? 'the file' : `${total} files`}.`
+      : `Converted ${total - failed} of ${total} ${total === 1 ? 'file' : 'files'}: see below what went wrong.`;
+    setStatus(`${converted} Drop more MIDI files to convert them too.`, failed > 0);
+    state.batch = { total: 0, done: 0, failed: 0 };
   }
   pump();
 }
@@ -250,8 +254,11 @@ function takeSoundFont(files) {
   state.soundFont = file;
   // A SoundFont's samples keep their detail and range in XM; the user's own
   // choice of format stands.
+  const formatBefore = $('format').value;
   if (!state.formatChosen) $('format').value = 'xm';
-  makeKit(file);
+  makeKit(file).then((made) => {
+    if (!made && !state.formatChosen) { $('format').value = formatBefore; applyKitDefaults(); }
+  });
 }
 
 async function makeKit(file) {
@@ -270,7 +277,7 @@ async function makeKit(file) {
     if (answer.code !== 0) {
       forgetUserKit(`none (${file.name} could not be made a kit)`);
       $('sf-drop').dataset.state = 'failed';
-      return;
+      return false;
     }
     state.userKit = { name: file.name, format, info: answer.info };
     $('kit-name').textContent = `${file.name} (${FORMAT_NAMES[format]}, made in ${formatMs(answer.ms)})`;
@@ -279,9 +286,11 @@ async function makeKit(file) {
     $('kit-zip').disabled = false;
     $('sf-drop').dataset.state = 'done';
     applyKitDefaults();
+    return true;
   } catch (error) {
     appendLog(log, 'err', `${error.message}\n`);
     $('sf-drop').dataset.state = 'failed';
+    return false;
   }
 }
 

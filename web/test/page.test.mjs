@@ -206,7 +206,7 @@ describe('conversions in the page', () => {
                    /\bdone\b/.test(await items.nth(i).getAttribute('class'))]);
     }
     assert.deepEqual(states, [['demo.mid', true], ['notes.txt', false], ['music007.mid', true]].slice(0, expected));
-    assert.match(await page.textContent('#status'), new RegExp(`Converted ${expected} files`));
+    assert.match(await page.textContent('#status'), new RegExp(`Converted ${expected - 1} of ${expected} files`));
   });
 
   test('a song dropped on the page, in its zone or anywhere else, is converted', async () => {
