@@ -1,6 +1,7 @@
 # Entry points: `make demo` converts the bundled example, `make test` builds and
-# runs every test in a normal and a sanitizer (ASan + UBSan) build, then each
-# fuzz target for a short smoke time; `make fuzz` fuzzes each for FUZZ_SECONDS;
+# runs every test in a normal and a sanitizer (ASan + UBSan) build, the Windows
+# build's and the web page's, then each fuzz target for a short smoke time;
+# `make fuzz` fuzzes each for FUZZ_SECONDS;
 # `make bench` measures speed and memory in a Release build (not part of the tests).
 # `make windows` cross-builds kervo.exe and kervo-kit.exe with MinGW-w64, and
 # `make dist-windows` packs them with the kit, the example and the documentation.
