@@ -16,6 +16,7 @@
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
+#include "pattern/channel_need.h"
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
@@ -174,6 +175,7 @@ public:
             sink_.put_pattern(pattern_);
             ++patterns_;
         }
+        warn_of_notes_without_channel(dropped_notes_, channels_, need_.most(), slots_.traits, settings_, console_);
         if (pan_ && slots_.traits.pan_table) sink_.put_start_pans(start_pans_);
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
@@ -448,13 +450,14 @@ private:
         // A slot number out of range (malformed input) names no sample to play.
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
+        need_.add(song_row_, duration);
         const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
         }
         ChannelCell& cell = cells_[c];
-        if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
+        if (cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);
         cell.effect = volume_effect(event);
@@ -875,6 +878,7 @@ private:
     SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
     uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
     uint32_t dropped_notes_ = 0;
+    ChannelNeed need_{uint32_t{pattern_limit_} * kRowsPerPattern};
     uint16_t patterns_ = 0;
     Pattern pattern_;  // of the pattern being generated
 
