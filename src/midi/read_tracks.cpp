@@ -64,6 +64,7 @@ void MidiReader::add_tempo(uint32_t microseconds) {
     // the module's rows a tempo changes no row, only the song's clock.
     if (microseconds == 0) return;
     timeline_.tempo_map.push_back(TempoChange{current_tick_, microseconds});
+    timeline_.start_errors.tempo(microseconds);
     if (in_tail_) return;
     NoteEvent* event = timeline_.add_event(current_row_);
     event->note = kTempoEvent;
@@ -241,6 +242,7 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (note_index >= static_cast<unsigned>(kNoteIndices)) return;
     KeyStack* const head = &pending_notes_[static_cast<std::size_t>(channel) * kNoteIndices + note_index];
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
+        timeline_.start_errors.note_on(static_cast<uint32_t>(current_tick_));  // wrapped as the rows count
         NoteEvent* event;
         uint32_t start_time = current_row_->time;
         if constexpr (!kTail) {

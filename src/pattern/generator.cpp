@@ -18,6 +18,7 @@
 #include "midi/midi_file.h"
 #include "pattern/channel_need.h"
 #include "pattern/effect_column.h"
+#include "pattern/limit_advice.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
@@ -213,15 +214,17 @@ private:
             std::min(end_tick, uint64_t{pattern_limit_} * kRowsPerPattern * ticks_per_row - timeline_.half_row);
         const SongClock clock(timeline_);
         std::string advice;
-        if (const std::optional<int16_t> fraction = fraction_holding(timeline_.division, end_tick, pattern_limit_)) {
+        if (const std::optional<int16_t> fraction =
+                fraction_holding(timeline_.division, end_tick, pattern_limit_, &timeline_.start_errors)) {
             advice = settings_.fract_from_config ? "a \"fract " + fraction_text(*fraction) + "\" line"
                                                  : "-f" + fraction_text(*fraction);
         } else {
             advice = "no quantize fraction";
         }
+        advice += " holds all of it" + xm_patterns_advice(end_tick, timeline_.ticks_per_row, pattern_limit_);
         console_.emit_message("Warning -- The module holds " + minutes_and_seconds(clock.ms_at(held_end)) + " of " +
                               minutes_and_seconds(clock.ms_at(end_tick)) + ": " + notes_left_out(left_out) + "; " +
-                              advice + " holds all of it");
+                              advice);
     }
 
     void generate_row() {
@@ -980,22 +983,27 @@ uint16_t generate_patterns(const Timeline& timeline, const SlotTable& slots, con
     return generator.run();
 }
 
-std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uint16_t pattern_limit) {
+std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uint16_t pattern_limit,
+                                        const StartErrors* errors) {
     const uint64_t rows = uint64_t{pattern_limit} * kRowsPerPattern;
     std::optional<int16_t> best;
     uint32_t best_ticks = 0;
-    // Whole note values 2, 4, 8 ... and their triplets (3 is 2t, 5 is 4t, ...).
-    for (int32_t value = 2; value <= 0x4000; value *= 2) {
-        for (const int32_t fract : {value, value + 1}) {
-            const std::optional<uint16_t> ticks = ticks_per_row_for(division, static_cast<int16_t>(fract));
-            if (!ticks) continue;
-            // The song's last row is the one whose window holds its end.
-            const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
-            if (last_row >= rows) continue;
-            if (!best || *ticks < best_ticks) {
-                best = static_cast<int16_t>(fract);
-                best_ticks = *ticks;
-            }
+    std::optional<double> best_error;
+    for (const int16_t fract : kAdvisedFractions) {
+        const std::optional<uint16_t> ticks = ticks_per_row_for(division, fract);
+        if (!ticks) continue;
+        // The song's last row is the one whose window holds its end.
+        const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
+        if (last_row >= rows) continue;
+        // A measured fraction before one that is not, the least error first.
+        const std::optional<double> error = errors != nullptr ? errors->weighted_error(fract) : std::nullopt;
+        const bool better = !best || (error && !best_error) ||
+                            (error.has_value() == best_error.has_value() &&
+                             (error && *error != *best_error ? *error < *best_error : *ticks < best_ticks));
+        if (better) {
+            best = fract;
+            best_ticks = *ticks;
+            best_error = error;
         }
     }
     return best;
