@@ -189,8 +189,9 @@ private:
     uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note
     uint32_t to_next_row_ = 0;  // ticks from the current time to the next row's window
     // The note-ons of the current tick, handed to timeline.start_errors once
-    // the tick is over (or the tempo changes): at every note-on large.mid took
-    // 306.5 M instructions instead of 288.5 M (callgrind).
+    // the tick is over (or the tempo changes): large.mid takes 294.5 M
+    // instructions, where it took 306.5 M with the count made at every
+    // note-on and 288.5 M without any (callgrind).
     uint32_t note_ons_at_tick_ = 0;
     void count_note_ons() {
         timeline_.start_errors.note_on(static_cast<uint32_t>(current_tick_), note_ons_at_tick_);
