@@ -103,10 +103,11 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     // 6 ticks, the speed a module starts at and the pattern generator keeps
     // wherever the tempo leaves a BPM for it (32 to 255).
     const uint16_t played = settings.delay != 0 ? 6 : 1;
+    const bool early_notes = module_traits(settings).early_notes;
     for (const int16_t fract : kAdvisedFractions) {
         const std::optional<uint16_t> coarser = ticks_per_row_for(division, fract);
         if (coarser && *coarser > *ticks_per_row)
-            timeline.start_errors.add_fraction(fract, *coarser, played, module_traits(settings).early_notes);
+            timeline.start_errors.add_fraction(fract, *coarser, played, early_notes);
     }
     // The rows per minute of MIDI's default tempo: at most 2^32 / 500000, so the
     // 16-bit field holds it whole.

@@ -995,11 +995,17 @@ std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uin
         // The song's last row is the one whose window holds its end.
         const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
         if (last_row >= rows) continue;
-        // A measured fraction before one that is not, the least error first.
+        // A measured fraction before one that is not, then the least error,
+        // then the finest rows.
         const std::optional<double> error = errors != nullptr ? errors->weighted_error(fract) : std::nullopt;
-        const bool better = !best || (error && !best_error) ||
-                            (error.has_value() == best_error.has_value() &&
-                             (error && *error != *best_error ? *error < *best_error : *ticks < best_ticks));
+        bool better = true;
+        if (best && error.has_value() != best_error.has_value()) {
+            better = error.has_value();
+        } else if (best && error && *error != *best_error) {
+            better = *error < *best_error;
+        } else if (best) {
+            better = *ticks < best_ticks;
+        }
         if (better) {
             best = fract;
             best_ticks = *ticks;

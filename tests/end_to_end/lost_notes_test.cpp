@@ -183,8 +183,8 @@ TEST(LostNotes, EachCauseHasItsWarningBeforeTheNextProgressLine) {
          analyzing + writing + no_channel + "Writing 1 samples: .\n" + done},
         {"no free channel, -q", chord(song()).end_of_track(0), {"-q"}, no_channel},
         // The pattern limit's lines come as the patterns end, the channels' once they have.
-        {"no free channel, then the pattern limit", chord(song()).on(kPastLimit, 0, 60, 100).off(24, 0, 60).end_of_track(0),
-         {"-q"}, limit + held + no_channel},
+        {"no free channel, then the pattern limit",
+         chord(song()).on(kPastLimit, 0, 60, 100).off(24, 0, 60).end_of_track(0), {"-q"}, limit + held + no_channel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +223,8 @@ TEST(LostNotes, NotesWithoutAChannelNameWhatKeepsThem) {
         return midi.on(24, 0, 60, 100).off(24, 0, 60).end_of_track(0);
     };
     const std::string line = "kervo: Warning -- The song plays up to ";
+    const std::string five = "5 notes at once, the module has 4 channels: 1 note left out; a \"maxchan 5\" line keeps "
+                             "them all";
     const std::string smartchan = "; a \"smartchan\" line lets the notes that matter least give way";
     struct Case {
         int notes;
@@ -232,18 +234,16 @@ TEST(LostNotes, NotesWithoutAChannelNameWhatKeepsThem) {
     };
     const Case cases[] = {
         {4, "", ""},
-        {5, "", line + "5 notes at once, the module has 4 channels: 1 note left out; a \"maxchan 5\" line keeps them all" +
-                    smartchan + "\n", 5},
-        {5, "smartchan\n",
-         line + "5 notes at once, the module has 4 channels: 1 note left out; a \"maxchan 5\" line keeps them all\n", 5},
+        {5, "", line + five + smartchan + "\n", 5},
+        {5, "smartchan\n", line + five + "\n", 5},
         // Every format holds 32 channels: XM is not named.
-        {5, "modfmt 3\n", line + "5 notes at once, the module has 4 channels: 1 note left out; a \"maxchan 5\" line "
-                                 "keeps them all" + smartchan + "\n", 5},
+        {5, "modfmt 3\n", line + five + smartchan + "\n", 5},
         {2, "maxchan 1\n", line + "2 notes at once, the module has 1 channel: 1 note left out; a \"maxchan 2\" line "
                                   "keeps them all" + smartchan + "\n", 2},
         // 26 notes each take the channel of a note of their own row: overwritten, counted as lost.
-        {34, "maxchan 8\n", line + "34 notes at once, the module has 8 channels: 26 notes left out; a module has at most "
-                                   "32 channels (\"maxchan 32\")" + smartchan + "\n"},
+        {34, "maxchan 8\n",
+         line + "34 notes at once, the module has 8 channels: 26 notes left out; a module has at most 32 channels "
+                "(\"maxchan 32\")" + smartchan + "\n"},
         {34, "maxchan 32\nsmartchan\n", line + "34 notes at once, the module has 32 channels: 2 notes left out\n"},
     };
     for (const auto& c : cases) {
