@@ -107,8 +107,11 @@ private:
     }
 
     std::vector<Grid> grids_;
-    uint32_t period_ = 1;          // ticks after which every grid's rows repeat; 0 for none kept
-    std::vector<double> weights_;  // with a period: the microseconds per quarter note of each note-on, by tick in it
+    uint32_t period_ = 1;  // ticks after which every grid's rows repeat; 0 for none kept
+    // With a period: the microseconds per quarter note of each note-on, by
+    // tick in it. One entry before any grid, so that a song with none (rows
+    // of half notes already) counts its note-ons somewhere.
+    std::vector<double> weights_ = std::vector<double>(1);
     uint32_t microseconds_ = 500000;  // MIDI's tempo until a song's first Set Tempo
 };
 

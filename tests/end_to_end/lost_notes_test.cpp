@@ -357,6 +357,8 @@ TEST(LostNotes, PatternLimitNamesTheFractionThatHoldsTheWholeSong) {
         {393191, "", {}, limit + held + "21:13: 2 notes left out; -f8 holds all of it" + xm},
         {393192, "", {}, limit + held + "21:13: 2 notes left out; -f4t holds all of it" + xm},
         {393191, "", {"-f8"}, ""},
+        // No coarser fraction to measure.
+        {393191, "", {"-f2"}, ""},
         {393192, "", {"-f8"}, limit},
         {393192, "", {"-f4t"}, ""},
         // The configuration's fract line wins over -f: the advice names it.
