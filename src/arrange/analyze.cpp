@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,35 @@ public:
         return entry;
     }
 
+    // The instruments that an XM module would give the notes decided so far
+    // with the same configuration: one for each program list and each drum
+    // sample that they play. Worked out only for the warning that names it.
+    std::size_t keymap_instruments(const Configuration& config, const RunSettings& settings) const {
+        const ModuleTraits xm = xm_traits();
+        std::set<std::pair<const ProgramList*, const Instrument*>> taken;
+        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+            if (!outcomes_[i].known) continue;
+            NoteEvent event;
+            event.program = static_cast<int8_t>(static_cast<uint8_t>(i / kNotes));
+            event.note = static_cast<int16_t>(i % kNotes);
+            const ProgramList* list = nullptr;
+            const Instrument* drum = nullptr;
+            int key = event.note;
+            if (event.program < 0) {
+                drum = config.drums.keys[static_cast<std::size_t>(-1 - static_cast<int>(event.program))];
+                if (drum == nullptr) continue;
+                key = drum->drum_pitch;
+            } else {
+                list = playing_list(event, config);
+                if (list == nullptr) continue;
+            }
+            // As in decide_keymap: a note that the range drops claims nothing.
+            if (settings.rgmode == 1 && (key < xm.pitch_low || key >= xm.pitch_high)) continue;
+            taken.emplace(list, drum);
+        }
+        return taken.size();
+    }
+
 private:
     static constexpr std::size_t kPrograms = 256;  // every value of the program byte
     static constexpr int kNotes = 128;
@@ -405,7 +435,9 @@ std::string drum_key_list(const std::bitset<128>& keys) {
     return text;
 }
 
-void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console& console) {
+// `xm_instruments`: what an XM module would need for the song; read only for
+// a module of one-sample slots that has too few.
+void warn_of_losses(const Losses& losses, const SlotTable& slots, std::size_t xm_instruments, const Console& console) {
     if (losses.drum_notes != 0) {
         console.emit_message("Warning -- No drum line for " + drum_key_list(losses.drum_keys) + ": " +
                              notes_left_out(losses.drum_notes));
@@ -417,9 +449,15 @@ void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console&
                              "; share program lists with ditto lines or use fewer programs");
     } else if (losses.slot_notes != 0) {
         const std::size_t needed = slots.used_slots + losses.refused.size();
+        const auto xm_most = static_cast<std::size_t>(xm_traits().instruments);
+        const std::string xm_advice =
+            xm_instruments <= xm_most
+                ? "; XM holds " + std::to_string(xm_most) + " instruments, of which the song needs " +
+                      std::to_string(xm_instruments) + " (a \"modfmt 3\" line, or a kit from kervo-kit --format=xm)"
+                : "";
         console.emit_message("Warning -- The song needs " + std::to_string(needed) + " samples, a module holds " +
                              std::to_string(kSlotCount) + ": " + notes_left_out(losses.slot_notes) +
-                             "; share samples with ditto lines or use fewer programs");
+                             "; share samples with ditto lines or use fewer programs" + xm_advice);
     }
 }
 
@@ -479,7 +517,9 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     if (settings.pan != 0 || settings.bend != 0) follow_pan_and_bend(timeline, settings, slots);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
-    warn_of_losses(losses, slots, console);
+    warn_of_losses(losses, slots,
+                   losses.slot_notes != 0 && !traits.keymaps ? outcomes.keymap_instruments(config, settings) : 0,
+                   console);
     if (traits.keymaps) warn_of_moved_notes(slots, console);
 }
 

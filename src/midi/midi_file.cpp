@@ -11,6 +11,7 @@
 #include "midi/track_stream.h"
 #include "base/byte_io.h"
 #include "base/platform.h"
+#include "timeline/module_traits.h"
 
 namespace kervo {
 
@@ -97,6 +98,17 @@ bool read_midi_file(const std::string& path, const RunSettings& settings, const 
     timeline.division = division;
     timeline.ticks_per_row = *ticks_per_row;
     timeline.half_row = static_cast<uint16_t>(*ticks_per_row >> 1);
+    // Only coarser rows than these can hold a song that these do not. With
+    // note delays a note starts on the player tick nearest its time: rows of
+    // 6 ticks, the speed a module starts at and the pattern generator keeps
+    // wherever the tempo leaves a BPM for it (32 to 255).
+    const uint16_t played = settings.delay != 0 ? 6 : 1;
+    const bool early_notes = module_traits(settings).early_notes;
+    for (const int16_t fract : kAdvisedFractions) {
+        const std::optional<uint16_t> coarser = ticks_per_row_for(division, fract);
+        if (coarser && *coarser > *ticks_per_row)
+            timeline.start_errors.add_fraction(fract, *coarser, played, early_notes);
+    }
     // The rows per minute of MIDI's default tempo: at most 2^32 / 500000, so the
     // 16-bit field holds it whole.
     timeline.default_tempo =

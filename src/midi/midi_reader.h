@@ -188,6 +188,15 @@ private:
     uint32_t melodic_floor_ = 1;   // the least length of a melodic note in ticks: one row
     uint32_t drum_floor_ = 1;      // of a drum note: also at least half a quarter note
     uint32_t to_next_row_ = 0;  // ticks from the current time to the next row's window
+    // The note-ons of the current tick, handed to timeline.start_errors once
+    // the tick is over (or the tempo changes): large.mid takes 294.5 M
+    // instructions, where it took 306.5 M with the count made at every
+    // note-on and 288.5 M without any (callgrind).
+    uint32_t note_ons_at_tick_ = 0;
+    void count_note_ons() {
+        timeline_.start_errors.note_on(static_cast<uint32_t>(current_tick_), note_ons_at_tick_);
+        note_ons_at_tick_ = 0;
+    }
 
     // Quantisation statistics, kept only with `stats`. The count at the
     // largest error is 16 bits and wraps, so that the statistics lines give the

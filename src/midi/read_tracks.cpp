@@ -64,6 +64,8 @@ void MidiReader::add_tempo(uint32_t microseconds) {
     // the module's rows a tempo changes no row, only the song's clock.
     if (microseconds == 0) return;
     timeline_.tempo_map.push_back(TempoChange{current_tick_, microseconds});
+    if (note_ons_at_tick_ != 0) count_note_ons();
+    timeline_.start_errors.tempo(microseconds);
     if (in_tail_) return;
     NoteEvent* event = timeline_.add_event(current_row_);
     event->note = kTempoEvent;
@@ -241,6 +243,7 @@ inline void MidiReader::note_message(unsigned status, uint8_t note, uint8_t velo
     if (note_index >= static_cast<unsigned>(kNoteIndices)) return;
     KeyStack* const head = &pending_notes_[static_cast<std::size_t>(channel) * kNoteIndices + note_index];
     if (velocity != 0 && (status & 0xF0u) == 0x90) {
+        ++note_ons_at_tick_;
         NoteEvent* event;
         uint32_t start_time = current_row_->time;
         if constexpr (!kTail) {
@@ -526,6 +529,7 @@ template <bool kLogging, bool kTail>
 bool MidiReader::run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_time) {
     for (;;) {
         if (queue.done()) {
+            if (note_ons_at_tick_ != 0) count_note_ons();
             // After the last track has ended the step is 0xFFFFFFFF, which takes
             // the time back by one tick: the end row stands for the tick just
             // before the end of the last track.
@@ -542,6 +546,7 @@ bool MidiReader::run_tracks(TrackQueue& queue, uint64_t& now, uint32_t& current_
             return false;
         }
         if (const uint64_t tick = queue.first_tick(); tick != now) {
+            if (note_ons_at_tick_ != 0) count_note_ons();
             const auto step = static_cast<uint32_t>(tick - now);
             now = tick;
             queue.rebase(now);

@@ -16,7 +16,9 @@
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
+#include "pattern/channel_need.h"
 #include "pattern/effect_column.h"
+#include "pattern/limit_advice.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
 #include "pattern/tempo.h"
@@ -174,6 +176,7 @@ public:
             sink_.put_pattern(pattern_);
             ++patterns_;
         }
+        warn_of_notes_without_channel(dropped_notes_, channels_, need_.most(), slots_.traits, settings_, console_);
         if (pan_ && slots_.traits.pan_table) sink_.put_start_pans(start_pans_);
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
@@ -211,15 +214,17 @@ private:
             std::min(end_tick, uint64_t{pattern_limit_} * kRowsPerPattern * ticks_per_row - timeline_.half_row);
         const SongClock clock(timeline_);
         std::string advice;
-        if (const std::optional<int16_t> fraction = fraction_holding(timeline_.division, end_tick, pattern_limit_)) {
+        if (const std::optional<int16_t> fraction =
+                fraction_holding(timeline_.division, end_tick, pattern_limit_, &timeline_.start_errors)) {
             advice = settings_.fract_from_config ? "a \"fract " + fraction_text(*fraction) + "\" line"
                                                  : "-f" + fraction_text(*fraction);
         } else {
             advice = "no quantize fraction";
         }
+        advice += " holds all of it" + xm_patterns_advice(end_tick, timeline_.ticks_per_row, pattern_limit_);
         console_.emit_message("Warning -- The module holds " + minutes_and_seconds(clock.ms_at(held_end)) + " of " +
                               minutes_and_seconds(clock.ms_at(end_tick)) + ": " + notes_left_out(left_out) + "; " +
-                              advice + " holds all of it");
+                              advice);
     }
 
     void generate_row() {
@@ -448,13 +453,14 @@ private:
         // A slot number out of range (malformed input) names no sample to play.
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
+        need_.add(song_row_, duration);
         const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
         }
         ChannelCell& cell = cells_[c];
-        if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
+        if (cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);
         cell.effect = volume_effect(event);
@@ -875,6 +881,7 @@ private:
     SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
     uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
     uint32_t dropped_notes_ = 0;
+    ChannelNeed need_{uint32_t{pattern_limit_} * kRowsPerPattern};
     uint16_t patterns_ = 0;
     Pattern pattern_;  // of the pattern being generated
 
@@ -976,22 +983,33 @@ uint16_t generate_patterns(const Timeline& timeline, const SlotTable& slots, con
     return generator.run();
 }
 
-std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uint16_t pattern_limit) {
+std::optional<int16_t> fraction_holding(int16_t division, uint64_t end_tick, uint16_t pattern_limit,
+                                        const StartErrors* errors) {
     const uint64_t rows = uint64_t{pattern_limit} * kRowsPerPattern;
     std::optional<int16_t> best;
     uint32_t best_ticks = 0;
-    // Whole note values 2, 4, 8 ... and their triplets (3 is 2t, 5 is 4t, ...).
-    for (int32_t value = 2; value <= 0x4000; value *= 2) {
-        for (const int32_t fract : {value, value + 1}) {
-            const std::optional<uint16_t> ticks = ticks_per_row_for(division, static_cast<int16_t>(fract));
-            if (!ticks) continue;
-            // The song's last row is the one whose window holds its end.
-            const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
-            if (last_row >= rows) continue;
-            if (!best || *ticks < best_ticks) {
-                best = static_cast<int16_t>(fract);
-                best_ticks = *ticks;
-            }
+    std::optional<double> best_error;
+    for (const int16_t fract : kAdvisedFractions) {
+        const std::optional<uint16_t> ticks = ticks_per_row_for(division, fract);
+        if (!ticks) continue;
+        // The song's last row is the one whose window holds its end.
+        const uint64_t last_row = (end_tick + (*ticks >> 1)) / *ticks;
+        if (last_row >= rows) continue;
+        // A measured fraction before one that is not, then the least error,
+        // then the finest rows.
+        const std::optional<double> error = errors != nullptr ? errors->weighted_error(fract) : std::nullopt;
+        bool better = true;
+        if (best && error.has_value() != best_error.has_value()) {
+            better = error.has_value();
+        } else if (best && error && *error != *best_error) {
+            better = *error < *best_error;
+        } else if (best) {
+            better = *ticks < best_ticks;
+        }
+        if (better) {
+            best = fract;
+            best_ticks = *ticks;
+            best_error = error;
         }
     }
     return best;

@@ -12,6 +12,7 @@
 #include "timeline/note_event.h"
 #include "timeline/performance.h"
 #include "timeline/song_tail.h"
+#include "timeline/start_errors.h"
 
 namespace kervo {
 
@@ -99,6 +100,8 @@ public:
     // track ends: what the song's own clock needs (song_clock.h).
     std::vector<TempoChange> tempo_map;
     uint64_t end_tick = 0;
+    // Filled by the reader for the pattern limit's advice.
+    StartErrors start_errors;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
     // The notes the reader numbered (NoteEvent::id below it).

@@ -164,7 +164,10 @@ TEST_F(Faults, SoftOpenFileLimitIsWidened) {
     dir.write("song.mid", song_of_tracks(30));
     const RunResult result = convert({"ulimit -S -n 20;", ""});
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // Every track's notes start together: more than the 4 channels hold.
+    EXPECT_EQ(result.err,
+              "kervo: Warning -- The song plays up to 30 notes at once, the module has 4 channels: 26 notes left out; "
+              "a \"maxchan 30\" line keeps them all; a \"smartchan\" line lets the notes that matter least give way\n");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "song.mod"));
 }
 

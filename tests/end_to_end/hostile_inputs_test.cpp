@@ -197,7 +197,9 @@ TEST(HostileInputs, ThousandsOfTracks) {
     for (uint16_t t = 0; t < kTracks; ++t) song = song + track_chunk(note_track(static_cast<uint8_t>(t % 128)));
     const RunResult result = kit.convert(song);
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "kervo: Warning -- The song plays up to 3000 notes at once, the module has 4 channels: 2996 "
+                          "notes left out; a module has at most 32 channels (\"maxchan 32\"); a \"smartchan\" line "
+                          "lets the notes that matter least give way\n");
     expect_whole_mod(kit);
 }
 
@@ -210,7 +212,10 @@ TEST(HostileInputs, TrackOfMillionsOfEvents) {
     // 500000 ticks of 24-tick rows, with a note on every tick.
     EXPECT_EQ(result.err,
               "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"
-              "kervo: Warning -- The module holds 17:03 of 43:24: 303405 notes left out; -f4t holds all of it\n");
+              "kervo: Warning -- The module holds 17:03 of 43:24: 303405 notes left out; -f4t holds all of it\n"
+              "kervo: Warning -- The song plays up to 24 notes at once, the module has 4 channels: 163827 notes left "
+              "out; a \"maxchan 24\" line keeps them all; a \"smartchan\" line lets the notes that matter least "
+              "give way\n");
     expect_whole_mod(kit);
 }
 

@@ -53,16 +53,20 @@ TEST(Install, TheInstalledKitConvertsFromAnyDirectory) {
     struct Case {
         const char* config;
         const char* module;
+        const char* err;
     };
-    for (const Case& c :
-         {Case{"kervo.cfg", "demo.mod"}, Case{"kervo-mtm.cfg", "demo.mtm"}, Case{"kervo-xm.cfg", "demo.xm"}}) {
+    // The MOD kit's 8 channels are one too few for one note of the demo.
+    const char* const one_channel_short = "kervo: Warning -- The song plays up to 9 notes at once, the module has 8 "
+                                          "channels: 1 note left out; a \"maxchan 9\" line keeps them all\n";
+    for (const Case& c : {Case{"kervo.cfg", "demo.mod", one_channel_short}, Case{"kervo-mtm.cfg", "demo.mtm", ""},
+                          Case{"kervo-xm.cfg", "demo.xm", ""}}) {
         SCOPED_TRACE(c.config);
         const TempDir elsewhere;
         fs::copy_file(fs::path(KERVO_SOURCE_DIR) / "examples" / "demo.mid", elsewhere.path() / "demo.mid");
         const auto result = run_program((root / "bin" / "kervo").string(), elsewhere.path(),
                                         {"-q", "-c" + (root / "share/kervo/kit" / c.config).string(), "demo"});
         EXPECT_EQ(result.code, 0);
-        EXPECT_EQ(result.err, "") << "every sample of the installed kit is found";
+        EXPECT_EQ(result.err, c.err) << "every sample of the installed kit is found";
         EXPECT_EQ(result.out, "");
         const auto bytes = read_file(elsewhere.file(c.module));
         ASSERT_GT(bytes.size(), 10000u);

@@ -1,5 +1,5 @@
 // Generating patterns allocates nothing per row or per note: the allocations
-// made while a long, busy song is generated are no more than for a one-row song.
+// made while a long, busy song is generated are no more than for one pattern of it.
 
 #include <gtest/gtest.h>
 
@@ -75,10 +75,12 @@ long allocations_while_writing(uint32_t rows, int notes_per_row) {
     return made;
 }
 
+// Against one pattern of the same song, which loses notes for want of a
+// channel too: the warning that counts them is made once.
 TEST(GeneratePatterns, AllocatesNothingPerRowOrNote) {
-    const long one_row = allocations_while_writing(1, 1);
+    const long one_pattern = allocations_while_writing(64, 6);
     const long busy_song = allocations_while_writing(64 * 100, 6);
-    EXPECT_LE(busy_song, one_row);
+    EXPECT_LE(busy_song, one_pattern);
 }
 
 }  // namespace

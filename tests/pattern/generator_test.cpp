@@ -383,7 +383,7 @@ TEST(GeneratePatterns, PatternLimit) {
         // A timeline made by hand has no end tick: the song ends with its last row.
         EXPECT_EQ(g.err, c.warned ? "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"
                                     "kervo: Warning -- The module holds 17:04 of 17:04: 1 note left out; "
-                                    "-f8t holds all of it\n"
+                                    "-f8t holds all of it; XM's 256 patterns (a \"modfmt 3\" line) hold all of it\n"
                                   : "");
         EXPECT_EQ(g.out, " Number of dropped notes: 0\n");
     }
