@@ -19,6 +19,7 @@
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
+#include "pattern/start_error.h"
 #include "pattern/tempo.h"
 #include "timeline/pan.h"
 #include "timeline/song_clock.h"
@@ -153,7 +154,8 @@ public:
           pattern_limit_(pattern_limit),
           pending_tempo_(starting_tempo(timeline)) {
         pattern_.channels = channels_;
-        if (measures_starts_) clock_.emplace(timeline);
+        // With -s and `delay`: how far the notes start from their note-ons.
+        if (settings.stats != 0 && settings.delay != 0) starts_.emplace(timeline);
     }
 
     uint16_t run() {
@@ -177,12 +179,7 @@ public:
         if (pan_ && slots_.traits.pan_table) sink_.put_start_pans(start_pans_);
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
-        if (measures_starts_) {
-            char line[96];
-            std::snprintf(line, sizeof line, " Note start error after delays: mean %.1f ms, largest %.1f ms\n",
-                          measured_ == 0 ? 0.0 : error_sum_ms_ / static_cast<double>(measured_), error_max_ms_);
-            console_.out << line;
-        }
+        if (starts_) starts_->write(console_.out);
         return patterns_;
     }
 
@@ -245,37 +242,8 @@ private:
         // With pan or bend, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_) place_swells();
         if (contests_) settle_contests();
-        if (measures_starts_) measure_starts();
+        if (starts_) starts_->measure_row(cells_, channels_, song_row_, current_);
         ++song_row_;
-    }
-
-    // Once the row's effects are settled: how far each note placed in it
-    // starts from its note-on. Both are taken from the start of the note's own
-    // row in the module, the note-on by the song's clock, the start by the
-    // speed and BPM in force in the row as players play it (a speed or BPM
-    // effect holds from the start of its row, a note delay of x starts the
-    // note x ticks in), so that a module tempo a little off the song's, which
-    // delays do not change, does not hide what they did.
-    void measure_starts() {
-        const double tick_ms = 2500.0 / std::max<uint16_t>(current_.bpm, 1);
-        const double row_ms = current_.speed * tick_ms;
-        const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        for (int c = 0; c < channels_; ++c) {
-            StartCheck& check = starts_[c];
-            if (!check.set) continue;
-            check.set = false;
-            const uint16_t effect = cells_[c].effect;
-            const int delay = (effect & 0xFF0) == kNoteDelay ? (effect & 0x0F) : 0;
-            const double start = row_ms_ + delay * tick_ms;
-            const uint64_t row_tick = uint64_t{check.row} * ticks_per_row;
-            const double row_start = row_ms_ + (check.row > song_row_ ? row_ms : 0.0);
-            const double wanted = row_start + clock_->ms_at(check.midi_tick) - clock_->ms_at(row_tick);
-            const double error = std::fabs(start - wanted);
-            error_sum_ms_ += error;
-            error_max_ms_ = std::max(error_max_ms_, error);
-            ++measured_;
-        }
-        row_ms_ += row_ms;
     }
 
     void take_events(const NoteEvent* event) {
@@ -480,12 +448,7 @@ private:
         voice.swell_end = play != nullptr ? play->swell_end : 0;
         voice.pending_volume = 0;
         if (contests_) start_pan_and_pitch(c, event, play);
-        if (measures_starts_ && play != nullptr) {
-            // The row the note belongs to: the next one for a note placed early.
-            const uint32_t row = song_row_ + extra_rows;
-            const int64_t tick = int64_t{row} * std::max<uint16_t>(timeline_.ticks_per_row, 1) + play->start_offset;
-            starts_[c] = StartCheck{true, row, static_cast<uint64_t>(std::max<int64_t>(tick, 0))};
-        }
+        if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
     }
 
     // Once the row's speed is known: each delay in tracker ticks at that
@@ -949,19 +912,7 @@ private:
     };
     std::vector<Arrival> arrivals_;  // with smartchan: the notes of this row, given channels together
 
-    // With -s and `delay`: how far the notes start from their note-ons.
-    const bool measures_starts_ = settings_.stats != 0 && settings_.delay != 0;
-    std::optional<SongClock> clock_;  // only when measuring
-    struct StartCheck {  // a note placed in this row, to be measured at its end
-        bool set = false;
-        uint32_t row = 0;        // the song row of the note's timeline row
-        uint64_t midi_tick = 0;  // its note-on
-    };
-    std::array<StartCheck, kMaxChannels> starts_{};
-    double row_ms_ = 0;  // the module's time at the start of this row
-    double error_sum_ms_ = 0;
-    double error_max_ms_ = 0;
-    uint64_t measured_ = 0;
+    std::optional<StartErrors> starts_;  // only with -s and `delay`
     // The channel choice's working space, kept from row to row.
     SmartChannels smart_;
     std::vector<ArrivingNote> arriving_;
