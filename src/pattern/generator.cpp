@@ -16,6 +16,7 @@
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
+#include "pattern/cuts.h"
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/smart_channels.h"
@@ -67,39 +68,6 @@ private:
     uint32_t row_number_ = 0;
     bool started_ = false;
 };
-
-// Channels as a bit each, so that a free channel or a note cut is found by a
-// bit search rather than a scan over the channels: it halves the instructions
-// of the pattern generation (17.6 M instead of 34.2 M on the benchmark's
-// large.mid, 7 % of the whole run).
-class ChannelSet {
-public:
-    static_assert(kMaxChannels <= 32, "one bit per channel in 32 bits");
-
-    // Channels 0..count-1, count 1..kMaxChannels.
-    static ChannelSet first(int count) {
-        return ChannelSet(count >= 32 ? ~uint32_t{0} : (uint32_t{1} << count) - 1);
-    }
-    ChannelSet() = default;
-
-    bool empty() const { return bits_ == 0; }
-    void insert(int channel) { bits_ |= uint32_t{1} << channel; }
-    void erase(int channel) { bits_ &= ~(uint32_t{1} << channel); }
-    void clear() { bits_ = 0; }
-    // Of a set that is not empty: the lowest channel.
-    int lowest() const { return std::countr_zero(bits_); }
-    // Of a set that is not empty: the lowest channel from `start` on, or, with
-    // none there, the lowest of all.
-    int lowest_from(int start) const {
-        const uint32_t from_start = bits_ >> start;
-        return from_start != 0 ? start + std::countr_zero(from_start) : lowest();
-    }
-
-private:
-    explicit ChannelSet(uint32_t bits) : bits_(bits) {}
-    uint32_t bits_ = 0;
-};
-
 
 // A tempo in rows per minute as the generator uses it. 0 cannot be played (it
 // comes from a tempo too slow for the file's resolution) and is taken as the
@@ -221,16 +189,10 @@ private:
 
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
-        cut_channels_.clear();
-        for (int c = 0; c < channels_; ++c) {
-            if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
-                column_.cut(cells_[c]);
-                cut_channels_.insert(c);
-                free_channels_.insert(c);
-                voices_[c].play = nullptr;
-                voices_[c].free_since = song_row_;
-            }
-        }
+        cuts_.end_notes(cells_, column_, [this](int c) {
+            voices_[c].play = nullptr;
+            voices_[c].free_since = song_row_;
+        });
         delays_.fill(Delay{});
         if (more_) {
             take_events(events_);
@@ -315,7 +277,7 @@ private:
         for (int c = 0; c < channels_; ++c) {
             const Voice& v = voices_[c];
             ChannelVoice& out = voices[c];
-            out.sounding = remaining_rows_[c] != 0;
+            out.sounding = cuts_.sounding(c);
             out.melodic = v.play == nullptr || !v.play->drum;
             out.key = v.key;
             // A volume that waits for its column still counts as the note's.
@@ -359,30 +321,6 @@ private:
         return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
     }
 
-    int find_channel(uint16_t duration) {
-        // A note ends here: take the first such place.
-        if (!cut_channels_.empty()) return cut_channels_.lowest();
-        // The first free channel from start_channel_ on, round to the one before it.
-        if (!free_channels_.empty()) {
-            const int c = free_channels_.lowest_from(start_channel_);
-            advance_start_channel();
-            return c;
-        }
-        // Steal from the first note that still has at least half the new one's length to go.
-        const uint16_t half = duration / 2;
-        for (int c = 0; c < channels_; ++c) {
-            if (remaining_rows_[c] >= half) {
-                advance_start_channel();
-                return c;
-            }
-        }
-        return -1;
-    }
-
-    void advance_start_channel() {
-        if (++start_channel_ >= channels_) start_channel_ = 0;
-    }
-
     // The volume effect a note starts with: 0 at its sample's default volume,
     // and always where the format has a volume column.
     uint16_t volume_effect(const NoteEvent& event) const {
@@ -416,7 +354,7 @@ private:
         // A slot number out of range (malformed input) names no sample to play.
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
-        const int c = channel == -2 ? find_channel(held_rows(event.duration)) : channel;
+        const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration)) : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
@@ -434,9 +372,7 @@ private:
                 cell.effect = static_cast<uint16_t>(kNoteDelay + std::min(ticks, 15));
             }
         }
-        remaining_rows_[c] = duration;  // at least 1: the channel is taken
-        cut_channels_.erase(c);  // it holds a sample now
-        free_channels_.erase(c);
+        cuts_.start(c, duration);
         Voice& voice = voices_[c];
         voice.play = play;
         voice.key = play != nullptr ? play->key : event.note;
@@ -469,7 +405,7 @@ private:
         const NotePlays& plays = timeline_.plays;
         for (int c = 0; c < channels_; ++c) {
             Voice& voice = voices_[c];
-            if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
+            if (voice.play == nullptr || !cuts_.sounding(c)) continue;
             take_swells(voice, plays);
             if (voice.pending_volume == 0 || !column_.swell_column_free(cells_[c])) continue;
             if (voice.pending_volume != voice.volume) {
@@ -637,7 +573,7 @@ private:
         const bool linear = traits.pitch_units == PitchUnits::kLinear;
         for (int c = 0; c < channels_; ++c) {
             Voice& voice = voices_[c];
-            if (voice.play == nullptr || remaining_rows_[c] == 0) continue;
+            if (voice.play == nullptr || !cuts_.sounding(c)) continue;
             ChannelCell& cell = cells_[c];
             double swell_loss = 0;
             // A volume waits here for its column: a swell, or a note's volume
@@ -743,7 +679,7 @@ private:
     // whose pan and pitch need no effect, before any other free one.
     int quiet_free_column() const {
         for (int c = 0; c < channels_; ++c)
-            if (cells_[c].effect == 0 && remaining_rows_[c] == 0) return c;
+            if (cells_[c].effect == 0 && !cuts_.sounding(c)) return c;
         return free_column(-1);
     }
 
@@ -829,12 +765,7 @@ private:
     const NoteEvent* events_ = nullptr;  // of the song row about to be generated
     bool more_ = false;
     PatternRow cells_{};  // of the row being generated
-    std::array<uint16_t, kMaxChannels> remaining_rows_{};  // rows until the note ends; 0 = free
-    // Kept with the cells and remaining rows: the channels whose remaining rows
-    // are 0, and those whose cell in this row is a note cut (is_note_cut).
-    ChannelSet free_channels_ = ChannelSet::first(channels_);
-    ChannelSet cut_channels_;
-    int start_channel_ = 0;                                // 0-based, where the free scan begins
+    NoteCuts cuts_{channels_};
     SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
     uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
     uint32_t dropped_notes_ = 0;
