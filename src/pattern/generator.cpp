@@ -19,6 +19,7 @@
 #include "pattern/cuts.h"
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
+#include "pattern/slot_facts.h"
 #include "pattern/smart_channels.h"
 #include "pattern/start_error.h"
 #include "pattern/tempo.h"
@@ -69,28 +70,11 @@ private:
     bool started_ = false;
 };
 
-// A tempo in rows per minute as the generator uses it. 0 cannot be played (it
-// comes from a tempo too slow for the file's resolution) and is taken as the
-// slowest tempo, 1; tempos beyond 16 bits play as fast as a module can anyway.
-uint16_t held_tempo(uint32_t rows_per_minute) {
-    return static_cast<uint16_t>(std::clamp<uint32_t>(rows_per_minute, 1, 0xFFFF));
-}
-
 // A note length in rows. 0 (never produced by the analysis) is taken as one row
 // so that every note is cut; lengths beyond 16 bits outlast the longest song
 // a module holds and are held at 65535 rather than wrapped.
 uint16_t held_rows(uint32_t rows) {
     return static_cast<uint16_t>(std::clamp<uint32_t>(rows, 1, 0xFFFF));
-}
-
-// The tempo the song plays at until its first tempo change: MIDI's default of
-// 500000 microseconds per quarter note, in rows per minute. The MIDI reader
-// fills it in; a timeline built some other way leaves it 0, and then it is
-// worked out here with the same 32-bit steps as a Set Tempo event.
-uint16_t starting_tempo(const Timeline& timeline) {
-    if (timeline.default_tempo != 0) return timeline.default_tempo;
-    return held_tempo(tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1), timeline.division,
-                                            kMidiDefaultTempo));
 }
 
 // The notes with a sample to play among `events` and in the rows from `rows`
@@ -120,7 +104,7 @@ public:
           console_(console),
           channels_(std::clamp<int>(settings.maxchan, 1, std::min(kMaxChannels, slots.traits.channels))),
           pattern_limit_(pattern_limit),
-          pending_tempo_(starting_tempo(timeline)) {
+          tempo_(timeline) {
         pattern_.channels = channels_;
         // With -s and `delay`: how far the notes start from their note-ons.
         if (settings.stats != 0 && settings.delay != 0) starts_.emplace(timeline);
@@ -199,12 +183,12 @@ private:
             events_ = cursor_.next_row_events(more_);
             if (settings_.delay != 0) take_early_notes(events_);
         }
-        if (pending_tempo_ != 0) place_tempo();
+        if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_, column_, slots_);
         if (settings_.delay != 0) settle_delays();
         // With pan or bend, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_) place_swells();
         if (contests_) settle_contests();
-        if (starts_) starts_->measure_row(cells_, channels_, song_row_, current_);
+        if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
 
@@ -217,7 +201,7 @@ private:
         std::sort(placed_early_.begin(), placed_early_.end(), std::less<>{});
         for (; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) {
-                if (!tempo_taken) pending_tempo_ = held_tempo(event->duration);
+                if (!tempo_taken) tempo_.change_to(event->duration);
                 tempo_taken = true;
             } else if (event->note >= 0) {
                 // Dropped notes (and any other negative pitch) have nothing to play.
@@ -245,8 +229,7 @@ private:
         // This row's tempo change comes after its notes and may slow the speed:
         // a delay must fit the slower of the two, or settle_delays would drop
         // it and the note would start with this row, more than half a row early.
-        int speed = current_.speed;
-        if (pending_tempo_ != 0) speed = std::min<int>(speed, tempo_to_speed(pending_tempo_, current_.speed).speed);
+        const int speed = tempo_.slowest_speed();
         for (; event != nullptr; event = event->next) {
             if (event->note < 0 || !plays_instrument(event->program)) continue;
             const NotePlay* play = timeline_.plays.find(event);
@@ -311,15 +294,11 @@ private:
 
     // Whether the program byte of an analysed note names an instrument (or
     // slot) the module can hold.
-    bool plays_instrument(int program) const { return program >= 0 && program < slots_.traits.instruments; }
+    bool plays_instrument(int program) const { return kervo::plays_instrument(slots_, program); }
 
     // The default volume of a slot; 0 for a number that names no slot. Every
     // sample of a keymap instrument starts at full volume.
-    int default_volume(int slot) const {
-        if (slots_.traits.keymaps) return plays_instrument(slot) ? kMaxVolume : 0;
-        if (slot < 0 || slot >= kSlotCount) return 0;
-        return slots_.slots[static_cast<std::size_t>(slot)].default_volume;
-    }
+    int default_volume(int slot) const { return kervo::default_volume(slots_, slot); }
 
     // The volume effect a note starts with: 0 at its sample's default volume,
     // and always where the format has a volume column.
@@ -328,7 +307,7 @@ private:
     }
 
     // Tracker ticks into the row for MIDI ticks into it, at the speed in force.
-    int delay_ticks(uint32_t midi_ticks) const { return delay_ticks(midi_ticks, current_.speed); }
+    int delay_ticks(uint32_t midi_ticks) const { return delay_ticks(midi_ticks, tempo_.now().speed); }
     int delay_ticks(uint32_t midi_ticks, int speed) const {
         const double rows = static_cast<double>(midi_ticks) / std::max<uint16_t>(timeline_.ticks_per_row, 1);
         return static_cast<int>(std::lround(rows * speed));
@@ -336,7 +315,7 @@ private:
 
     // Milliseconds of `midi_ticks` at the speed and BPM in force.
     double ticks_ms(uint32_t midi_ticks) const {
-        const double row_ms = current_.speed * 2500.0 / std::max<uint16_t>(current_.bpm, 1);
+        const double row_ms = tempo_.now().speed * 2500.0 / std::max<uint16_t>(tempo_.now().bpm, 1);
         return row_ms * midi_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
     }
 
@@ -394,7 +373,7 @@ private:
             const Delay& delay = delays_[c];
             if (delay.late_ticks == 0 || (cells_[c].effect & 0xFF0) != kNoteDelay) continue;
             // A delay of the whole row or more would keep the note from sounding at all.
-            const int ticks = std::min({delay_ticks(delay.late_ticks), current_.speed - 1, 15});
+            const int ticks = std::min({delay_ticks(delay.late_ticks), tempo_.now().speed - 1, 15});
             cells_[c].effect = ticks > 0 ? static_cast<uint16_t>(kNoteDelay + ticks) : delay.displaced;
         }
     }
@@ -634,7 +613,7 @@ private:
                                        : target == from ? 0.0
                                                         : std::fabs(period_cents(from, target))};
                 if (stay.error_cents > kPitchTolerance) {
-                    slide = choose_slide(traits.pitch_units, voice.position, target, current_.speed);
+                    slide = choose_slide(traits.pitch_units, voice.position, target, tempo_.now().speed);
                     // MOD: a note's own cell finetunes it instead where that
                     // comes as near, as trackers note a bent start.
                     if (traits.finetune_effect && voice.start_row == song_row_ && cell.pitch != 0) {
@@ -675,83 +654,6 @@ private:
         }
     }
 
-    // With pan or bend: a free column of a channel where no note sounds,
-    // whose pan and pitch need no effect, before any other free one.
-    int quiet_free_column() const {
-        for (int c = 0; c < channels_; ++c)
-            if (cells_[c].effect == 0 && !cuts_.sounding(c)) return c;
-        return free_column(-1);
-    }
-
-    int free_column(int other_than) const {
-        for (int c = 0; c < channels_; ++c)
-            if (c != other_than && cells_[c].effect == 0) return c;
-        return -1;
-    }
-
-    // With every cell holding an effect: the one that loses least gives it
-    // up (EffectColumn::yield_cost); -1 when only cuts remain.
-    int least_volume_column() const {
-        int best = -1;
-        int best_difference = 0;
-        for (int c = 0; c < channels_; ++c) {
-            const ChannelCell& cell = cells_[c];
-            const int difference = column_.yield_cost(cell, default_volume(cell.sample_number - 1));
-            if (difference < 0) continue;
-            if (best < 0 || difference < best_difference) {
-                best = c;
-                best_difference = difference;
-            }
-        }
-        return best;
-    }
-
-    void place_tempo() {
-        const SpeedBpm wanted = tempo_to_speed(pending_tempo_, current_.speed);
-        if (wanted == current_) {
-            pending_tempo_ = 0;
-            return;
-        }
-        int first = contests_ ? quiet_free_column() : free_column(-1);
-        if (first < 0) first = least_volume_column();
-        // A row of nothing but note cuts cannot carry the change: it stays
-        // pending for the next row, one row late rather than a note left ringing.
-        if (first < 0) return;
-        pending_tempo_ = 0;
-        uint16_t& effect = cells_[first].effect;
-        if (wanted.speed == current_.speed) {
-            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
-            current_.bpm = wanted.bpm;
-            return;
-        }
-        if (wanted.bpm == current_.bpm) {
-            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
-            current_.speed = wanted.speed;
-            return;
-        }
-        const int second = free_column(first);
-        if (second >= 0) {
-            effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
-            cells_[second].effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
-            current_ = wanted;
-            return;
-        }
-        // One column for both: first the BPM that gives the new rows per minute
-        // at the unchanged speed, then, if no BPM can, the speed at the unchanged BPM.
-        uint32_t bpm = uint32_t{wanted.bpm} * current_.speed / std::max<uint16_t>(wanted.speed, 1);
-        if (bpm >= 256 && bpm <= 280) bpm = 255;
-        if (bpm >= 30 && bpm <= 32) bpm = 33;
-        if (bpm >= 33 && bpm <= 255) {
-            effect = static_cast<uint16_t>(kSetSpeedOrBpm + bpm);
-            current_.bpm = static_cast<uint16_t>(bpm);
-            return;
-        }
-        const uint32_t speed = std::clamp<uint32_t>(
-            uint32_t{wanted.speed} * current_.bpm / std::max<uint16_t>(wanted.bpm, 1), 1, 32);
-        effect = static_cast<uint16_t>(kSetSpeedOrBpm + speed);
-        current_.speed = static_cast<uint16_t>(speed);
-    }
-
     const Timeline& timeline_;
     const SlotTable& slots_;
     const RunSettings& settings_;
@@ -766,8 +668,7 @@ private:
     bool more_ = false;
     PatternRow cells_{};  // of the row being generated
     NoteCuts cuts_{channels_};
-    SpeedBpm current_{6, 125};                             // a tracker's defaults at song start
-    uint16_t pending_tempo_;                               // rows per minute; 0 = none pending
+    TempoEffects tempo_;
     uint32_t dropped_notes_ = 0;
     uint16_t patterns_ = 0;
     Pattern pattern_;  // of the pattern being generated
