@@ -17,6 +17,7 @@
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
 #include "pattern/cuts.h"
+#include "pattern/delays.h"
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/slot_facts.h"
@@ -146,7 +147,7 @@ private:
         // Past the rows the reader stored, the analysis has counted them.
         const uint64_t past_stored = timeline_.tail ? timeline_.tail->playable_notes : 0;
         const uint64_t left_out =
-            playable_notes(events_, cursor_.rest(), slots_.traits.instruments) + past_stored - placed_early_.size();
+            playable_notes(events_, cursor_.rest(), slots_.traits.instruments) + past_stored - delays_.placed_early_count();
         if (left_out == 0) return;
         const uint64_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
         // A timeline made by hand has no end tick: its song ends with its last row.
@@ -177,14 +178,14 @@ private:
             voices_[c].play = nullptr;
             voices_[c].free_since = song_row_;
         });
-        delays_.fill(Delay{});
+        delays_.begin_row();
         if (more_) {
             take_events(events_);
             events_ = cursor_.next_row_events(more_);
             if (settings_.delay != 0) take_early_notes(events_);
         }
         if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_, column_, slots_);
-        if (settings_.delay != 0) settle_delays();
+        if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
         // With pan or bend, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_) place_swells();
         if (contests_) settle_contests();
@@ -197,50 +198,32 @@ private:
         // row is the latest in the file, which stands first in the list.
         bool tempo_taken = false;
         arrivals_.clear();
-        // Sorted to be looked up: a row may hold any number of notes.
-        std::sort(placed_early_.begin(), placed_early_.end(), std::less<>{});
+        delays_.begin_events();
         for (; event != nullptr; event = event->next) {
             if (event->note == kTempoEvent) {
                 if (!tempo_taken) tempo_.change_to(event->duration);
                 tempo_taken = true;
             } else if (event->note >= 0) {
                 // Dropped notes (and any other negative pitch) have nothing to play.
-                if (std::binary_search(placed_early_.begin(), placed_early_.end(), event, std::less<>{})) continue;
+                if (delays_.placed_early(event)) continue;
                 const NotePlay* play = follows_performance_ ? timeline_.plays.find(event) : nullptr;
                 // A note-on after its row's time starts that many ticks late.
                 const int32_t late = settings_.delay != 0 && play != nullptr ? std::max(play->start_offset, 0) : 0;
                 arrive(*event, play, 0, static_cast<uint32_t>(late));
             }
         }
-        placed_early_.clear();
+        delays_.end_events();
         place_arrivals();
     }
 
-    // The notes of the next row whose note-ons lie before its time go into
-    // this row with the delay that starts them on time, unless that delay is
-    // a whole row (then the next row starts them on time) or their volume
-    // effect matters more (then they keep their row, as without delays).
-    // Only where the format lets notes move (ModuleTraits::early_notes);
-    // notes late in their own row lose nothing elsewhere.
+    // The notes of the next row that start in this one (NoteDelays).
     void take_early_notes(const NoteEvent* event) {
         if (!slots_.traits.early_notes) return;
         arrivals_.clear();
-        const uint32_t ticks_per_row = std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        // This row's tempo change comes after its notes and may slow the speed:
-        // a delay must fit the slower of the two, or settle_delays would drop
-        // it and the note would start with this row, more than half a row early.
-        const int speed = tempo_.slowest_speed();
-        for (; event != nullptr; event = event->next) {
-            if (event->note < 0 || !plays_instrument(event->program)) continue;
-            const NotePlay* play = timeline_.plays.find(event);
-            if (play == nullptr || play->start_offset >= 0) continue;
-            const uint32_t into_row = ticks_per_row - static_cast<uint32_t>(-play->start_offset);
-            const int ticks = delay_ticks(into_row, speed);
-            if (ticks <= 0 || ticks >= speed) continue;
-            if (!delay_wins(static_cast<uint32_t>(-play->start_offset), volume_effect(*event))) continue;
-            placed_early_.push_back(event);
-            arrive(*event, play, 1, into_row);
-        }
+        delays_.take_early_notes(event, tempo_.now(), tempo_.slowest_speed(),
+                                 [this](const NoteEvent& early, const NotePlay& play, uint32_t into_row) {
+                                     arrive(early, &play, 1, into_row);
+                                 });
         place_arrivals();
     }
 
@@ -306,26 +289,6 @@ private:
         return column_.volume_effect(module_volume(event.velocity), default_volume(event.program));
     }
 
-    // Tracker ticks into the row for MIDI ticks into it, at the speed in force.
-    int delay_ticks(uint32_t midi_ticks) const { return delay_ticks(midi_ticks, tempo_.now().speed); }
-    int delay_ticks(uint32_t midi_ticks, int speed) const {
-        const double rows = static_cast<double>(midi_ticks) / std::max<uint16_t>(timeline_.ticks_per_row, 1);
-        return static_cast<int>(std::lround(rows * speed));
-    }
-
-    // Milliseconds of `midi_ticks` at the speed and BPM in force.
-    double ticks_ms(uint32_t midi_ticks) const {
-        const double row_ms = tempo_.now().speed * 2500.0 / std::max<uint16_t>(tempo_.now().bpm, 1);
-        return row_ms * midi_ticks / std::max<uint16_t>(timeline_.ticks_per_row, 1);
-    }
-
-    // Whether a note's delay is worth its volume effect (EffectColumn): the
-    // start error of `error_ticks` MIDI ticks at the tempo in force.
-    bool delay_wins(uint32_t error_ticks, uint16_t volume) const {
-        if (volume == 0) return true;
-        return EffectColumn::delay_beats_volume(ticks_ms(error_ticks), volume);
-    }
-
     // `channel`: -2 to find one the plain way, -1 for a note that gives way
     // (smartchan), else the channel chosen for it.
     void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks,
@@ -344,13 +307,7 @@ private:
         cell.pitch = static_cast<uint16_t>(event.note);
         cell.effect = volume_effect(event);
         cell.volume = column_.volume_entry(module_volume(event.velocity), default_volume(event.program));
-        if (late_ticks != 0) {
-            const int ticks = delay_ticks(late_ticks);
-            if (ticks > 0 && (extra_rows != 0 || delay_wins(late_ticks, cell.effect))) {
-                delays_[c] = Delay{late_ticks, cell.effect, extra_rows != 0};
-                cell.effect = static_cast<uint16_t>(kNoteDelay + std::min(ticks, 15));
-            }
-        }
+        delays_.delay_note(cell, c, late_ticks, extra_rows != 0, tempo_.now());
         cuts_.start(c, duration);
         Voice& voice = voices_[c];
         voice.play = play;
@@ -364,18 +321,6 @@ private:
         voice.pending_volume = 0;
         if (contests_) start_pan_and_pitch(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
-    }
-
-    // Once the row's speed is known: each delay in tracker ticks at that
-    // speed. A delay the tempo effect took is lost; the note starts with the row.
-    void settle_delays() {
-        for (int c = 0; c < channels_; ++c) {
-            const Delay& delay = delays_[c];
-            if (delay.late_ticks == 0 || (cells_[c].effect & 0xFF0) != kNoteDelay) continue;
-            // A delay of the whole row or more would keep the note from sounding at all.
-            const int ticks = std::min({delay_ticks(delay.late_ticks), tempo_.now().speed - 1, 15});
-            cells_[c].effect = ticks > 0 ? static_cast<uint16_t>(kNoteDelay + ticks) : delay.displaced;
-        }
     }
 
     // Volume changes of sounding notes, each in the row of its change or, when
@@ -518,12 +463,7 @@ private:
         const ChannelCell& cell = cells_[c];
         if (cell.effect == 0) return 0;
         if (column_.is_note_cut(cell) || (cell.effect & 0xF00) == kSetSpeedOrBpm) return EffectColumn::kNeverGivesWay;
-        if ((cell.effect & 0xFF0) == kNoteDelay) {
-            const Delay& delay = delays_[c];
-            // A note moved a row earlier would start a row early without it.
-            if (delay.early) return EffectColumn::kNeverGivesWay;
-            return ticks_ms(delay.late_ticks);
-        }
+        if ((cell.effect & 0xFF0) == kNoteDelay) return delays_.held_loss(c, tempo_.now());
         if ((cell.effect & 0xF00) == kSetVolume && cell.sample_number != 0)
             return contested_volume_loss(cell.effect & 0xFF, default_volume(cell.sample_number - 1));
         return EffectColumn::kNeverGivesWay;
@@ -536,7 +476,7 @@ private:
         ChannelCell& cell = cells_[c];
         Voice& voice = voices_[c];
         uint16_t volume_effect = cell.effect;
-        if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays_[c].displaced;
+        if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays_.displaced(c);
         if ((volume_effect & 0xF00) == kSetVolume && (volume_effect & 0xFF) != 0 && cell.sample_number != 0) {
             voice.pending_volume = static_cast<uint8_t>(volume_effect & 0xFF);
             voice.volume = default_volume(cell.sample_number - 1);
@@ -729,13 +669,7 @@ private:
         int32_t plain_position = 0;  // at its plain pitch
     };
     std::array<Voice, kMaxChannels> voices_{};
-    struct Delay {  // a note of this row that starts late
-        uint32_t late_ticks = 0;  // MIDI ticks into the row; 0 none
-        uint16_t displaced = 0;   // the volume effect the delay took the place of
-        bool early = false;       // the note belongs to the next row
-    };
-    std::array<Delay, kMaxChannels> delays_{};
-    std::vector<const NoteEvent*> placed_early_;  // notes of the next row placed in this one
+    NoteDelays delays_{timeline_, slots_, column_};
     struct Arrival {
         const NoteEvent* event;
         const NotePlay* play;
