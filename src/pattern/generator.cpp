@@ -23,7 +23,9 @@
 #include "pattern/slot_facts.h"
 #include "pattern/smart_channels.h"
 #include "pattern/start_error.h"
+#include "pattern/swells.h"
 #include "pattern/tempo.h"
+#include "pattern/voice.h"
 #include "timeline/pan.h"
 #include "timeline/song_clock.h"
 
@@ -137,7 +139,6 @@ public:
     }
 
 private:
-    struct Voice;  // the note a channel plays, or played last
     // After the pattern limit's warning: how much of the song the module
     // holds, by the song's own clock, and the fraction that would hold it all.
     // Nothing when no note is left out.
@@ -187,7 +188,7 @@ private:
         if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_, column_, slots_);
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
         // With pan or bend, swells join their contest for the effect column.
-        if (settings_.expression != 0 && !contests_) place_swells();
+        if (settings_.expression != 0 && !contests_) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_) settle_contests();
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
@@ -247,7 +248,7 @@ private:
             out.melodic = v.play == nullptr || !v.play->drum;
             out.key = v.key;
             // A volume that waits for its column still counts as the note's.
-            out.volume = contests_ && v.pending_volume != 0 ? v.pending_volume : v.volume;
+            out.volume = contests_ && swells_.pending(c) != 0 ? swells_.pending(c) : v.volume;
             out.age_rows = song_row_ - v.start_row;
             out.arrived_now = v.start_row == song_row_;
             out.last_midi_channel = v.midi_channel;
@@ -316,39 +317,9 @@ private:
         voice.start_row = song_row_;
         voice.midi_channel = play != nullptr ? play->channel : 0;
         voice.slot = event.program;
-        voice.swell_next = play != nullptr ? play->swell_begin : 0;
-        voice.swell_end = play != nullptr ? play->swell_end : 0;
-        voice.pending_volume = 0;
+        swells_.start(c, play);
         if (contests_) start_pan_and_pitch(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
-    }
-
-    // Volume changes of sounding notes, each in the row of its change or, when
-    // that row's effect column is taken, the next one that is free.
-    void place_swells() {
-        const NotePlays& plays = timeline_.plays;
-        for (int c = 0; c < channels_; ++c) {
-            Voice& voice = voices_[c];
-            if (voice.play == nullptr || !cuts_.sounding(c)) continue;
-            take_swells(voice, plays);
-            if (voice.pending_volume == 0 || !column_.swell_column_free(cells_[c])) continue;
-            if (voice.pending_volume != voice.volume) {
-                column_.place_swell(cells_[c], voice.pending_volume);
-                voice.volume = voice.pending_volume;
-            }
-            voice.pending_volume = 0;
-        }
-    }
-
-    // The volume a sounding note's swells ask for up to this row, kept until
-    // it finds a free column: of several changes the last one holds.
-    void take_swells(Voice& voice, const NotePlays& plays) const {
-        const std::vector<ChannelGain>& gains = plays.gains[voice.play->channel];
-        const ChannelGain* last = nullptr;
-        while (voice.swell_next < voice.swell_end && gains[voice.swell_next].row <= song_row_)
-            last = &gains[voice.swell_next++];
-        if (last != nullptr)
-            voice.pending_volume = volume_of_gain(voice.play->velocity_gain * last->factor, plays.loudest);
     }
 
     // ---- with `pan` and `bend`
@@ -478,7 +449,7 @@ private:
         uint16_t volume_effect = cell.effect;
         if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays_.displaced(c);
         if ((volume_effect & 0xF00) == kSetVolume && (volume_effect & 0xFF) != 0 && cell.sample_number != 0) {
-            voice.pending_volume = static_cast<uint8_t>(volume_effect & 0xFF);
+            swells_.set_pending(c, static_cast<uint8_t>(volume_effect & 0xFF));
             voice.volume = default_volume(cell.sample_number - 1);
         }
         cell.effect = 0;
@@ -487,7 +458,6 @@ private:
     // Each sounding note's swell, pan and pitch against what its cell's
     // effect column already holds, decided by EffectColumn::contest.
     void settle_contests() {
-        const NotePlays& plays = timeline_.plays;
         const ModuleTraits& traits = slots_.traits;
         const bool linear = traits.pitch_units == PitchUnits::kLinear;
         for (int c = 0; c < channels_; ++c) {
@@ -497,17 +467,14 @@ private:
             double swell_loss = 0;
             // A volume waits here for its column: a swell, or a note's volume
             // that its pan or pitch took the place of.
-            if (settings_.expression != 0) take_swells(voice, plays);
-            if (voice.pending_volume == voice.volume) voice.pending_volume = 0;
-            if (voice.pending_volume != 0) {
+            if (settings_.expression != 0) swells_.take(c, voice, song_row_);
+            if (swells_.pending(c) == voice.volume) swells_.set_pending(c, 0);
+            if (swells_.pending(c) != 0) {
                 if (column_.volume_column()) {
                     // XM: its own column, no contest.
-                    if (column_.place_swell(cell, voice.pending_volume)) {
-                        voice.volume = voice.pending_volume;
-                        voice.pending_volume = 0;
-                    }
+                    swells_.place_pending(c, cell, voice);
                 } else {
-                    swell_loss = contested_volume_loss(voice.pending_volume, voice.volume);
+                    swell_loss = contested_volume_loss(swells_.pending(c), voice.volume);
                 }
             }
             uint16_t pan_effect = 0;
@@ -576,9 +543,7 @@ private:
             switch (winner) {
             case EffectColumn::Winner::kHeld: break;
             case EffectColumn::Winner::kSwell:
-                column_.place_swell(cell, voice.pending_volume);
-                voice.volume = voice.pending_volume;
-                voice.pending_volume = 0;
+                swells_.place_pending(c, cell, voice);
                 break;
             case EffectColumn::Winner::kPan:
                 displace(c);
@@ -639,36 +604,8 @@ private:
         return values;
     }
     uint32_t song_row_ = 0;
-    struct Voice {  // the note a channel plays, or played last
-        const NotePlay* play = nullptr;  // null once it has ended, or without a performance log
-        int key = 0;
-        int volume = 0;
-        uint32_t start_row = 0;
-        int midi_channel = -1;
-        int slot = -1;
-        uint32_t free_since = 0;
-        uint32_t swell_next = 0;  // its swells still to come
-        uint32_t swell_end = 0;
-        uint8_t pending_volume = 0;  // a swell waiting for a free effect column; 0 none
-        // With `pan`: where the note should stand (timeline/pan.h), and its
-        // channel's changes still to come.
-        bool pans = false;
-        uint8_t wanted_pan = kCentrePosition;
-        uint32_t pan_next = 0;
-        // With `bend`: its bend in cents, the semitones its pitch took of it,
-        // the changes still to come, and where its pitch stands in the
-        // format's units (an Amiga period, or 1/64 semitones above its plain
-        // pitch in XM).
-        bool bends = false;
-        float bend = 0;
-        int bend_semitones = 0;
-        uint32_t bend_next = 0;
-        int pitch = 0;             // its module pitch
-        int sample_finetune = 0;   // MOD, MTM: its sample's, in eighths of a semitone
-        int32_t position = 0;
-        int32_t plain_position = 0;  // at its plain pitch
-    };
-    std::array<Voice, kMaxChannels> voices_{};
+    Voices voices_{};
+    Swells swells_{timeline_.plays, column_};
     NoteDelays delays_{timeline_, slots_, column_};
     struct Arrival {
         const NoteEvent* event;
