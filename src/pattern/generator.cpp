@@ -16,6 +16,7 @@
 
 #include "arrange/note_play.h"
 #include "midi/midi_file.h"
+#include "pattern/contests.h"
 #include "pattern/cuts.h"
 #include "pattern/delays.h"
 #include "pattern/effect_column.h"
@@ -131,7 +132,7 @@ public:
             sink_.put_pattern(pattern_);
             ++patterns_;
         }
-        if (pan_ && slots_.traits.pan_table) sink_.put_start_pans(start_pans_);
+        if (settings_.pan != 0 && slots_.traits.pan_table) sink_.put_start_pans(contests_.start_pans());
         if (settings_.stats != 0)
             console_.out << " Number of dropped notes: " << dropped_notes_ << '\n';
         if (starts_) starts_->write(console_.out);
@@ -185,11 +186,12 @@ private:
             events_ = cursor_.next_row_events(more_);
             if (settings_.delay != 0) take_early_notes(events_);
         }
-        if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_, column_, slots_);
+        if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_.on(), column_, slots_);
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
         // With pan or bend, swells join their contest for the effect column.
-        if (settings_.expression != 0 && !contests_) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
-        if (contests_) settle_contests();
+        if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
+        if (contests_.on())
+            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, tempo_.now(), song_row_);
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -248,7 +250,7 @@ private:
             out.melodic = v.play == nullptr || !v.play->drum;
             out.key = v.key;
             // A volume that waits for its column still counts as the note's.
-            out.volume = contests_ && swells_.pending(c) != 0 ? swells_.pending(c) : v.volume;
+            out.volume = contests_.on() && swells_.pending(c) != 0 ? swells_.pending(c) : v.volume;
             out.age_rows = song_row_ - v.start_row;
             out.arrived_now = v.start_row == song_row_;
             out.last_midi_channel = v.midi_channel;
@@ -318,245 +320,8 @@ private:
         voice.midi_channel = play != nullptr ? play->channel : 0;
         voice.slot = event.program;
         swells_.start(c, play);
-        if (contests_) start_pan_and_pitch(c, event, play);
+        if (contests_.on()) contests_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
-    }
-
-    // ---- with `pan` and `bend`
-
-    // A note's pan and pitch as it starts on channel c.
-    void start_pan_and_pitch(int c, const NoteEvent& event, const NotePlay* play) {
-        Voice& voice = voices_[c];
-        const ModuleTraits& traits = slots_.traits;
-        const NotePlacement* placement = play != nullptr && event.id < timeline_.plays.placements.size()
-                                             ? &timeline_.plays.placements[event.id]
-                                             : nullptr;
-        voice.pans = pan_ && placement != nullptr;
-        if (voice.pans) {
-            voice.wanted_pan = pan_position(placement->start_pan);
-            voice.pan_next = placement->pan_begin;
-            // XM: the note starts at its instrument's pan.
-            if (traits.pan_per_note)
-                channel_pan_[c] = traits.keymaps && plays_instrument(event.program)
-                                      ? slots_.instruments[static_cast<std::size_t>(event.program)].pan
-                                      : kCentrePosition;
-            // MTM: a channel's first note sets the header's pan for it.
-            if (traits.pan_table && !channel_used_[c]) {
-                start_pans_[c] = static_cast<int16_t>(extended_step(voice.wanted_pan));
-                channel_pan_[c] = extended_position(static_cast<uint8_t>(start_pans_[c]));
-            }
-        }
-        channel_used_[c] = true;
-        voice.bends = bend_ && placement != nullptr && !play->drum && !stays_unbent(*placement, *play, event.note);
-        if (voice.bends) {
-            voice.bend = placement->start_bend;
-            voice.bend_semitones = placement->bend_semitones;
-            voice.bend_next = placement->bend_begin;
-            voice.pitch = event.note;
-            voice.sample_finetune = traits.keymaps ? 0 : slot_finetune(event.program);
-            voice.position =
-                traits.pitch_units == PitchUnits::kLinear ? 0 : amiga_period(event.note, voice.sample_finetune);
-            voice.plain_position = voice.position;
-        }
-    }
-
-    // Whether a note plays at its plain pitch to its end: it starts unbent,
-    // its channel's wheel never moves again, and its pitch lies within the
-    // ones pitch_target keeps to, so that every row's target would be the
-    // note's own pitch, which needs no effect. Such a note is not aimed row
-    // by row: on the benchmark's large.mid with the kits' six keywords, whose
-    // wheels move on four channels of sixteen, 466.3 M instructions instead
-    // of 469.4 M.
-    bool stays_unbent(const NotePlacement& placement, const NotePlay& play, int pitch) const {
-        if (placement.start_bend != 0 || placement.bend_semitones != 0) return false;
-        if (placement.bend_begin < timeline_.plays.bends[play.channel].size()) return false;
-        const auto [low, high] = aimed_pitches();
-        return pitch >= low && pitch <= high;
-    }
-
-    // The lowest and highest module pitch a bent note is aimed within.
-    std::pair<int, int> aimed_pitches() const {
-        const ModuleTraits& traits = slots_.traits;
-        if (traits.pitch_units == PitchUnits::kLinear) return {traits.pitch_low, traits.pitch_high - 1};
-        return {kExtendedPitchLow, kExtendedPitchHigh - 1};
-    }
-
-    // A slot's finetune in eighths of a semitone, as its sample header holds it.
-    int slot_finetune(int slot) const {
-        if (slot < 0 || slot >= kSlotCount) return 0;
-        const Instrument* instrument = slots_.slots[static_cast<std::size_t>(slot)].instrument;
-        if (instrument == nullptr) return 0;
-        const int nibble = instrument->finetune & 0x0F;
-        return nibble < 8 ? nibble : nibble - 16;
-    }
-
-    // Where a sounding note should stand at the end of this row, as a position
-    // of the format's pan (timeline/pan.h).
-    uint8_t wanted_pan(Voice& voice) const {
-        const std::vector<ChannelPan>& pans = timeline_.plays.pans[voice.play->channel];
-        // The changes after the note's cut never reach it: its voice ends there.
-        while (voice.pan_next < pans.size() && pans[voice.pan_next].row <= song_row_)
-            voice.wanted_pan = pan_position(pans[voice.pan_next++].pan);
-        return voice.wanted_pan;
-    }
-
-    // The position a sounding note should reach by the end of this row, in
-    // the format's pitch units, kept within the pitches the format notes.
-    double pitch_target(Voice& voice) const {
-        const std::vector<ChannelBend>& bends = timeline_.plays.bends[voice.play->channel];
-        while (voice.bend_next < bends.size() && bends[voice.bend_next].row <= song_row_)
-            voice.bend = bends[voice.bend_next++].cents;
-        const bool linear = slots_.traits.pitch_units == PitchUnits::kLinear;
-        const auto [low, high] = aimed_pitches();
-        const double cents = std::clamp(static_cast<double>(voice.bend) - 100.0 * voice.bend_semitones,
-                                        100.0 * (low - voice.pitch), 100.0 * (high - voice.pitch));
-        if (linear) return cents * 64.0 / 100.0;
-        // Unbent, the plain period itself, as exp2(-0) = 1 would give it.
-        if (cents == 0) return voice.plain_position;
-        return voice.plain_position * std::exp2(-cents / 1200.0);
-    }
-
-    // EffectColumn::volume_loss, worked out once for each pair of volumes
-    // 0..64 the contests meet rather than with a log10 for every contested
-    // volume: on the benchmark's large.mid with the kits' six keywords
-    // 470.9 M instructions instead of 474.8 M. A loss is never NaN, which
-    // marks a pair not yet met.
-    double contested_volume_loss(int volume, int instead) {
-        if (volume < 0 || volume > kMaxVolume || instead < 0 || instead > kMaxVolume || volume_losses_.empty())
-            return EffectColumn::volume_loss(volume, instead);
-        double& loss = volume_losses_[static_cast<std::size_t>(volume * (kMaxVolume + 1) + instead)];
-        if (std::isnan(loss)) loss = EffectColumn::volume_loss(volume, instead);
-        return loss;
-    }
-
-    // What the cell's effect column loses if a pan or pitch effect takes it.
-    double held_loss(int c) {
-        const ChannelCell& cell = cells_[c];
-        if (cell.effect == 0) return 0;
-        if (column_.is_note_cut(cell) || (cell.effect & 0xF00) == kSetSpeedOrBpm) return EffectColumn::kNeverGivesWay;
-        if ((cell.effect & 0xFF0) == kNoteDelay) return delays_.held_loss(c, tempo_.now());
-        if ((cell.effect & 0xF00) == kSetVolume && cell.sample_number != 0)
-            return contested_volume_loss(cell.effect & 0xFF, default_volume(cell.sample_number - 1));
-        return EffectColumn::kNeverGivesWay;
-    }
-
-    // What a cell loses to a pan or pitch effect waits: its note's volume as
-    // a swell; a delay is lost (the note starts with its row), and the volume
-    // it took the place of waits instead.
-    void displace(int c) {
-        ChannelCell& cell = cells_[c];
-        Voice& voice = voices_[c];
-        uint16_t volume_effect = cell.effect;
-        if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays_.displaced(c);
-        if ((volume_effect & 0xF00) == kSetVolume && (volume_effect & 0xFF) != 0 && cell.sample_number != 0) {
-            swells_.set_pending(c, static_cast<uint8_t>(volume_effect & 0xFF));
-            voice.volume = default_volume(cell.sample_number - 1);
-        }
-        cell.effect = 0;
-    }
-
-    // Each sounding note's swell, pan and pitch against what its cell's
-    // effect column already holds, decided by EffectColumn::contest.
-    void settle_contests() {
-        const ModuleTraits& traits = slots_.traits;
-        const bool linear = traits.pitch_units == PitchUnits::kLinear;
-        for (int c = 0; c < channels_; ++c) {
-            Voice& voice = voices_[c];
-            if (voice.play == nullptr || !cuts_.sounding(c)) continue;
-            ChannelCell& cell = cells_[c];
-            double swell_loss = 0;
-            // A volume waits here for its column: a swell, or a note's volume
-            // that its pan or pitch took the place of.
-            if (settings_.expression != 0) swells_.take(c, voice, song_row_);
-            if (swells_.pending(c) == voice.volume) swells_.set_pending(c, 0);
-            if (swells_.pending(c) != 0) {
-                if (column_.volume_column()) {
-                    // XM: its own column, no contest.
-                    swells_.place_pending(c, cell, voice);
-                } else {
-                    swell_loss = contested_volume_loss(swells_.pending(c), voice.volume);
-                }
-            }
-            uint16_t pan_effect = 0;
-            uint8_t pan_reached = 0;
-            double pan_loss = 0;
-            if (voice.pans) {
-                const uint8_t wanted = wanted_pan(voice);
-                const int now = channel_pan_[c];
-                const uint8_t step = extended_step(wanted);
-                pan_reached = traits.pan_per_note ? wanted : extended_position(step);
-                pan_effect = static_cast<uint16_t>(traits.pan_per_note ? kFullPan + wanted : kExtendedPan + step);
-                if (now == pan_reached) {
-                    pan_effect = 0;
-                    // Only the note's own effects move its channel's pan while
-                    // it sounds, so once it stands where the last change of
-                    // the channel puts it, no later row of it needs a look:
-                    // 0.3 % to 0.6 % of the instructions of the planetblupi
-                    // songs with the bundled kit, whose notes are long.
-                    if (voice.pan_next >= timeline_.plays.pans[voice.play->channel].size()) voice.pans = false;
-                } else if (column_.volume_column() && cell.volume == 0 &&
-                           std::abs(column_position(column_step(wanted)) - wanted) <= 8) {
-                    // XM: the volume column's Cx, free and as near as half its step.
-                    cell.volume = static_cast<uint8_t>(kColumnPan + column_step(wanted));
-                    channel_pan_[c] = column_position(column_step(wanted));
-                    pan_effect = 0;
-                } else {
-                    // A channel where no effect has set the pan yet plays it where its player puts it.
-                    pan_loss = EffectColumn::pan_loss(now < 0 ? 128 : std::abs(now - pan_reached));
-                }
-            }
-            SlideChoice slide;
-            double pitch_loss = 0;
-            if (voice.bends) {
-                const double target = pitch_target(voice);
-                // A period on its target is 0 cents from it, as log2(1) = 0
-                // would say. With the unbent target above it spares the exp2
-                // and log2 of every row of an unbent note: on the benchmark's
-                // large.mid with the kits' six keywords 469.4 M instructions
-                // instead of 470.9 M.
-                const double from = std::max(voice.position, 1);
-                const SlideChoice stay{0, voice.position,
-                                       linear          ? std::fabs(target - voice.position) * 100.0 / 64.0
-                                       : target == from ? 0.0
-                                                        : std::fabs(period_cents(from, target))};
-                if (stay.error_cents > kPitchTolerance) {
-                    slide = choose_slide(traits.pitch_units, voice.position, target, tempo_.now().speed);
-                    // MOD: a note's own cell finetunes it instead where that
-                    // comes as near, as trackers note a bent start.
-                    if (traits.finetune_effect && voice.start_row == song_row_ && cell.pitch != 0) {
-                        const SlideChoice fine = choose_finetune(voice.pitch, voice.sample_finetune, target);
-                        if (fine.effect != 0 && fine.error_cents <= slide.error_cents + 1e-9) slide = fine;
-                    }
-                    if (slide.effect != 0 && slide.error_cents < stay.error_cents)
-                        pitch_loss = EffectColumn::pitch_loss(stay.error_cents - slide.error_cents);
-                }
-            }
-            if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0) continue;
-            const bool holds = cell.effect != 0;
-            const EffectColumn::Winner winner = EffectColumn::contest(holds, held_loss(c), swell_loss, pan_loss, pitch_loss);
-            // XM: a pan that lost the effect column takes the volume column's
-            // nearest Cx where that is free.
-            if (pan_loss > 0 && winner != EffectColumn::Winner::kPan && column_.volume_column() && cell.volume == 0) {
-                cell.volume = static_cast<uint8_t>(kColumnPan + column_step(voice.wanted_pan));
-                channel_pan_[c] = column_position(column_step(voice.wanted_pan));
-            }
-            switch (winner) {
-            case EffectColumn::Winner::kHeld: break;
-            case EffectColumn::Winner::kSwell:
-                swells_.place_pending(c, cell, voice);
-                break;
-            case EffectColumn::Winner::kPan:
-                displace(c);
-                cell.effect = pan_effect;
-                channel_pan_[c] = pan_reached;
-                break;
-            case EffectColumn::Winner::kPitch:
-                displace(c);
-                cell.effect = slide.effect;
-                voice.position = slide.position;
-                break;
-            }
-        }
     }
 
     const Timeline& timeline_;
@@ -579,34 +344,12 @@ private:
     Pattern pattern_;  // of the pattern being generated
 
     // What the keywords that follow the MIDI file more closely keep.
-    static constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
     const bool follows_performance_ = settings_.follows_performance();
-    // With `pan` or `bend`: each channel's pan as the players have it (a
-    // position, timeline/pan.h; -1 before any effect set it), the MTM header's
-    // pan for each channel (-1 for the format's own), and the channels a note
-    // has played on.
-    const bool pan_ = settings_.pan != 0;
-    const bool bend_ = settings_.bend != 0;
-    const bool contests_ = pan_ || bend_;
-    // A pitch this near its bend stays as it is: no effect mends less.
-    static constexpr double kPitchTolerance = 5.0;  // cents
-    std::array<int16_t, kMaxChannels> channel_pan_ = filled(-1);
-    std::array<int16_t, kMaxChannels> start_pans_ = filled(-1);
-    std::array<bool, kMaxChannels> channel_used_{};
-    // With `pan` or `bend`: EffectColumn::volume_loss of each pair of module
-    // volumes, as contested_volume_loss has met it; NaN for one not yet met.
-    std::vector<double> volume_losses_ =
-        std::vector<double>(contests_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
-                            std::numeric_limits<double>::quiet_NaN());
-    static constexpr std::array<int16_t, kMaxChannels> filled(int16_t value) {
-        std::array<int16_t, kMaxChannels> values{};
-        values.fill(value);
-        return values;
-    }
     uint32_t song_row_ = 0;
     Voices voices_{};
     Swells swells_{timeline_.plays, column_};
     NoteDelays delays_{timeline_, slots_, column_};
+    Contests contests_{timeline_, slots_, settings_, column_};
     struct Arrival {
         const NoteEvent* event;
         const NotePlay* play;
