@@ -29,73 +29,9 @@ Contests::Contests(const Timeline& timeline, const SlotTable& slots, const RunSe
       volume_losses_(pan_ || bend_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
                      std::numeric_limits<double>::quiet_NaN()) {}
 
-void Contests::start(int c, const NoteEvent& event, const NotePlay* play) {
-    Channel& channel = channels_[c];
-    const ModuleTraits& traits = slots_.traits;
-    const NotePlacement* placement = play != nullptr && event.id < timeline_.plays.placements.size()
-                                         ? &timeline_.plays.placements[event.id]
-                                         : nullptr;
-    channel.pans = pan_ && placement != nullptr;
-    if (channel.pans) {
-        channel.wanted_pan = pan_position(placement->start_pan);
-        channel.pan_next = placement->pan_begin;
-        // XM: the note starts at its instrument's pan.
-        if (traits.pan_per_note)
-            channel_pan_[c] = traits.keymaps && plays_instrument(slots_, event.program)
-                                  ? slots_.instruments[static_cast<std::size_t>(event.program)].pan
-                                  : kCentrePosition;
-        // MTM: a channel's first note sets the header's pan for it.
-        if (traits.pan_table && !channel_used_[c]) {
-            start_pans_[c] = static_cast<int16_t>(extended_step(channel.wanted_pan));
-            channel_pan_[c] = extended_position(static_cast<uint8_t>(start_pans_[c]));
-        }
-    }
-    channel_used_[c] = true;
-    channel.bends = bend_ && placement != nullptr && !play->drum && !stays_unbent(*placement, *play, event.note);
-    if (channel.bends) {
-        channel.bend = placement->start_bend;
-        channel.bend_semitones = placement->bend_semitones;
-        channel.bend_next = placement->bend_begin;
-        channel.pitch = event.note;
-        channel.sample_finetune = traits.keymaps ? 0 : slot_finetune(event.program);
-        channel.position =
-            traits.pitch_units == PitchUnits::kLinear ? 0 : amiga_period(event.note, channel.sample_finetune);
-        channel.plain_position = channel.position;
-    }
-}
-
-// Whether a note plays at its plain pitch to its end: it starts unbent, its
-// channel's wheel never moves again, and its pitch lies within the ones
-// pitch_target keeps to, so that every row's target would be the note's own
-// pitch, which needs no effect. Such a note is not aimed row by row: on the
-// benchmark's large.mid with the kits' six keywords, whose wheels move on four
-// channels of sixteen, 466.3 M instructions instead of 469.4 M.
-bool Contests::stays_unbent(const NotePlacement& placement, const NotePlay& play, int pitch) const {
-    if (placement.start_bend != 0 || placement.bend_semitones != 0) return false;
-    if (placement.bend_begin < timeline_.plays.bends[play.channel].size()) return false;
-    const auto [low, high] = aimed_pitches();
-    return pitch >= low && pitch <= high;
-}
-
-// The lowest and highest module pitch a bent note is aimed within.
-std::pair<int, int> Contests::aimed_pitches() const {
-    const ModuleTraits& traits = slots_.traits;
-    if (traits.pitch_units == PitchUnits::kLinear) return {traits.pitch_low, traits.pitch_high - 1};
-    return {kExtendedPitchLow, kExtendedPitchHigh - 1};
-}
-
-// A slot's finetune in eighths of a semitone, as its sample header holds it.
-int Contests::slot_finetune(int slot) const {
-    if (slot < 0 || slot >= kSlotCount) return 0;
-    const Instrument* instrument = slots_.slots[static_cast<std::size_t>(slot)].instrument;
-    if (instrument == nullptr) return 0;
-    const int nibble = instrument->finetune & 0x0F;
-    return nibble < 8 ? nibble : nibble - 16;
-}
-
 // Where a sounding note should stand at the end of this row, as a position of
 // the format's pan (timeline/pan.h).
-uint8_t Contests::wanted_pan(Channel& channel, const NotePlay& play, uint32_t song_row) const {
+inline uint8_t Contests::wanted_pan(Channel& channel, const NotePlay& play, uint32_t song_row) const {
     const std::vector<ChannelPan>& pans = timeline_.plays.pans[play.channel];
     // The changes after the note's cut never reach it: its voice ends there.
     while (channel.pan_next < pans.size() && pans[channel.pan_next].row <= song_row)
@@ -105,7 +41,7 @@ uint8_t Contests::wanted_pan(Channel& channel, const NotePlay& play, uint32_t so
 
 // The position a sounding note should reach by the end of this row, in the
 // format's pitch units, kept within the pitches the format notes.
-double Contests::pitch_target(Channel& channel, const NotePlay& play, uint32_t song_row) const {
+inline double Contests::pitch_target(Channel& channel, const NotePlay& play, uint32_t song_row) const {
     const std::vector<ChannelBend>& bends = timeline_.plays.bends[play.channel];
     while (channel.bend_next < bends.size() && bends[channel.bend_next].row <= song_row)
         channel.bend = bends[channel.bend_next++].cents;
@@ -123,7 +59,7 @@ double Contests::pitch_target(Channel& channel, const NotePlay& play, uint32_t s
 // the contests meet rather than with a log10 for every contested volume: on
 // the benchmark's large.mid with the kits' six keywords 470.9 M instructions
 // instead of 474.8 M. A loss is never NaN, which marks a pair not yet met.
-double Contests::contested_volume_loss(int volume, int instead) {
+inline double Contests::contested_volume_loss(int volume, int instead) {
     if (volume < 0 || volume > kMaxVolume || instead < 0 || instead > kMaxVolume || volume_losses_.empty())
         return EffectColumn::volume_loss(volume, instead);
     double& loss = volume_losses_[static_cast<std::size_t>(volume * (kMaxVolume + 1) + instead)];
@@ -132,7 +68,7 @@ double Contests::contested_volume_loss(int volume, int instead) {
 }
 
 // What the cell's effect column loses if a pan or pitch effect takes it.
-double Contests::held_loss(const ChannelCell& cell, int c, const NoteDelays& delays, SpeedBpm now) {
+inline double Contests::held_loss(const ChannelCell& cell, int c, const NoteDelays& delays, SpeedBpm now) {
     if (cell.effect == 0) return 0;
     if (column_.is_note_cut(cell) || (cell.effect & 0xF00) == kSetSpeedOrBpm) return EffectColumn::kNeverGivesWay;
     if ((cell.effect & 0xFF0) == kNoteDelay) return delays.held_loss(c, now);
@@ -144,7 +80,7 @@ double Contests::held_loss(const ChannelCell& cell, int c, const NoteDelays& del
 // What a cell loses to a pan or pitch effect waits: its note's volume as a
 // swell; a delay is lost (the note starts with its row), and the volume it
 // took the place of waits instead.
-void Contests::displace(ChannelCell& cell, int c, Voice& voice, Swells& swells, const NoteDelays& delays) const {
+inline void Contests::displace(ChannelCell& cell, int c, Voice& voice, Swells& swells, const NoteDelays& delays) const {
     uint16_t volume_effect = cell.effect;
     if ((cell.effect & 0xFF0) == kNoteDelay) volume_effect = delays.displaced(c);
     if ((volume_effect & 0xF00) == kSetVolume && (volume_effect & 0xFF) != 0 && cell.sample_number != 0) {

@@ -286,12 +286,6 @@ private:
     // sample of a keymap instrument starts at full volume.
     int default_volume(int slot) const { return kervo::default_volume(slots_, slot); }
 
-    // The volume effect a note starts with: 0 at its sample's default volume,
-    // and always where the format has a volume column.
-    uint16_t volume_effect(const NoteEvent& event) const {
-        return column_.volume_effect(module_volume(event.velocity), default_volume(event.program));
-    }
-
     // `channel`: -2 to find one the plain way, -1 for a note that gives way
     // (smartchan), else the channel chosen for it.
     void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks,
@@ -308,8 +302,12 @@ private:
         if (settings_.stats != 0 && cell.pitch != 0) ++dropped_notes_;  // overwritten in its own row
         cell.sample_number = static_cast<uint16_t>(event.program + 1);
         cell.pitch = static_cast<uint16_t>(event.note);
-        cell.effect = volume_effect(event);
-        cell.volume = column_.volume_entry(module_volume(event.velocity), default_volume(event.program));
+        // The volume effect a note starts with: 0 at its sample's default
+        // volume, and always where the format has a volume column.
+        const int volume = module_volume(event.velocity);
+        const int sample_volume = default_volume(event.program);
+        cell.effect = column_.volume_effect(volume, sample_volume);
+        cell.volume = column_.volume_entry(volume, sample_volume);
         delays_.delay_note(cell, c, late_ticks, extra_rows != 0, tempo_.now());
         cuts_.start(c, duration);
         Voice& voice = voices_[c];

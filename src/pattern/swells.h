@@ -22,10 +22,7 @@ public:
 
     // A note starts on channel c: its swells are still to come.
     void start(int c, const NotePlay* play) {
-        Channel& channel = channels_[c];
-        channel.next = play != nullptr ? play->swell_begin : 0;
-        channel.end = play != nullptr ? play->swell_end : 0;
-        channel.pending = 0;
+        channels_[c] = play != nullptr ? Channel{play->swell_begin, play->swell_end, 0} : Channel{};
     }
 
     // The volume the swells of channel c's sounding note (voice.play not null)
