@@ -287,9 +287,12 @@ private:
     int default_volume(int slot) const { return kervo::default_volume(slots_, slot); }
 
     // `channel`: -2 to find one the plain way, -1 for a note that gives way
-    // (smartchan), else the channel chosen for it.
-    void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows, uint32_t late_ticks,
-                    int channel) {
+    // (smartchan), else the channel chosen for it. Inlined into both callers,
+    // which GCC 12 does not do of itself: as a call for every note it cost
+    // the benchmark's large.mid 5.1 M instructions plainly and 3.3 M with the
+    // six keywords (as XM 11.8 M and 6.4 M).
+    [[gnu::always_inline]] void place_note(const NoteEvent& event, const NotePlay* play, uint16_t extra_rows,
+                                           uint32_t late_ticks, int channel) {
         // A slot number out of range (malformed input) names no sample to play.
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
