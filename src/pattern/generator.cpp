@@ -2,34 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <limits>
+#include <cstddef>
 #include <optional>
 #include <ostream>
-#include <string>
-#include <utility>
+#include <span>
 #include <vector>
 
-#include "arrange/note_play.h"
-#include "midi/midi_file.h"
 #include "pattern/contests.h"
 #include "pattern/cuts.h"
 #include "pattern/delays.h"
 #include "pattern/effect_column.h"
 #include "pattern/pattern_limit.h"
-#include "pattern/pitch_slides.h"
 #include "pattern/slot_facts.h"
 #include "pattern/smart_channels.h"
 #include "pattern/start_error.h"
 #include "pattern/swells.h"
 #include "pattern/tempo.h"
 #include "pattern/voice.h"
-#include "timeline/pan.h"
-#include "timeline/song_clock.h"
 
 namespace kervo {
 
@@ -124,6 +113,15 @@ public:
     }
 
 private:
+    // One song row. Each part reads what the ones before it wrote into the
+    // row's cells and nothing after it: the cuts that end notes (never give
+    // way), the notes of the row with their delays and, with `delay`, those of
+    // the next row that start early, the tempo change (which takes what the
+    // notes left free), the delays at the row's speed, then the swells, or
+    // with pan or bend the contests of swell, pan and pitch for what is left
+    // of each cell's effect column, and last the measurement of the row as
+    // it stands. A new row policy takes its place in this order and its state
+    // in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(cells_, column_, [this](int c) {
@@ -284,23 +282,27 @@ private:
     const uint16_t pattern_limit_;
     const EffectColumn column_{slots_.traits};
 
+    // What the keywords that follow the MIDI file more closely keep.
+    const bool follows_performance_ = settings_.follows_performance();
+
     TimelineCursor cursor_;
     const NoteEvent* events_ = nullptr;  // of the song row about to be generated
     bool more_ = false;
+    uint32_t song_row_ = 0;
     PatternRow cells_{};  // of the row being generated
-    NoteCuts cuts_{channels_};
-    TempoEffects tempo_;
+    Voices voices_{};     // what each channel plays, for the channel choice and the parts
     uint32_t dropped_notes_ = 0;
     uint16_t patterns_ = 0;
     Pattern pattern_;  // of the pattern being generated
 
-    // What the keywords that follow the MIDI file more closely keep.
-    const bool follows_performance_ = settings_.follows_performance();
-    uint32_t song_row_ = 0;
-    Voices voices_{};
-    Swells swells_{timeline_.plays, column_};
+    // The row policies, in the order a row meets them (generate_row).
+    NoteCuts cuts_{channels_};
     NoteDelays delays_{timeline_, slots_, column_};
+    TempoEffects tempo_;
+    Swells swells_{timeline_.plays, column_};
     Contests contests_{timeline_, slots_, settings_, column_};
+    std::optional<StartErrors> starts_;  // only with -s and `delay`
+
     struct Arrival {
         const NoteEvent* event;
         const NotePlay* play;
@@ -308,8 +310,6 @@ private:
         uint32_t late_ticks;
     };
     std::vector<Arrival> arrivals_;  // with smartchan: the notes of this row, given channels together
-
-    std::optional<StartErrors> starts_;  // only with -s and `delay`
     // The channel choice's working space, kept from row to row.
     SmartChannels smart_;
     std::vector<ArrivingNote> arriving_;
