@@ -4,7 +4,6 @@
 // note ends in its row, else a free one, else one whose note has at least half
 // the new one's length still to go.
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>

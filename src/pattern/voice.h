@@ -15,7 +15,7 @@ namespace kervo {
 struct Voice {
     const NotePlay* play = nullptr;  // null once it has ended, or without a performance log
     int key = 0;
-    int volume = 0;  // its module volume as its last volume effect left it
+    int volume = 0;  // the module volume it plays at now
     uint32_t start_row = 0;
     int midi_channel = -1;
     int slot = -1;
