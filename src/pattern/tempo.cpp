@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pattern/slot_facts.h"
+
 namespace kervo {
 namespace {
 
@@ -19,7 +21,96 @@ double whole_number_score(uint32_t s, double r) {
     return std::fabs(f - kHalf);
 }
 
+// The tempo the song plays at until its first tempo change: MIDI's default of
+// 500000 microseconds per quarter note, in rows per minute. The MIDI reader
+// fills it in; a timeline built some other way leaves it 0, and then it is
+// worked out here with the same 32-bit steps as a Set Tempo event.
+uint16_t starting_tempo(const Timeline& timeline) {
+    if (timeline.default_tempo != 0) return timeline.default_tempo;
+    return TempoEffects::held_tempo(tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1),
+                                                          timeline.division, kMidiDefaultTempo));
+}
+
+int free_column(const PatternRow& cells, int channels, int other_than) {
+    for (int c = 0; c < channels; ++c)
+        if (c != other_than && cells[c].effect == 0) return c;
+    return -1;
+}
+
+// A free column of a channel where no note sounds before any other free one.
+int quiet_free_column(const PatternRow& cells, int channels, const NoteCuts& cuts) {
+    for (int c = 0; c < channels; ++c)
+        if (cells[c].effect == 0 && !cuts.sounding(c)) return c;
+    return free_column(cells, channels, -1);
+}
+
+// With every cell holding an effect: the one that loses least gives it
+// up (EffectColumn::yield_cost); -1 when only cuts remain.
+int least_volume_column(const PatternRow& cells, int channels, const EffectColumn& column, const SlotTable& slots) {
+    int best = -1;
+    int best_difference = 0;
+    for (int c = 0; c < channels; ++c) {
+        const ChannelCell& cell = cells[c];
+        const int difference = column.yield_cost(cell, default_volume(slots, cell.sample_number - 1));
+        if (difference < 0) continue;
+        if (best < 0 || difference < best_difference) {
+            best = c;
+            best_difference = difference;
+        }
+    }
+    return best;
+}
+
 }  // namespace
+
+TempoEffects::TempoEffects(const Timeline& timeline) : pending_(starting_tempo(timeline)) {}
+
+void TempoEffects::place(PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first,
+                         const EffectColumn& column, const SlotTable& slots) {
+    const SpeedBpm wanted = tempo_to_speed(pending_, current_.speed);
+    if (wanted == current_) {
+        pending_ = 0;
+        return;
+    }
+    int first = quiet_first ? quiet_free_column(cells, channels, cuts) : free_column(cells, channels, -1);
+    if (first < 0) first = least_volume_column(cells, channels, column, slots);
+    // A row of nothing but note cuts cannot carry the change: it stays
+    // pending for the next row, one row late rather than a note left ringing.
+    if (first < 0) return;
+    pending_ = 0;
+    uint16_t& effect = cells[first].effect;
+    if (wanted.speed == current_.speed) {
+        effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
+        current_.bpm = wanted.bpm;
+        return;
+    }
+    if (wanted.bpm == current_.bpm) {
+        effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
+        current_.speed = wanted.speed;
+        return;
+    }
+    const int second = free_column(cells, channels, first);
+    if (second >= 0) {
+        effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
+        cells[second].effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
+        current_ = wanted;
+        return;
+    }
+    // One column for both: first the BPM that gives the new rows per minute
+    // at the unchanged speed, then, if no BPM can, the speed at the unchanged BPM.
+    uint32_t bpm = uint32_t{wanted.bpm} * current_.speed / std::max<uint16_t>(wanted.speed, 1);
+    if (bpm >= 256 && bpm <= 280) bpm = 255;
+    if (bpm >= 30 && bpm <= 32) bpm = 33;
+    if (bpm >= 33 && bpm <= 255) {
+        effect = static_cast<uint16_t>(kSetSpeedOrBpm + bpm);
+        current_.bpm = static_cast<uint16_t>(bpm);
+        return;
+    }
+    const uint32_t speed =
+        std::clamp<uint32_t>(uint32_t{wanted.speed} * current_.bpm / std::max<uint16_t>(wanted.bpm, 1), 1, 32);
+    effect = static_cast<uint16_t>(kSetSpeedOrBpm + speed);
+    current_.speed = static_cast<uint16_t>(speed);
+}
 
 SpeedBpm tempo_to_speed(uint16_t tempo, uint16_t speed) {
     const uint32_t t = tempo;
