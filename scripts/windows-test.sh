@@ -191,8 +191,8 @@ run_case() {  # build-name tree dir program args...
     (cd "$tree/$dir" && "$wine" "$windows/$program.exe" "$@" >"$tree.out" 2>"$tree.err" </dev/null)
   fi
   echo $? >"$tree.code"
-  # The program name in messages aside.
-  [ "$build" = native ] || sed -i "s/^$program\.exe: /$program: /" "$tree.err"
+  # The program name in messages aside, also where a hint names the command.
+  [ "$build" = native ] || sed -i "s/^$program\.exe: /$program: /; s/\b$program\.exe /$program /g" "$tree.err"
 }
 
 touch "$template/.stamp"

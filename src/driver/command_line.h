@@ -9,8 +9,10 @@
 
 namespace kervo {
 
-// Printed when a run has no name or too many: scripts that call kervo without
-// arguments to see which one they have read these three lines.
+// Printed when a run has no name or too many. These three lines, "version 0.3"
+// included, are what every earlier version printed there (the corpus of old
+// runs holds them), so a wrapper that shows or reads them sees no change
+// whatever the project's version; new options are told in kHelpText.
 extern const char* const kUsageText;
 // Printed by -h and --help: the usage text and what every option does.
 extern const char* const kHelpText;

@@ -165,7 +165,9 @@ TEST(RunOutput, NeverWritesOverWhatKervoDidNotMake) {
         dir.write("notes.txt", std::string("my notes\n"));
         dir.write("theirs.mod", other_trackers_module);
         dir.write("short.mod", protracker);
-        if (!symlink("kervo.cfg", dir.file("cfglink.mod")) || !symlink("notes.txt", dir.file("noteslink.mod"))) continue;
+        // Windows may make no links; the cases that need them wait for a system that does.
+        const bool links = symlink("kervo.cfg", dir.file("cfglink.mod")) && symlink("notes.txt", dir.file("noteslink.mod"));
+        if (!links && c.output.find("link") != std::string::npos) continue;
         const auto before = contents_of(dir.path());
 
         std::vector<std::string> args = {"kervo"};
