@@ -102,9 +102,11 @@ for song in "${songs[@]}"; do cp "$song" "$template/songs/"; done
 printf 'def piano.wav\nsample piano.wav C2\nnosuchkeyword 1\n' >"$template/bad/faulty.cfg"
 printf 'sample piano.wav C2\n' >"$template/bad/nodefault.cfg"
 printf 'This is a text file, not a Standard MIDI File.\r\n' >"$template/bad/text.mid"
+printf 'Notes of the user'"'"'s, which no run may replace.\r\n' >"$template/bad/text.mid.txt"
 # A header that promises two tracks, and one empty track.
 printf 'MThd\0\0\0\6\0\1\0\2\0\140MTrk\0\0\0\4\0\377\57\0' >"$template/bad/short.mid"
-printf 'an old module' >"$template/out/old.mod"
+# A module of kervo's own (its 8-channel signature at offset 1080), which a run replaces.
+{ printf 'an old module'; head -c 1067 /dev/zero; printf '8CHN'; } >"$template/out/old.mod"
 # The kit's configuration as a DOS text file: carriage returns, and a Ctrl-Z
 # after which nothing counts.
 { sed 's/$/\r/' "$root/examples/kit/kervo.cfg"; printf '\032nonsense that would be an error\r\n'; } \
@@ -140,7 +142,16 @@ folder-output   | kit | -ckervo-mtm.cfg ../demo.mid ../out/ |
 folder-back     | kit | -q -ckervo.cfg ../demo ../out/ | -q -ckervo.cfg ..\demo ..\out\
 missing-folder  | kit | -q -ckervo.cfg ../demo.mid ../nosuchdir/ |
 output-is-dir   | kit | -ckervo.cfg ../demo.mid ../out/folder.mod |
+keep-config     | kit | -ckervo-xm.cfg ../demo.mid kervo-xm.cfg |
+keep-sample     | kit | -q -ckervo.cfg ../demo.mid piano_lo.wav |
+keep-text       | kit | -q -ckervo.cfg ../demo.mid ../bad/text.mid.txt |
+help            | kit | --help ../demo.mid |
+version         | kit | --version |
+unknown-option  | kit | -q -o -ckervo.cfg ../demo.mid ../out/unknown.mod |
 kit-usage       | .   | kit |
+kit-unknown     | .   | kit -x nosuch.sf2 newkit |
+kit-format-case | .   | kit --format=XM nosuch.sf2 newkit |
+kit-not-a-dir   | .   | kit nosuch.sf2 demo.mid/kit |
 kit-missing     | .   | kit nosuch.sf2 newkit |
 EOF
 )
@@ -180,8 +191,8 @@ run_case() {  # build-name tree dir program args...
     (cd "$tree/$dir" && "$wine" "$windows/$program.exe" "$@" >"$tree.out" 2>"$tree.err" </dev/null)
   fi
   echo $? >"$tree.code"
-  # The program name in messages aside.
-  [ "$build" = native ] || sed -i "s/^$program\.exe: /$program: /" "$tree.err"
+  # The program name in messages aside, also where a hint names the command.
+  [ "$build" = native ] || sed -i "s/^$program\.exe: /$program: /; s/\b$program\.exe /$program /g" "$tree.err"
 }
 
 touch "$template/.stamp"

@@ -279,6 +279,25 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
                                                             ("link", "kervo.cfg", "kits/%s-xm/kervo.cfg" % kit)]))
     for s, src in kit_songs:
         add(Case("kit-xm-%s" % s, [K, "-s", "-ckervo-xm.cfg", s + ".mid"], [("kit", "", ""), ("link", s + ".mid", src)]))
+
+    # Help, version and unknown options; output names that lead to the user's
+    # own files (copies, so that a binary that writes over them harms no input).
+    for label, opts in [("help", ["--help"]), ("help-song", ["--help", "song.mid"]),
+                        ("h-names", ["-h", "-q", "song.mid", "out"]), ("version", ["--version"]),
+                        ("output-long", ["--output=x.mod", "song.mid"]), ("output-o", ["song.mid", "-o", "x.mod"]),
+                        ("verbose-none", ["--verbose"])]:
+        add(Case("cli-%s" % label, [K] + opts, base))
+    add(Case("keep-config", [K, "song.mid", "kervo.cfg"], base))
+    add(Case("keep-config-c", [K, "-cother.cfg", "song", "other.cfg"], base + [cfg_copy("c03_mtm8_rg1", "other.cfg")]))
+    add(Case("keep-sample", [K, "song.mid", "w8_8287.wav"],
+             base + [("copy", "w8_8287.wav", "inputs/samples/w8_8287.wav")]))
+    add(Case("keep-text", [K, "song.mid", "notes.txt"], base + [("copy", "notes.txt", "inputs/cfg/c01_mod4.cfg")]))
+    add(Case("keep-wave-named-mod", [K, "-q", "song.mid", "theirs"],
+             base + [("copy", "theirs.mod", "inputs/samples/w8_22050.wav")]))
+    add(Case("kitbuild-format-upper", [KK, "-q", "--format=XM", TIMGM, "kit"], kit_dir="kit"))
+    add(Case("kitbuild-unknown-long", [KK, "--verbose", TIMGM, "kit"], []))
+    add(Case("kitbuild-out-below-file", [KK, TIMGM, "song.mid/kit"],
+             [("copy", "song.mid", "inputs/midi/%s.mid" % song)]))
     return cases
 
 

@@ -61,9 +61,13 @@ public:
 
     const std::map<std::string, Instrument>& instruments() const { return instruments_; }
     std::size_t size() const { return instruments_.size(); }
+    // The path of every instrument ever added, pruned or not: each names a
+    // file of the user's, whether or not the module takes a sample from it.
+    const std::vector<std::string>& named_paths() const { return named_paths_; }
 
 private:
     std::map<std::string, Instrument> instruments_;
+    std::vector<std::string> named_paths_;
 };
 
 // Removes every reference to an instrument that no "sample" line tuned, before

@@ -12,6 +12,7 @@ Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, 
     Instrument instrument;
     instrument.name = name;
     instrument.path = sample_path(spath, name);
+    named_paths_.push_back(instrument.path);
     const SampleProbe probe = probe_sample(instrument.path);
     instrument.rate = probe.rate;
     instrument.sample_problem = probe.problem;

@@ -7,14 +7,70 @@
 
 namespace kervo {
 
+#ifndef KERVO_VERSION
+#error "KERVO_VERSION comes from the CMake project's version"
+#endif
+
 const char* const kUsageText =
     "Use: kervo [-cFile] [-dChannel] [-fFrac] [-q] [-s] infile[.mid] [outfile[.mod]]\n"
     "  version 0.3\n"
     "  Creates Protracker MOD and MTM files from General MIDI files\n";
 
+const char* const kHelpText =
+    "Use: kervo [-cFile] [-dChannel] [-fFrac] [-q] [-s] infile[.mid] [outfile[.mod]]\n"
+    "  version " KERVO_VERSION "\n"
+    "  Converts a General MIDI file into a Protracker MOD, MultiTracker MTM or\n"
+    "  FastTracker 2 XM module; the configuration's modfmt line chooses which.\n"
+    "  -cFile      read the configuration from File instead of kervo.cfg\n"
+    "  -dChannel   the MIDI channel that plays drums (default 10; -d0: none)\n"
+    "  -fFrac      the note value of one row: 16 (the default) a sixteenth note,\n"
+    "              8 an eighth; 8t (or 9) eighth-note triplets\n"
+    "  -q          quiet: no banner and no progress lines\n"
+    "  -s          print statistics\n"
+    "  -h, --help  print this text\n"
+    "  --version   print the version\n"
+    "  The module is named after infile, with .mod, .mtm or .xm, unless outfile\n"
+    "  names it; an outfile that ends in a separator names a folder for it.\n"
+    "  kervo never writes over a file that is not a module it could have made.\n";
+
+const char* const kVersionText = "kervo " KERVO_VERSION "\n";
+
+namespace {
+
+// -h (chosen by its second letter, as every short option is), --help or
+// --version; the first of them decides.
+CommandLine::Request requested_text(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || (arg.size() > 1 && arg[0] == '-' && arg[1] == 'h')) return CommandLine::Request::help;
+        if (arg == "--version") return CommandLine::Request::version;
+    }
+    return CommandLine::Request::convert;
+}
+
+// An option the program does not know is ignored, as it always was, but named:
+// a mistyped option would otherwise change the run in silence.
+void warn_of_unknown_option(const std::string& arg, const Console& console) {
+    std::string text = "Warning -- Unknown option ignored: " + arg;
+    // Users of other converters look for an output option; the output's name
+    // is the second plain argument here.
+    if (arg.rfind("-o", 0) == 0 || arg.rfind("--o", 0) == 0) {
+        const auto equals = arg.find('=');
+        std::string name = equals != std::string::npos ? arg.substr(equals + 1) : std::string();
+        if (name.empty()) name = "out.mod";
+        text += " (the output name follows the MIDI file's: " + console.program_name + " song.mid " + name + ")";
+    } else {
+        text += " (" + console.program_name + " --help lists the options)";
+    }
+    console.emit_message(text);
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings& settings,
                                const Console& console) {
     CommandLine line;
+    line.request = requested_text(args);
+    if (line.request != CommandLine::Request::convert) return line;
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '-') {
             const char letter = arg.size() > 1 ? arg[1] : '\0';
@@ -46,7 +102,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
                 settings.stats = settings.stats == 0 ? 1 : 0;
                 break;
             default:
-                break;  // unknown options, and a lone "-", are ignored
+                warn_of_unknown_option(arg, console);  // also a lone "-"
+                break;
             }
             continue;
         }

@@ -1,5 +1,8 @@
 #include "driver/kit_run.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -32,6 +35,33 @@ bool long_option(const std::vector<std::string>& options, std::size_t& i, const 
     return true;
 }
 
+// "mod", "MOD" and "Mod" all name the format, as the extensions of module
+// files come in any case.
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Whether the kit can be written where it is asked for, told before the bank
+// is read (a large one takes a while) rather than after: the nearest part of
+// `directory` that exists must be a folder that may be written. `name` is the
+// directory as the user gave it.
+void check_kit_directory(const fs::path& directory, const std::string& name, const Console& console) {
+    fs::path place = directory;
+    std::error_code error;
+    while (!fs::exists(place, error) && place.has_relative_path()) place = place.parent_path();
+    if (!fs::is_directory(place, error)) {
+        throw console.fatal("cannot create the kit directory " + name + ": " +
+                            std::make_error_code(std::errc::not_a_directory).message());
+    }
+    if (platform::test_writable(platform::utf8_from_path(place)) != 0) {
+        const std::string text = std::generic_category().message(errno);
+        if (place == directory) throw console.fatal("cannot write into the kit directory " + name + ": " + text);
+        throw console.fatal("cannot create the kit directory " + name + ": " + text);
+    }
+}
+
 int build(const std::vector<std::string>& options, Console& console) {
     bool quiet = false;
     ModuleChoice module;
@@ -50,10 +80,12 @@ int build(const std::vector<std::string>& options, Console& console) {
             if (module.channels < 1 || module.channels > 32)
                 throw console.fatal("--channels=" + value + ": a module has 1 to 32 channels");
         } else if (long_option(options, i, "--format", value, console)) {
-            if (value != "mod" && value != "mtm" && value != "xm")
+            const std::string format = lower_case(value);
+            if (format != "mod" && format != "mtm" && format != "xm")
                 throw console.fatal("--format=" + value + ": the format is mod, mtm or xm");
-            module.format = value == "xm" ? KitFormat::kXm : value == "mtm" ? KitFormat::kMtm : KitFormat::kMod;
+            module.format = format == "xm" ? KitFormat::kXm : format == "mtm" ? KitFormat::kMtm : KitFormat::kMod;
         } else if (option.size() > 1 && option[0] == '-') {
+            console.emit_message("unknown option " + option);
             console.out << kKitUsageText;
             return 1;
         } else {
@@ -74,6 +106,8 @@ int build(const std::vector<std::string>& options, Console& console) {
     // The configuration's words cannot hold blanks, so its sample path cannot either.
     if (error || directory_text.find_first_of(" \t") != std::string::npos)
         throw console.fatal(names[1] + ": a kit directory whose path holds blanks cannot be named in kervo.cfg");
+
+    check_kit_directory(directory, names[1], console);
 
     SampleFile file(bank);
     if (!file.is_open()) throw console.fatal("cannot open the SoundFont " + bank + ": " + file.open_failure());

@@ -7,6 +7,7 @@
 #include "config/configuration.h"
 #include "driver/command_line.h"
 #include "driver/names.h"
+#include "driver/output_guard.h"
 #include "driver/program.h"
 #include "base/files.h"
 #include "base/settings.h"
@@ -44,6 +45,10 @@ int convert(const std::vector<std::string>& options, Console& console) {
 
     RunSettings settings;
     CommandLine line = parse_command_line(options, settings, console);
+    if (line.request != CommandLine::Request::convert) {
+        console.out << (line.request == CommandLine::Request::help ? kHelpText : kVersionText);
+        return 0;
+    }
     if (line.plain_arguments < 1 || line.plain_arguments > 2) {
         console.out << kUsageText;
         return 1;
@@ -62,6 +67,7 @@ int convert(const std::vector<std::string>& options, Console& console) {
     }
     if (platform::test_readable(line.input_name) != 0) throw console.system_error();
     refuse_to_replace_a_song(line.input_name, output_name, console);
+    refuse_to_replace_a_users_file(output_name, line.config_name, config, console);
 
     Timeline timeline;
     timeline.row_capacity = module_row_capacity(settings);

@@ -32,11 +32,13 @@ constexpr auto kRestart = after<1>(kSongLength);
 constexpr auto kOrderList = after<kMaxPatterns>(kRestart);  // pattern numbers
 constexpr auto kSignature = after<4>(kOrderList);
 constexpr std::size_t kHeaderBytes = kSignature.end();
-static_assert(kSignature.offset == 1080, "players look for the signature at offset 1080");
+static_assert(kSignature.offset == kModSignatureOffset, "players look for the signature at offset 1080");
 static_assert(kHeaderBytes == 1084);
 
 // The restart byte Protracker itself writes; players read it as no restart position.
 constexpr uint8_t kNoRestart = 127;
+
+}  // namespace
 
 // The signature tells players the channel count: TDZ1 to TDZ3, M!K! for 4,
 // then 5CHN to 9CHN and 10CH to 32CH, the tags trackers write for each count.
@@ -51,6 +53,8 @@ std::string mod_signature(int channels) {
     if (channels >= 5 && channels <= 9) return std::to_string(channels) + "CHN";
     return std::to_string(channels) + "CH";  // 10..32
 }
+
+namespace {
 
 // A cell: sample number high nibble and 12-bit period, then sample number
 // low nibble and effect command, then the effect parameter.

@@ -2,6 +2,9 @@
 // The Protracker MOD file, the whole of its layout (mod_format.cpp): title,
 // 31 sample headers, order list, signature, patterns, sample data.
 
+#include <cstddef>
+#include <string>
+
 #include "arrange/sample_slots.h"
 #include "base/console.h"
 #include "base/output_file.h"
@@ -10,6 +13,12 @@
 #include "timeline/timeline.h"
 
 namespace kervo {
+
+// Where the 4-byte signature (mod_signature) stands in the file.
+inline constexpr std::size_t kModSignatureOffset = 1080;
+
+// The signature of a module with 1 to 32 channels.
+std::string mod_signature(int channels);
 
 // Stores each pattern at out's position in one write: 64 rows, each a 4-byte
 // cell per channel, channel 1 first.

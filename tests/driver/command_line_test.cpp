@@ -61,11 +61,56 @@ TEST(CommandLine, QuantizeFraction) {
     }
 }
 
-TEST(CommandLine, UnknownOptionsAreIgnored) {
-    const Parsed parsed = parse({"-x", "-Q", "-", "song"});
-    EXPECT_EQ(parsed.err, "");
-    EXPECT_EQ(parsed.line.plain_arguments, 1);
-    EXPECT_EQ(parsed.settings.quiet, 0);
+// An unknown option changes nothing but is named; a word after it keeps the
+// meaning it always had, so "-o x.mod" still takes x.mod as a plain argument.
+TEST(CommandLine, UnknownOptionsAreNamedAndIgnored) {
+    struct Case { std::vector<std::string> args; std::string err; int plain_arguments; const char* output_base; };
+    const std::string help_hint = " (kervo --help lists the options)\n";
+    const Case cases[] = {
+        {{"-x", "-Q", "-", "song"}, "kervo: Warning -- Unknown option ignored: -x" + help_hint +
+                                        "kervo: Warning -- Unknown option ignored: -Q" + help_hint +
+                                        "kervo: Warning -- Unknown option ignored: -" + help_hint, 1, "song"},
+        {{"--output=x.mod", "song"},
+         "kervo: Warning -- Unknown option ignored: --output=x.mod (the output name follows the MIDI file's: "
+         "kervo song.mid x.mod)\n", 1, "song"},
+        {{"song", "-o", "x.mod"},
+         "kervo: Warning -- Unknown option ignored: -o (the output name follows the MIDI file's: "
+         "kervo song.mid out.mod)\n", 2, "x.mod"},
+        {{"--verbose", "song"}, "kervo: Warning -- Unknown option ignored: --verbose" + help_hint, 1, "song"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.err, c.err);
+        EXPECT_EQ(parsed.line.plain_arguments, c.plain_arguments);
+        EXPECT_EQ(parsed.line.output_base, c.output_base);
+        EXPECT_EQ(parsed.line.request, CommandLine::Request::convert);
+        EXPECT_EQ(parsed.settings.quiet, 0);
+        EXPECT_EQ(parsed.settings.stats, 0);
+    }
+}
+
+// -h (by its letter, as every short option), --help and --version stop the
+// parse: the first of them wins, and nothing else is applied or warned about.
+TEST(CommandLine, HelpAndVersionRequests) {
+    using Request = CommandLine::Request;
+    struct Case { std::vector<std::string> args; Request request; };
+    const Case cases[] = {
+        {{"--help"}, Request::help},          {{"-h"}, Request::help},
+        {{"-help", "song"}, Request::help},   {{"song", "-q", "--help", "--version"}, Request::help},
+        {{"--version"}, Request::version},    {{"-fx", "-o", "--version", "-h"}, Request::version},
+        {{"-H", "song"}, Request::convert},   {{"--helpme", "song"}, Request::convert},
+        {{"-c--help", "song"}, Request::convert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.line.request, c.request);
+        if (c.request != Request::convert) {
+            EXPECT_EQ(parsed.err, "");
+            EXPECT_EQ(parsed.settings.quiet, 0);
+        }
+    }
 }
 
 TEST(CommandLine, PlainArgumentsAreCounted) {

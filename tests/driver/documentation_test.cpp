@@ -34,19 +34,34 @@ std::set<char> matches(const std::string& text, const std::regex& pattern) {
     return letters;
 }
 
+std::set<std::string> words_of(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> words;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        words.insert((*it)[1].str());
+    return words;
+}
+
 TEST(Documentation, ReadmeAndManualPageListExactlyTheProgramsOptions) {
     const std::set<char> usage = matches(kervo::kUsageText, std::regex(R"(\[-([A-Za-z]))"));
     ASSERT_EQ(usage, (std::set<char>{'c', 'd', 'f', 'q', 's'}));
+    // The help text lists each option at the start of a line: the usage
+    // line's, and those that print the help and the version.
+    const std::set<char> letters = matches(kervo::kHelpText, std::regex(R"(\n  -([A-Za-z]))"));
+    ASSERT_EQ(letters, (std::set<char>{'c', 'd', 'f', 'h', 'q', 's'}));
+    const std::set<std::string> long_options = words_of(kervo::kHelpText, std::regex(R"(\n  (?:-[a-z], )?--([a-z]+))"));
+    ASSERT_EQ(long_options, (std::set<std::string>{"help", "version"}));
 
     const std::string readme = text_of(kSource / "README.md");
-    EXPECT_EQ(matches(readme, std::regex(R"(\n\| `-([A-Za-z]))")), usage);
+    EXPECT_EQ(matches(readme, std::regex(R"(\n\| `-([A-Za-z]))")), letters);
+    EXPECT_EQ(words_of(readme, std::regex(R"(\n\| (?:`-[a-z]`, )?`--([a-z]+)`)")), long_options);
 
     const std::string manual = text_of(kSource / "docs" / "kervo.1");
     const auto start = manual.find(".SH OPTIONS");
     ASSERT_NE(start, std::string::npos);
     const auto end = manual.find(".SH ", start + 1);
     const std::string options = manual.substr(start, end - start);
-    EXPECT_EQ(matches(options, std::regex(R"(\.TP\n\.BI? \\-([A-Za-z]))")), usage);
+    EXPECT_EQ(matches(options, std::regex(R"(\.TP\n\.B[IR]? \\-([A-Za-z]))")), letters);
+    EXPECT_EQ(words_of(options, std::regex(R"(\.TP\n\.B[IR]? (?:\\-[a-z] ", " )?\\-\\-([a-z]+))")), long_options);
     // The synopsis is the usage line.
     EXPECT_EQ(matches(manual.substr(0, start), std::regex(R"(\[ \\-([A-Za-z]))")), usage);
 }

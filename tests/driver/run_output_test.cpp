@@ -1,11 +1,13 @@
 // What the output name may replace: never the input itself, whatever path
-// leads to it, and never another MIDI file; an existing module as always. And
-// where a name that names a folder puts the module.
+// leads to it, another MIDI file, the configuration, a sample or any file that
+// is not a module; an existing module as always. And where a name that names a
+// folder puts the module.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "support/midi_builder.h"
@@ -105,24 +107,134 @@ TEST(RunOutput, NeverWritesOverTheInputOrAnotherMidiFile) {
     }
 }
 
-// Anything but a MIDI file under the output name is replaced, as before: a
-// module, a file too short to tell, text that merely starts like "MT".
-TEST(RunOutput, ReplacesAnExistingFileThatIsNoMidiFile) {
+// Every file under `dir` with its bytes.
+std::map<std::string, std::vector<uint8_t>> contents_of(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        contents[entry.path().string()] = fs::is_regular_file(entry.path()) ? read_file(entry.path().string())
+                                                                            : std::vector<uint8_t>();
+    }
+    return contents;
+}
+
+// A configuration, a sample file that any of its lines names (through spath,
+// also one that no sample line tunes), and whatever is not a module is the
+// user's, whatever name or link leads to it: the run stops before it writes,
+// and every file stays as it was.
+TEST(RunOutput, NeverWritesOverWhatKervoDidNotMake) {
     const std::vector<uint8_t> song = MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60).end_of_track(0).bytes();
-    for (const std::string& old : {std::string("M.K. an old module"), std::string("MTh"), std::string("MTrk"),
-                                  std::string()}) {
-        SCOPED_TRACE(old);
+    std::vector<uint8_t> other_trackers_module(2000, 0);
+    const std::string protracker = "M.K.";
+    std::copy(protracker.begin(), protracker.end(), other_trackers_module.begin() + 1080);
+    const std::string config_line = "kervo: Will not write over the configuration file: ";
+    const std::string sample_line = "kervo: Will not write over the sample file: ";
+    const std::string other_line = "kervo: Will not write over a file that is not a module: ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after the program name
+        std::string output;             // the output name that the run builds
+        std::string line;               // the last line of standard error
+    };
+    const Case cases[] = {
+        {"the configuration", {"song", "kervo.cfg"}, "kervo.cfg", config_line},
+        {"the configuration that -c names", {"-calt.cfg", "song", "alt.cfg"}, "alt.cfg", config_line},
+        {"the configuration by another path", {"song", "./samples/../kervo.cfg"}, "./samples/../kervo.cfg", config_line},
+        {"a link to the configuration", {"song", "cfglink"}, "cfglink.mod", config_line},
+        {"a sample found through spath", {"song", "samples/piano.raw"}, "samples/piano.raw", sample_line},
+        {"a sample that no sample line tunes", {"song", "samples/../samples/typo.raw"}, "samples/../samples/typo.raw",
+         sample_line},
+        {"a sample under the second configuration's spath", {"-calt.cfg", "song", "other/piano.raw"}, "other/piano.raw",
+         sample_line},
+        {"a text file", {"song", "notes.txt"}, "notes.txt", other_line},
+        {"another tracker's module", {"song", "theirs"}, "theirs.mod", other_line},
+        {"a file too short for a module", {"song", "short"}, "short.mod", other_line},
+        {"a link to a text file", {"song", "noteslink"}, "noteslink.mod", other_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write("kervo.cfg", std::string("def piano\nsample piano C2\n"));
+        // "1 typo" names a file that no sample line tunes.
+        dir.write("kervo.cfg", std::string("spath samples/\ndef piano.raw\nsample piano.raw C2\n1 typo.raw\n"));
+        dir.write("alt.cfg", std::string("spath other/\ndef piano.raw\nsample piano.raw C2\n"));
+        fs::create_directory(dir.path() / "samples");
+        fs::create_directory(dir.path() / "other");
+        dir.write("samples/piano.raw", std::vector<uint8_t>(64, 0x10));
+        dir.write("samples/typo.raw", std::vector<uint8_t>(64, 0x20));
+        dir.write("other/piano.raw", std::vector<uint8_t>(64, 0x30));
         dir.write("song.mid", song);
-        dir.write("song.mod", old);
+        dir.write("notes.txt", std::string("my notes\n"));
+        dir.write("theirs.mod", other_trackers_module);
+        dir.write("short.mod", protracker);
+        // Windows may make no links; the cases that need them wait for a system that does.
+        const bool links = symlink("kervo.cfg", dir.file("cfglink.mod")) && symlink("notes.txt", dir.file("noteslink.mod"));
+        if (!links && c.output.find("link") != std::string::npos) continue;
+        const auto before = contents_of(dir.path());
+
+        std::vector<std::string> args = {"kervo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = run_in(dir.path(), args);
+        EXPECT_EQ(result.code, 1);
+        // Other lines may come first: warnings about the configuration.
+        const std::string last = c.line + c.output + "\n";
+        ASSERT_GE(result.err.size(), last.size()) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last) << result.err;
+        EXPECT_EQ(result.out, "kervo ver 0.3: Converting 'song.mid' to '" + c.output + "'\n");
+        EXPECT_EQ(contents_of(dir.path()), before) << "every file as it was, none added or removed";
+    }
+}
+
+// What kervo may have made is replaced as before: a module of each format it
+// writes, an empty file, and a device, which is written rather than replaced.
+TEST(RunOutput, ReplacesAModuleOrAnEmptyFile) {
+    const std::vector<uint8_t> song = MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60).end_of_track(0).bytes();
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string output;
+        std::vector<uint8_t> before;  // empty: the run's own earlier module
+    };
+    const std::string mod = "def piano\nsample piano C2\n";
+    const Case cases[] = {
+        {"a MOD of 8 channels", mod, "song.mod", testing::earlier_module("8 channels")},
+        {"kervo's own MOD", mod, "song.mod", {}},
+        {"kervo's own MTM", "modfmt 2\n" + mod, "song.mtm", {}},
+        {"kervo's own XM", "modfmt 3\n" + mod, "song.xm", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("kervo.cfg", c.config);
+        dir.write("song.mid", song);
         dir.write("piano", std::vector<uint8_t>(64, 0x10));
+        std::vector<uint8_t> before = c.before;
+        if (before.empty()) {
+            // The same song at another fraction, so that the two modules differ.
+            ASSERT_EQ(run_in(dir.path(), {"kervo", "-q", "-f8", "song"}).code, 0);
+            before = read_file(dir.file(c.output));
+        } else {
+            dir.write(c.output, before);
+        }
         const auto result = run_in(dir.path(), {"kervo", "-q", "song"});
         EXPECT_EQ(result.code, 0);
         EXPECT_EQ(result.err, "");
-        EXPECT_NE(read_file(dir.file("song.mod")), std::vector<uint8_t>(old.begin(), old.end()));
-        EXPECT_EQ(read_file(dir.file("song.mod")).size(), 1084u + 4 * 4 * 64 + 64);
+        EXPECT_NE(read_file(dir.file(c.output)), before);
+        EXPECT_GT(read_file(dir.file(c.output)).size(), 256u);
     }
+    TempDir dir;
+    dir.write("kervo.cfg", mod);
+    dir.write("song.mid", song);
+    dir.write("piano", std::vector<uint8_t>(64, 0x10));
+    dir.write("song.mod", std::string());
+    EXPECT_EQ(run_in(dir.path(), {"kervo", "-q", "song"}).code, 0);
+    EXPECT_EQ(read_file(dir.file("song.mod")).size(), 1084u + 4 * 4 * 64 + 64);
+#ifndef _WIN32
+    // Through a link, since "/dev/null" itself would get the extension.
+    ASSERT_TRUE(symlink("/dev/null", dir.file("device.mod")));
+    const auto to_device = run_in(dir.path(), {"kervo", "-q", "song", "device"});
+    EXPECT_EQ(to_device.code, 0);
+    EXPECT_EQ(to_device.err, "");
+    EXPECT_TRUE(fs::is_symlink(dir.file("device.mod")));
+#endif
 }
 
 // A second name that ends in a separator is a folder: the module goes there

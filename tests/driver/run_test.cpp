@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "driver/command_line.h"
+#include "support/midi_builder.h"
 #include "support/test_support.h"
 
 namespace kervo {
@@ -26,6 +30,45 @@ TEST(Run, UsageTextIsExact) {
                  "Use: kervo [-cFile] [-dChannel] [-fFrac] [-q] [-s] infile[.mid] [outfile[.mod]]\n"
                  "  version 0.3\n"
                  "  Creates Protracker MOD and MTM files from General MIDI files\n");
+}
+
+// The help and the version go to standard output with exit code 0, and the run
+// does nothing else, also when a song and other options follow.
+TEST(Run, HelpAndVersionEndTheRun) {
+    TempDir dir;
+    dir.write("kervo.cfg", std::string("def piano\nsample piano C2\n"));
+    dir.write("piano", std::vector<uint8_t>(64, 0x10));
+    dir.write("song.mid", testing::MidiBuilder().track().on(0, 0, 60, 100).off(24, 0, 60).end_of_track(0).bytes());
+    struct Case { std::vector<std::string> args; const char* out; };
+    const Case cases[] = {{{"kervo", "--help"}, kHelpText},          {{"kervo", "-h"}, kHelpText},
+                          {{"kervo", "--help", "song.mid"}, kHelpText}, {{"kervo", "song", "-s", "-h", "x"}, kHelpText},
+                          {{"kervo", "--version"}, kVersionText},   {{"kervo", "-q", "song", "--version"}, kVersionText}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto result = run_in(dir.path(), c.args);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "song.mod"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.mod"));
+    }
+}
+
+// The help opens with the usage line, names the three formats and says what
+// each option of the usage line does; the version is the one the help shows.
+TEST(Run, HelpTextCoversTheUsage) {
+    const std::string help = kHelpText;
+    const std::string usage = kUsageText;
+    EXPECT_EQ(help.substr(0, help.find('\n')), usage.substr(0, usage.find('\n')));
+    for (const char* format : {"MOD", "MTM", "XM"}) EXPECT_NE(help.find(format), std::string::npos) << format;
+    for (const char* option : {"\n  -cFile ", "\n  -dChannel ", "\n  -fFrac ", "\n  -q ", "\n  -s ", "\n  -h, --help ",
+                               "\n  --version "}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    std::smatch version;
+    const std::string version_text = kVersionText;
+    ASSERT_TRUE(std::regex_match(version_text, version, std::regex("kervo ([0-9]+\\.[0-9]+(\\.[0-9]+)*)\n")));
+    EXPECT_NE(help.find("\n  version " + version[1].str() + "\n"), std::string::npos);
 }
 
 // The invocation name after its last directory separator prefixes every error

@@ -86,7 +86,7 @@ TEST(Conversion, FailingWriteKeepsTheExistingOutput) {
     dir.write("kervo.cfg", std::string("def lead.raw\nsample lead.raw C2\n"));
     dir.write("lead.raw", testing::ramp(20000));
     one_note().write(dir.file("song.mid"));
-    dir.write("song.mod", std::string("the previous module"));
+    dir.write("song.mod", testing::earlier_module("the previous module"));
 
     const std::string command = "cd '" + dir.path().string() +
                                 "' && /bin/sh -c \"trap '' XFSZ; ulimit -f 2; exec '" KERVO_BINARY
@@ -96,8 +96,7 @@ TEST(Conversion, FailingWriteKeepsTheExistingOutput) {
     EXPECT_EQ(testing::read_file(dir.file("err.txt")),
               std::vector<uint8_t>({'k', 'e', 'r', 'v', 'o', ':', ' ', 'F', 'i', 'l', 'e', ' ', 't', 'o', 'o', ' ',
                                     'l', 'a', 'r', 'g', 'e', '\n'}));
-    const auto kept = read_file(dir.file("song.mod"));
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous module");
+    EXPECT_EQ(read_file(dir.file("song.mod")), testing::earlier_module("the previous module"));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());

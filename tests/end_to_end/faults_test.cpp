@@ -129,6 +129,37 @@ TEST_F(Faults, ConfigurationUnreadable) {
     EXPECT_EQ(names(), inputs);
 }
 
+// A file under the output name that cannot be read cannot be told from a
+// module, and is kept; one that may not be written keeps the system's error
+// line after "Writing..", as before.
+TEST_F(Faults, OutputThatIsNoModuleAndLocked) {
+    if (!testing::permissions_can_be_tested()) GTEST_SKIP() << "root without setpriv";
+    struct Case { mode_t mode; std::string out, err; };
+    const Case cases[] = {
+        {0200, "", "kervo: Will not write over a file that cannot be read: song.mod\n"},
+        {0444, "kervo ver 0.3: Converting 'song.mid' to 'song.mod'\nAnalyzing..\nWriting..\n",
+         "kervo: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string secret = "not a module";
+        dir.write("song.mod", secret);
+        // The runner's own file: nobody's, when the run is made nobody's.
+        if (testing::running_as_root()) {
+            ASSERT_EQ(chown(dir.file("song.mod").c_str(), 65534, 65534), 0);
+        }
+        chmod(dir.file("song.mod").c_str(), c.mode);
+        const RunResult result = convert({"", as_unprivileged_user()}, {c.out.empty() ? "-q" : "-s", "song.mid"});
+        chmod(dir.file("song.mod").c_str(), 0644);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_file(dir.file("song.mod")), Bytes(secret.begin(), secret.end()));
+        auto expected = inputs;
+        expected.insert("song.mod");
+        EXPECT_EQ(names(), expected);
+    }
+}
+
 // An unreadable sample is no error: the module gets an empty sample in its
 // place, and a warning says why.
 TEST_F(Faults, SampleUnreadable) {
@@ -173,7 +204,9 @@ TEST_F(Faults, SoftOpenFileLimitIsWidened) {
 
 // A module that cannot be written whole leaves the file it would replace as it was.
 TEST_F(Faults, ExistingOutputSurvivesAFailingRun) {
-    const Bytes precious = testing::ramp(5000, 7);
+    Bytes precious = testing::earlier_module("an earlier module");
+    const Bytes sample_data = testing::ramp(5000, 7);
+    precious.insert(precious.end(), sample_data.begin(), sample_data.end());
     struct Case {
         const char* name;
         std::string before;

@@ -185,7 +185,7 @@ TEST_F(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
             if (is_temporary(name)) fs::remove(dir.path() / name);
         }
         if (c.output_exists) {
-            dir.write("song.mod", std::string("previous"));
+            dir.write("song.mod", testing::earlier_module("previous"));
         } else {
             fs::remove(dir.file("song.mod"));
         }
@@ -207,7 +207,7 @@ TEST_F(Interrupt, RemovesTheTemporaryFileAndEndsByTheSignal) {
         if (c.output_exists) expected.insert("song.mod");
         EXPECT_EQ(names_in(dir.path()), expected);
         if (c.output_exists) {
-            EXPECT_EQ(testing::read_file(dir.file("song.mod")), testing::Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+            EXPECT_EQ(testing::read_file(dir.file("song.mod")), testing::earlier_module("previous"));
         }
     }
 }
@@ -254,7 +254,7 @@ TEST_F(Interrupt, CtrlCUnderWineRemovesTheTemporaryFile) {
     const char* windows_kervo = std::getenv("KERVO_WINDOWS_BINARY");
     if (wine == nullptr || windows_kervo == nullptr) GTEST_SKIP() << "runs under Wine, from scripts/windows-test.sh";
     constexpr int kControlCExitLowByte = 0x3A;  // of 0xC000013A
-    dir.write("song.mod", std::string("previous"));
+    dir.write("song.mod", testing::earlier_module("previous"));
     FullPipe pipe;
     ASSERT_GE(pipe.write_end, 0);
     const pid_t child = start(pipe, 0, {wine, windows_kervo});
@@ -275,7 +275,7 @@ TEST_F(Interrupt, CtrlCUnderWineRemovesTheTemporaryFile) {
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kControlCExitLowByte) << "status " << status;
     EXPECT_EQ(names_in(dir.path()), inputs_and("song.mod"));
-    EXPECT_EQ(testing::read_file(dir.file("song.mod")), testing::Bytes({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(testing::read_file(dir.file("song.mod")), testing::earlier_module("previous"));
 }
 
 }  // namespace

@@ -280,6 +280,16 @@ TEST(KitBuilder, XmKitsPlayEachKeysOwnZoneInTuneAtTheBanksRate) {
     EXPECT_NE(kit.cfg().find("\nmodfmt 3\n"), std::string::npos);
 }
 
+// Every file under `dir` with its bytes.
+std::map<std::string, std::vector<uint8_t>> contents_of(const std::filesystem::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        contents[entry.path().string()] = entry.is_regular_file() ? kervo::testing::read_file(entry.path().string())
+                                                                  : std::vector<uint8_t>();
+    }
+    return contents;
+}
+
 TEST(KitRun, UsageErrorsAndProgress) {
     TempDir dir;
     const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
@@ -293,7 +303,8 @@ TEST(KitRun, UsageErrorsAndProgress) {
     const std::vector<Case> cases = {
         {{}, 1, kKitUsageText, ""},
         {{bank}, 1, kKitUsageText, ""},
-        {{"-x", bank, dir.file("a")}, 1, kKitUsageText, ""},
+        {{"-x", bank, dir.file("a")}, 1, kKitUsageText, "kervo-kit: unknown option -x\n"},
+        {{bank, dir.file("a"), "--verbose"}, 1, kKitUsageText, "kervo-kit: unknown option --verbose\n"},
         {{dir.file("missing.sf2"), dir.file("b")}, 1, "",
          "kervo-kit: cannot open the SoundFont " + dir.file("missing.sf2") + ": No such file or directory\n"},
         {{dir.path().string(), dir.file("b")}, 1, "",
@@ -306,8 +317,12 @@ TEST(KitRun, UsageErrorsAndProgress) {
          "kervo-kit: " + not_a_bank + ": not a SoundFont 2 file\n"},
         {{bank, blank_dir}, 1, "",
          "kervo-kit: " + blank_dir + ": a kit directory whose path holds blanks cannot be named in kervo.cfg\n"},
-        {{bank, bank}, 1, "Reading '" + bank + "'..\n",
-         "kervo-kit: cannot create the kit directory " + bank + ": Not a directory\n"},
+        // The output path is checked before the bank is read: no "Reading" line.
+        {{bank, bank}, 1, "", "kervo-kit: cannot create the kit directory " + bank + ": Not a directory\n"},
+        {{bank, bank + "/sub/kit"}, 1, "",
+         "kervo-kit: cannot create the kit directory " + bank + "/sub/kit: Not a directory\n"},
+        {{not_a_bank, bank + "/kit"}, 1, "",
+         "kervo-kit: cannot create the kit directory " + bank + "/kit: Not a directory\n"},
         {{bank, dir.file("kit")}, 0,
          "Reading '" + bank + "'..\nWriting 10 samples and kervo.cfg to '" + dir.file("kit") +
              "'..\nDone: 3 programs, 7 drum keys, 10 samples.\n",
@@ -318,11 +333,15 @@ TEST(KitRun, UsageErrorsAndProgress) {
         std::vector<std::string> args{"kervo-kit"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(::testing::PrintToString(args));
+        const auto before = contents_of(dir.path());
         std::ostringstream out, err;
         Console console{out, err, "whatever"};
         EXPECT_EQ(kit_run(args, console), c.code);
         EXPECT_EQ(out.str(), c.out);
         EXPECT_EQ(err.str(), c.err);
+        if (c.code != 0) {
+            EXPECT_EQ(contents_of(dir.path()), before) << "a failed run changes no file";
+        }
     }
     // The spath line names the kit's directory with its separator, first.
     std::ifstream cfg(dir.file("kit") + "/kervo.cfg");
@@ -455,7 +474,11 @@ TEST(KitRun, ChannelsAndFormatGoIntoTheConfiguration) {
                           {{"--channels", "32", "--format", "mtm"}, 32, 2},
                           {{"--format=mod", "--channels=1"}, 1, 1},
                           {{"--format=xm"}, 32, 3, xm_says},
-                          {{"--channels=24", "--format", "xm"}, 24, 3, xm_says}};
+                          {{"--channels=24", "--format", "xm"}, 24, 3, xm_says},
+                          // The format's name in any letter case, as module extensions come.
+                          {{"--format=XM"}, 32, 3, xm_says},
+                          {{"--format", "Mtm"}, 24, 2},
+                          {{"--format=MOD"}, 24, 1}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,15 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> earlier_module(const std::string& text) {
+    constexpr std::size_t kSignatureOffset = 1080;
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(std::max(bytes.size(), kSignatureOffset), 0);
+    const std::string signature = "8CHN";
+    bytes.insert(bytes.begin() + kSignatureOffset, signature.begin(), signature.end());
+    return bytes;
 }
 
 int run_quietly(const std::string& program, const std::string& arguments) {

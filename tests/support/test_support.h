@@ -40,6 +40,10 @@ private:
 
 std::vector<uint8_t> read_file(const std::string& path);
 
+// A file that a run takes for a module of its own making, and so may replace:
+// `text` at its start, then zero bytes up to an 8-channel MOD signature.
+std::vector<uint8_t> earlier_module(const std::string& text);
+
 // Runs `program` through the system's shell (/bin/sh or cmd.exe) with
 // `arguments` (words without blanks or quotes), its standard output discarded,
 // and returns its exit code.
