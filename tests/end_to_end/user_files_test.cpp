@@ -52,6 +52,10 @@ TEST_F(UserFiles, KervoKeepsWhatItDidNotMake) {
     };
     const std::string banner = "kervo ver 0.3: Converting '../demo.mid' to '";
     const std::string unknown = "kervo: Warning -- Unknown option ignored: ";
+    // The bundled MOD configuration's 8 channels leave out one note of the demo.
+    const std::string demo_channels =
+        "kervo: Warning -- The song plays up to 9 notes at once, the module has 8 channels: 1 note left out; "
+        "a \"maxchan 9\" line keeps them all\n";
     const Case cases[] = {
         // The kit's other configuration under the default one, then as the one read.
         {{"../demo.mid", "kervo-xm.cfg"}, 1, banner + "kervo-xm.cfg'\n",
@@ -70,9 +74,10 @@ TEST_F(UserFiles, KervoKeepsWhatItDidNotMake) {
          unknown + "--output=x.mod (the output name follows the MIDI file's: kervo song.mid x.mod)\n", {}},
         // The run goes on without the option, and the module is where it always went.
         {{"-q", "--output=x.mod", "../demo.mid"}, 0, "",
-         unknown + "--output=x.mod (the output name follows the MIDI file's: kervo song.mid x.mod)\n", {"demo.mod"}},
+         unknown + "--output=x.mod (the output name follows the MIDI file's: kervo song.mid x.mod)\n" + demo_channels,
+         {"demo.mod"}},
         {{"-q", "../demo.mid", "-o", "../x.mod"}, 0, "",
-         unknown + "-o (the output name follows the MIDI file's: kervo song.mid out.mod)\n", {"x.mod"}},
+         unknown + "-o (the output name follows the MIDI file's: kervo song.mid out.mod)\n" + demo_channels, {"x.mod"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
