@@ -403,8 +403,9 @@ std::string drum_key_list(const std::bitset<128>& keys) {
 
 void warn_of_losses(const Losses& losses, const SlotTable& slots, const Console& console) {
     if (losses.drum_notes != 0) {
-        console.emit_message("Warning -- No drum line for " + drum_key_list(losses.drum_keys & ~losses.unsampled_keys) +
-                             ": " + notes_left_out(losses.drum_notes));
+        const std::bitset<128> keys = losses.drum_keys & ~losses.unsampled_keys;
+        console.emit_message("Warning -- No drum line for " + drum_key_list(keys) + ": " +
+                             notes_left_out(losses.drum_notes));
     }
     if (losses.unsampled_notes != 0) {
         const std::bitset<128> keys = losses.drum_keys & losses.unsampled_keys;

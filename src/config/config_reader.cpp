@@ -67,8 +67,14 @@ std::size_t printable_bytes(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned lead = byte(at);
     if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = 0;  // from the lead byte; C0, C1 and F5 to FF lead no well-formed sequence
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    }
     if (length == 0 || text.size() - at < length) return 0;
     for (std::size_t i = at + 1; i < at + length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return 0;
@@ -289,7 +295,8 @@ private:
         const std::string text(words[1]);
         const int16_t fraction = parse_fraction(text.c_str());
         if (fraction == 0) {
-            const std::string what = starts_with_number(words[1]) ? " is no fraction; use one" : " is not a number; use a fraction";
+            const std::string what =
+                starts_with_number(words[1]) ? " is no fraction; use one" : " is not a number; use a fraction";
             return "fract " + in_quotes(words[1]) + what + " such as 16 or 8t";
         }
         // The triplet mark adds one, which 32767 cannot take without wrapping.

@@ -114,7 +114,8 @@ TEST(ConfigReader, ErrorsSayWhereAndWhat) {
         {kUsable + "maxchan 0\n", line(3, "maxchan '0' is out of range 1 to 32")},
         {kUsable + "maxchan 40\n", line(3, "maxchan '40' is out of range 1 to 32")},
         {kUsable + "maxchan -4\n", line(3, "maxchan '-4' is out of range 1 to 32")},
-        {kUsable + "maxchan 65537\n", line(3, "maxchan '65537' is out of range 1 to 32")},  // would wrap to 1 in 16 bits
+        // Would wrap to 1 in 16 bits.
+        {kUsable + "maxchan 65537\n", line(3, "maxchan '65537' is out of range 1 to 32")},
         {kUsable + "maxchan eight\n", line(3, "maxchan 'eight' is not a number")},
         {kUsable + "maxchan +\n", line(3, "maxchan '+' is not a number")},
         {kUsable + "drumch\n", line(3, "'drumch' needs a MIDI channel")},
@@ -148,9 +149,11 @@ TEST(ConfigReader, ErrorsSayWhereAndWhat) {
         {kUsable + "  title\n  sustain pedal\n  delay\n", ""},
         {std::string(5000, 'x') + "\n" + kUsable, line(1, "unknown keyword '" + std::string(100, 'x') + "...'")},
         {kUsable + "\x1b[2J\x01\x7f\n", line(3, "unknown keyword '\\x1b[2J\\x01\\x7f'")},
-        {kUsable + "caf\xc3\xa9\xff\xc2\x9b\xe2\x82\n", line(3, "unknown keyword 'caf\xc3\xa9\\xff\\xc2\\x9b\\xe2\\x82'")},
+        {kUsable + "caf\xc3\xa9\xff\xc2\x9b\xe2\x82\n",
+         line(3, "unknown keyword 'caf\xc3\xa9\\xff\\xc2\\x9b\\xe2\\x82'")},
         // Cut after a whole character.
-        {kUsable + std::string(99, 'x') + "\xc3\xa9y\n", line(3, "unknown keyword '" + std::string(99, 'x') + "\xc3\xa9...'")},
+        {kUsable + std::string(99, 'x') + "\xc3\xa9y\n",
+         line(3, "unknown keyword '" + std::string(99, 'x') + "\xc3\xa9...'")},
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
         {"def a\r\nsample a C2\r\nbogus\r\n", line(3, "unknown keyword 'bogus'")},
         {kUsable + "bogus", line(3, "unknown keyword 'bogus'")},  // a last line without its line feed
@@ -413,7 +416,8 @@ TEST(ConfigReader, NamesWithoutSampleLinesAreWarnedOf) {
         {"def a\n0 Piano_Lo.wav\n" + tuned,
          w + "'Piano_Lo.wav': left out of program 0; did you mean 'piano_lo.wav'?\n", ""},
         // In name order, whatever the order of the lines.
-        {"def a\n0 qqqb\n1 qqqa\n" + tuned, w + "'qqqa': left out of program 1\n" + w + "'qqqb': left out of program 0\n", ""},
+        {"def a\n0 qqqb\n1 qqqa\n" + tuned,
+         w + "'qqqa': left out of program 1\n" + w + "'qqqb': left out of program 0\n", ""},
         // A name that no program or key uses any more loses nothing.
         {"def a\nd35 kik.wav\nd35 kick.wav\n" + tuned, "", ""},
         {"def a\n0 b\nsample b C2\n" + tuned, "", ""},  // tuned after its first mention

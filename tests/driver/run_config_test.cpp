@@ -56,14 +56,16 @@ TEST(RunConfig, NamesWithoutSampleLinesAreTold) {
     const Case cases[] = {
         {"every name has its sample line", "def a.raw\n0 piano_lo.raw\nd35 kick.raw\nd36 kick.raw\n" + samples,
          w + "No drum line for d40: 1 note left out\n"},
-        {"a program's and a drum line's name misspelt", "def a.raw\n0 piano_l.raw\nd35 kik.raw\nd36 kik.raw\n" + samples,
+        {"a program's and a drum line's name misspelt",
+         "def a.raw\n0 piano_l.raw\nd35 kik.raw\nd36 kik.raw\n" + samples,
          w + "No sample line for 'kik.raw': left out of drum keys d35, d36; did you mean 'kick.raw'?\n" +
              w + "No sample line for 'piano_l.raw': left out of program 0; did you mean 'piano_lo.raw'?\n" +
              w + "No drum line for d40: 1 note left out\n" +
              w + "No sample line for drum lines d35, d36: 2 notes left out\n"},
-        {"the only loss is a drum line's sample", "def a.raw\n0 piano_lo.raw\nd35 kik.raw\nd36 kick.raw\nd40 kick.raw\n" +
-         samples, w + "No sample line for 'kik.raw': left out of drum key d35; did you mean 'kick.raw'?\n" +
-                      w + "No sample line for drum line d35: 1 note left out\n"},
+        {"the only loss is a drum line's sample",
+         "def a.raw\n0 piano_lo.raw\nd35 kik.raw\nd36 kick.raw\nd40 kick.raw\n" + samples,
+         w + "No sample line for 'kik.raw': left out of drum key d35; did you mean 'kick.raw'?\n" +
+             w + "No sample line for drum line d35: 1 note left out\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -230,7 +230,8 @@ TEST(HostileInputs, Configurations) {
     const std::string quoted_garbage =
         "'\\xfc\\xeb\\xda\xc9\xb8\\xa7\\x96\\x85tcRA0\\x1f\\x0e\\xfd\\xec\\xdb\xca\xb9\\xa8\\x97\\x86udSB1'";
     const ConfigCase cases[] = {
-        {"binary garbage", garbage, 1, "kervo: Error in config file: line 1\nkervo: line 1: unknown keyword " + quoted_garbage + "\n"},
+        {"binary garbage", garbage, 1,
+         "kervo: Error in config file: line 1\nkervo: line 1: unknown keyword " + quoted_garbage + "\n"},
         {"garbage after a Ctrl-Z", kit_lines + "\x1a" + garbage, 0, ""},
         {"a 10 MB comment line", "#" + ten_mb + "\n" + kit_lines, 0, ""},
         {"a 10 MB unknown keyword", kit_lines + ten_mb + "\n", 1,

@@ -103,7 +103,8 @@ TEST(SampleWarnings, SpathWithoutItsSlashGetsOneHint) {
         std::string warning;
     };
     const std::string w = "kervo: Warning -- Cannot use sample file ";
-    const std::string missed = w + "'kitlead.wav': No such file or directory\n" + w + "'kitpad.wav': No such file or directory\n";
+    const std::string missed =
+        w + "'kitlead.wav': No such file or directory\n" + w + "'kitpad.wav': No such file or directory\n";
     const Case cases[] = {
         {"both files there", "kit", {"kit/lead.wav", "kit/pad.wav"},
          missed + "kervo: Warning -- spath 'kit' lacks its trailing '/': 'spath kit/' finds these files\n"},
