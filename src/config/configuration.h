@@ -30,7 +30,7 @@ struct Instrument {
     // as the rate probe found it; empty when it gives sound.
     std::string sample_problem;
     // When the file was not found and `spath` lacks its trailing separator: that
-    // `spath` with a '/' after it, where the file is. A hint can then show the
+    // `spath` with a separator after it, where the file is. A hint can then show the
     // fix rather than a path that just reads oddly.
     std::string spath_fix;
     uint16_t loop_start = 0;    // in words of two sample bytes

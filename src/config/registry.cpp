@@ -17,10 +17,12 @@ Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, 
     instrument.rate = probe.rate;
     instrument.sample_problem = probe.problem;
     // The name was joined to spath as it stands; a file found with a separator
-    // between them is almost surely the one meant.
-    if (!probe.problem.empty() && !spath.empty() && !platform::ends_in_separator(spath) &&
-        probe_sample(sample_path(spath + '/', name)).problem.empty()) {
-        instrument.spath_fix = spath + '/';
+    // between them is almost surely the one meant. Where '\\' separates too
+    // and spath is written with it, the hint keeps to it.
+    if (!probe.problem.empty() && !spath.empty() && !platform::ends_in_separator(spath)) {
+        const bool backslashes = spath.find('\\') != std::string::npos && platform::ends_in_separator("\\");
+        const std::string fixed = spath + (backslashes ? '\\' : '/');
+        if (probe_sample(sample_path(fixed, name)).problem.empty()) instrument.spath_fix = fixed;
     }
     return instruments_.emplace_hint(place, name, std::move(instrument))->second;
 }

@@ -41,8 +41,8 @@ void warn_of_silent_samples(const SlotTable& slots, const Console& console) {
     if (spath_fix == nullptr) return;
     const std::string spath = spath_fix->substr(0, spath_fix->size() - 1);
     const std::string files = fixed == named.size() ? "these files" : std::to_string(fixed) + " of these files";
-    console.emit_message("Warning -- spath '" + spath + "' lacks its trailing '/': 'spath " + *spath_fix +
-                         "' finds " + files);
+    console.emit_message("Warning -- spath '" + spath + "' lacks its trailing '" + spath_fix->back() + "': 'spath " +
+                         *spath_fix + "' finds " + files);
 }
 
 }  // namespace
