@@ -372,6 +372,9 @@ struct FileCloser {
 // drum key still uses, with those that lose it and the tuned name it most
 // likely meant. In name order, so that the lines come out the same every run.
 void warn_of_untuned_names(const Configuration& config, const Console& console) {
+    const auto& instruments = config.registry.instruments();
+    const auto untuned = [](const auto& entry) { return entry.second.base_note == -1; };
+    if (std::none_of(instruments.begin(), instruments.end(), untuned)) return;
     std::vector<std::string_view> tuned;
     for (const auto& [name, instrument] : config.registry.instruments()) {
         if (instrument.base_note != -1) tuned.push_back(name);

@@ -29,10 +29,11 @@ struct Instrument {
     // Why the sample file gives no sound (it cannot be opened, or holds none),
     // as the rate probe found it; empty when it gives sound.
     std::string sample_problem;
-    // When the file was not found and `spath` lacks its trailing separator: that
-    // `spath` with a separator after it, where the file is. A hint can then show the
-    // fix rather than a path that just reads oddly.
-    std::string spath_fix;
+    // When the file was not found and `spath` lacks its trailing separator: the
+    // separator ('/', or on Windows '\\') that finds it after that `spath`; 0
+    // otherwise. A hint can then show the fix rather than a path that just
+    // reads oddly. One byte, not the fixed text: kits hold many thousand names.
+    char spath_separator = 0;
     uint16_t loop_start = 0;    // in words of two sample bytes
     uint16_t loop_length = 0;   // in words
 };

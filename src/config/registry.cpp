@@ -21,8 +21,8 @@ Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, 
     // and spath is written with it, the hint keeps to it.
     if (!probe.problem.empty() && !spath.empty() && !platform::ends_in_separator(spath)) {
         const bool backslashes = spath.find('\\') != std::string::npos && platform::ends_in_separator("\\");
-        const std::string fixed = spath + (backslashes ? '\\' : '/');
-        if (probe_sample(sample_path(fixed, name)).problem.empty()) instrument.spath_fix = fixed;
+        const char separator = backslashes ? '\\' : '/';
+        if (probe_sample(sample_path(spath + separator, name)).problem.empty()) instrument.spath_separator = separator;
     }
     return instruments_.emplace_hint(place, name, std::move(instrument))->second;
 }
