@@ -46,6 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
+        // A refused line is told in two lines, the second about the same line.
+        const std::string refused = "kervo: Error in config file: line ";
+        const std::size_t end = fatal.line.find('\n');
+        if (fatal.line.rfind(refused, 0) == 0) {
+            fuzz::check(end != std::string::npos, "a refused line without what is wrong with it");
+            const std::string where = "line " + fatal.line.substr(refused.size(), end - refused.size()) + ": ";
+            fuzz::check(fatal.line.compare(end + 1, 7 + where.size(), "kervo: " + where) == 0,
+                        "what is wrong names another line");
+            fuzz::check(fatal.line.find('\n', end + 1) == std::string::npos, "more than two lines");
+        } else {
+            fuzz::check(end == std::string::npos, "an end check in more than one line");
+        }
+        for (const char c : fatal.line) {
+            const bool shown = c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+            fuzz::check(shown, "a control byte in an error");
+        }
+    }
+    // The warnings quote the file's words, which must reach no terminal raw.
+    for (const char c : err.str()) {
+        fuzz::check(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F), "a control byte in a warning");
     }
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "the configuration file was left open");
     return 0;

@@ -87,6 +87,10 @@ configs = {
     "minimal": "def a\nsample a C2\n",
     "errors": "def a\nsample a C2\n  # not a comment\n",
     "mod_channels": "def a b\n128 c\nsample a C2\nsample c G9\nmaxchan 32\nmodfmt 1\nfract 32\n",
+    # Names without a sample line, one a slip away from one with it, and a
+    # misspelt keyword at the end.
+    "typos": "def piano_lo\n0 piano_l strings\n1 \"\nd35 kik\nd36 kik\nsample piano_lo C2\nsample kick C2\n"
+             "maxchans 8\n",
 }
 for name, text in configs.items():
     write("config_reader", name, text.encode("latin-1"))

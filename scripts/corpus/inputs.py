@@ -825,6 +825,30 @@ def pan_bend_inputs(rng, song_map, cfg_map):
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
 
+def config_message_inputs(cfg_map):
+    """Configurations for the line that says what is wrong with a refused
+    line, and for names without a sample line: fixed texts, made after all the
+    others, so that the inputs made before them keep their bytes."""
+    small = ["def w8_8000.wav", "sample w8_8000.wav C2"]
+    for name, lines in [
+        ("e38_maxchans_typo", small + ["maxchans 8"]),
+        ("e39_smartchn", small + ["smartchn"]),
+        ("e40_maxchan40", small + ["maxchan 40"]),
+        ("e41_maxchan_eight", small + ["maxchan eight"]),
+        ("e42_modfmt4", small + ["modfmt 4"]),
+        ("e43_modfmt_xm", small + ["modfmt xm"]),
+        ("e44_note_h1", small + ["sample w8_8000.wav H1"]),
+        ("e45_fract_32767t", small + ["fract 32767t"]),
+        ("e46_drumch_huge", small + ["drumch 70000"]),
+        ("e47_loop_length", small + ["sample w8_8000.wav C2 0 70000"]),
+        ("e48_control_bytes", small + ["\x1b[2J\x07bell"]),
+    ]:
+        cfg_map[name] = "\n".join(lines) + "\n"
+    cfg_map["ok_misspelt_names"] = "\n".join([
+        "def w8_8000.wav", "0 w8_800.wav w8_16000.wav", '1 "', "d36 w8_8001.wav", "d38 w8_8001.wav",
+        "d40 w8_8000.wav", "sample w8_8000.wav C2", "sample w8_16000.wav C3"]) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -834,6 +858,7 @@ def generate(dest):
     keyword_inputs(Rng(SEED + 1), song_map, cfg_map)
     xm_inputs(Rng(SEED + 2), cfg_map)
     pan_bend_inputs(Rng(SEED + 3), song_map, cfg_map)
+    config_message_inputs(cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():

@@ -12,6 +12,7 @@
 
 #include "arrange/note_play.h"
 #include "arrange/pan_bend.h"
+#include "config/number_runs.h"
 #include "timeline/song_clock.h"
 
 namespace kervo {
@@ -162,6 +163,10 @@ struct Outcome {
 struct Losses {
     std::bitset<128> drum_keys;  // keys with no drum line that the song plays
     uint32_t drum_notes = 0;
+    // Keys whose drum line names a sample without a sample line: the same loss,
+    // told apart because its fix is another line.
+    std::bitset<128> unsampled_keys;
+    uint32_t unsampled_notes = 0;
     uint32_t slot_notes = 0;     // notes of instruments refused a slot
     std::vector<const Instrument*> refused;  // those instruments, each once
     // With keymaps: the program lists and drum samples refused an instrument, each once.
@@ -169,8 +174,9 @@ struct Losses {
 
     void count(const NoteEvent& event, Loss loss, uint32_t notes = 1) {
         if (loss == Loss::kNoDrumLine) {
-            drum_keys.set(static_cast<std::size_t>(-1 - static_cast<int>(event.program)));
-            drum_notes += notes;
+            const auto key = static_cast<std::size_t>(-1 - static_cast<int>(event.program));
+            drum_keys.set(key);
+            (unsampled_keys[key] ? unsampled_notes : drum_notes) += notes;
         } else if (loss == Loss::kNoSlot) {
             slot_notes += notes;
         }
@@ -418,29 +424,25 @@ private:
 // The drum keys as their drum lines would name them, runs of three or more
 // keys as a range: "d27-d31, d87".
 std::string drum_key_list(const std::bitset<128>& keys) {
-    std::string text;
+    std::vector<int> numbers;
     for (std::size_t key = 0; key < keys.size(); ++key) {
-        if (!keys[key]) continue;
-        std::size_t last = key;
-        while (last + 1 < keys.size() && keys[last + 1]) ++last;
-        if (!text.empty()) text += ", ";
-        text += 'd';
-        text += std::to_string(key);
-        if (last >= key + 1) {
-            text += last == key + 1 ? ", d" : "-d";
-            text += std::to_string(last);
-        }
-        key = last;
+        if (keys[key]) numbers.push_back(static_cast<int>(key));
     }
-    return text;
+    return number_runs(numbers, "d");
 }
 
 // `xm_instruments`: what an XM module would need for the song; read only for
 // a module of one-sample slots that has too few.
 void warn_of_losses(const Losses& losses, const SlotTable& slots, std::size_t xm_instruments, const Console& console) {
     if (losses.drum_notes != 0) {
-        console.emit_message("Warning -- No drum line for " + drum_key_list(losses.drum_keys) + ": " +
+        const std::bitset<128> keys = losses.drum_keys & ~losses.unsampled_keys;
+        console.emit_message("Warning -- No drum line for " + drum_key_list(keys) + ": " +
                              notes_left_out(losses.drum_notes));
+    }
+    if (losses.unsampled_notes != 0) {
+        const std::bitset<128> keys = losses.drum_keys & losses.unsampled_keys;
+        console.emit_message("Warning -- No sample line for drum line" + std::string(keys.count() > 1 ? "s " : " ") +
+                             drum_key_list(keys) + ": " + notes_left_out(losses.unsampled_notes));
     }
     if (losses.slot_notes != 0 && slots.traits.keymaps) {
         const std::size_t needed = slots.instruments.size() + losses.refused_keymaps.size();
@@ -471,6 +473,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     const uint32_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
     OutcomeCache outcomes;
     Losses losses;
+    losses.unsampled_keys = config.drums.unsampled_keys;
     uint32_t out_of_range = 0;
     // Rows and notes in one walk, so that the timeline comes from memory once:
     // a second walk for the rows costs 1.5 ms more on large.mid (4.1 ms instead

@@ -8,7 +8,8 @@
 
 namespace kervo {
 
-// A fatal error, already formatted as the line to print (without its newline).
+// A fatal error, already formatted as the line to print (without its newline);
+// an error that says more has further lines, joined by newlines.
 struct Fatal {
     std::string line;
 };

@@ -17,8 +17,11 @@ namespace kervo {
 bool read_line(std::FILE* file, std::string& line);
 
 // Reads the configuration: sets settings, fills config (registry and maps).
-// Every error throws Fatal holding the line to
-// print, such as "kervo: Error in config file: line 5".
+// Every error throws Fatal holding the line to print, such as "kervo: Error in
+// config file: line 5"; a refused line adds a second that says what is wrong
+// with it ("kervo: line 5: unknown keyword 'maxchans'; did you mean 'maxchan'?").
+// Names that program or drum lines use without a sample line are warned of
+// through `console`.
 void read_config(const std::string& path, RunSettings& settings, Configuration& config,
                  const Console& console);
 

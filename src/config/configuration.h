@@ -3,6 +3,7 @@
 // lists of the General MIDI programs and the drum keys.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,11 @@ struct Instrument {
     // Why the sample file gives no sound (it cannot be opened, or holds none),
     // as the rate probe found it; empty when it gives sound.
     std::string sample_problem;
+    // When the file was not found and `spath` lacks its trailing separator: the
+    // separator ('/', or on Windows '\\') that finds it after that `spath`; 0
+    // otherwise. A hint can then show the fix rather than a path that just
+    // reads oddly. One byte, not the fixed text: kits hold many thousand names.
+    char spath_separator = 0;
     uint16_t loop_start = 0;    // in words of two sample bytes
     uint16_t loop_length = 0;   // in words
 };
@@ -47,6 +53,9 @@ struct ProgramMap {
 
 struct DrumMap {
     std::array<Instrument*, 128> keys{};
+    // Keys whose drum line named a sample that no sample line tuned: their
+    // entry is empty, and the warning of their lost notes names the fix.
+    std::bitset<128> unsampled_keys;
 };
 
 // Instruments ordered by name, compared byte by byte as strcmp does. Records
@@ -73,7 +82,8 @@ private:
 // Removes every reference to an instrument that no "sample" line tuned, before
 // the registry is pruned: such names leave their program lists, a list left with
 // no instrument leaves every entry that shared it (so those programs play "def"),
-// and a drum key whose instrument was never tuned plays nothing.
+// and a drum key whose instrument was never tuned plays nothing (it is marked
+// in unsampled_keys).
 void drop_untuned_references(ProgramMap& programs, DrumMap& drums);
 
 struct Configuration {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "config/configuration.h"
+#include "base/platform.h"
 #include "samples/sample_files.h"
 
 namespace kervo {
@@ -16,6 +17,14 @@ Instrument& InstrumentRegistry::find_or_add_instrument(const std::string& name, 
     const SampleProbe probe = probe_sample(instrument.path);
     instrument.rate = probe.rate;
     instrument.sample_problem = probe.problem;
+    // The name was joined to spath as it stands; a file found with a separator
+    // between them is almost surely the one meant. Where '\\' separates too
+    // and spath is written with it, the hint keeps to it.
+    if (!probe.problem.empty() && !spath.empty() && !platform::ends_in_separator(spath)) {
+        const bool backslashes = spath.find('\\') != std::string::npos && platform::ends_in_separator("\\");
+        const char separator = backslashes ? '\\' : '/';
+        if (probe_sample(sample_path(spath + separator, name)).problem.empty()) instrument.spath_separator = separator;
+    }
     return instruments_.emplace_hint(place, name, std::move(instrument))->second;
 }
 
@@ -33,8 +42,10 @@ void drop_untuned_references(ProgramMap& programs, DrumMap& drums) {
         std::erase_if(*entry, untuned);
         if (entry->empty()) entry.reset();
     }
-    for (auto& key : drums.keys) {
-        if (key != nullptr && untuned(key)) key = nullptr;
+    for (std::size_t k = 0; k < drums.keys.size(); ++k) {
+        if (drums.keys[k] == nullptr || !untuned(drums.keys[k])) continue;
+        drums.keys[k] = nullptr;
+        drums.unsampled_keys.set(k);
     }
 }
 

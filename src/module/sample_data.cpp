@@ -19,8 +19,13 @@ namespace {
 // do not mix on a terminal (standard error flushes standard output before it
 // writes), and whatever -q says, as for every warning. Files that the song does
 // not use are not named: large kits name hundreds.
+//
+// An spath line without its trailing '/' names every file wrongly at once:
+// one hint after the lines, where it is read last, shows the fix.
 void warn_of_silent_samples(const SlotTable& slots, const Console& console) {
     std::vector<const std::string*> named;
+    std::string spath_fix;  // the first file's, should spath lines differ
+    std::size_t fixed = 0;
     for (const Instrument* sample : module_samples(slots)) {
         const Instrument& instrument = *sample;
         if (instrument.sample_problem.empty()) continue;
@@ -29,7 +34,18 @@ void warn_of_silent_samples(const SlotTable& slots, const Console& console) {
         named.push_back(&instrument.path);
         console.emit_message("Warning -- Cannot use sample file '" + instrument.path +
                              "': " + instrument.sample_problem);
+        if (instrument.spath_separator == 0) continue;
+        // The path is the spath of the name's first mention followed by the name.
+        const std::string fix =
+            instrument.path.substr(0, instrument.path.size() - instrument.name.size()) + instrument.spath_separator;
+        if (spath_fix.empty()) spath_fix = fix;
+        fixed += fix == spath_fix ? 1 : 0;
     }
+    if (spath_fix.empty()) return;
+    const std::string spath = spath_fix.substr(0, spath_fix.size() - 1);
+    const std::string files = fixed == named.size() ? "these files" : std::to_string(fixed) + " of these files";
+    console.emit_message("Warning -- spath '" + spath + "' lacks its trailing '" + spath_fix.back() + "': 'spath " +
+                         spath_fix + "' finds " + files);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ const std::string kUsable = "def a\nsample a C2\n";
 struct Loaded {
     RunSettings settings;
     Configuration config;
-    std::string error;  // the Fatal line, empty when the file was accepted
+    std::string error;     // the Fatal lines, empty when the file was accepted
+    std::string warnings;  // what was printed on standard error
 
     const Instrument* find(const std::string& name) const {
         const auto& all = config.registry.instruments();
@@ -48,7 +49,7 @@ std::unique_ptr<Loaded> load_file(const std::string& path, RunSettings settings 
         loaded->error = fatal.line;
     }
     EXPECT_EQ(captured.out.str(), "");
-    EXPECT_EQ(captured.err.str(), "");  // errors are thrown, never printed here
+    loaded->warnings = captured.err.str();  // errors are thrown, only warnings printed here
     return loaded;
 }
 
@@ -57,77 +58,112 @@ std::unique_ptr<Loaded> load(const std::string& text, RunSettings settings = {})
     return load_file(dir.write("kervo.cfg", text), settings);
 }
 
-TEST(ConfigReader, ErrorsAndTheirLineNumbers) {
+// A refused line gives the line that scripts look for, then what is wrong.
+TEST(ConfigReader, ErrorsSayWhereAndWhat) {
     const std::string no_default = "kervo: No default instrument defined in config file";
     const std::string no_samples = "kervo: No sample definitions found in config file";
     struct Case {
         std::string text;
         std::string error;
     };
-    const auto line = [](int n) { return "kervo: Error in config file: line " + std::to_string(n); };
+    const auto line = [](int n, const std::string& what) {
+        const std::string where = "line " + std::to_string(n);
+        return "kervo: Error in config file: " + where + "\nkervo: " + where + ": " + what;
+    };
+    const std::string bad_note = " is not a note name: a letter A to G, '#' for a sharp, then the octave (C2, F#3)";
+    const std::string formats = "; 1 is MOD, 2 is MTM, 3 is XM";
+    const std::string ditto = " already has a list; a ditto line must be the program's first line";
     const Case cases[] = {
         {kUsable, ""},
         {"", no_default},
         {"# only\n# comments\n", no_default},
         {"def a\n", no_samples},
         {"0 a\nsample a C2\n", no_default},
-        {"# one\n# two\n\ndef a\nbogus\n", line(5)},
-        {"  # not a comment\n" + kUsable, line(1)},
+        {"# one\n# two\n\ndef a\nbogus\n", line(5, "unknown keyword 'bogus'")},
+        {"  # not a comment\n" + kUsable, line(1, "unknown keyword '#'; a comment must start in the first column")},
+        {kUsable + "\t#tab\n", line(3, "unknown keyword '#tab'; a comment must start in the first column")},
         {"#comment\n" + kUsable + "#\n", ""},
-        {kUsable + "129 b\n", line(3)},
-        {kUsable + "99999999999 b\n", line(3)},
+        {kUsable + "129 b\n", line(3, "program '129' is out of range 0 to 128")},
+        {kUsable + "99999999999 b\n", line(3, "program '99999999999' is out of range 0 to 128")},
         {kUsable + "128 b\nsample b C2\n", ""},
-        {kUsable + "0 x\n1 \"\n1 \"\n", line(5)},
-        {kUsable + "d128 kick\n", line(3)},
-        {kUsable + "d35\n", line(3)},
-        {kUsable + "d\n", line(3)},
-        {kUsable + "dx kick\n", line(3)},
-        {kUsable + "spath\n", line(3)},
-        {kUsable + "sample\n", line(3)},
-        {kUsable + "sample b\n", line(3)},
-        {kUsable + "sample b Q2\n", line(3)},
-        {kUsable + "sample b C2 70000\n", line(3)},
-        {kUsable + "sample b C2 0 65536\n", line(3)},
-        {kUsable + "sample b C2 -1\n", line(3)},
+        {kUsable + "0 x\n1 \"\n1 \"\n", line(5, "program '1'" + ditto)},
+        {kUsable + "def \"\n", line(3, "program 'def'" + ditto)},
+        {kUsable + "d128 kick\n", line(3, "drum key 'd128' is out of range d0 to d127")},
+        {kUsable + "d99999999999 kick\n", line(3, "drum key 'd99999999999' is out of range d0 to d127")},
+        {kUsable + "d35\n", line(3, "drum key 'd35' needs a sample name")},
+        {kUsable + "d\n", line(3, "unknown keyword 'd'")},
+        {kUsable + "dx kick\n", line(3, "unknown keyword 'dx'")},
+        {kUsable + "spath\n", line(3, "'spath' needs a directory")},
+        {kUsable + "sample\n", line(3, "'sample' needs a name and a note")},
+        {kUsable + "sample b\n", line(3, "sample 'b' needs a note")},
+        {kUsable + "sample b Q2\n", line(3, "note 'Q2'" + bad_note)},
+        {kUsable + "sample x.wav H1\n", line(3, "note 'H1'" + bad_note)},
+        {kUsable + "sample b C99999999999\n", line(3, "note 'C99999999999'" + bad_note)},
+        {kUsable + "sample b C2 70000\n", line(3, "loop start '70000' is out of range 0 to 65535")},
+        {kUsable + "sample b C2 0 65536\n", line(3, "loop length '65536' is out of range 0 to 65535")},
+        {kUsable + "sample b C2 -1 -1\n", line(3, "loop start '-1' is out of range 0 to 65535")},
         {kUsable + "sample b C2 65535 65535\n", ""},
-        {kUsable + "modfmt\n", line(3)},
-        {kUsable + "modfmt 4\n", line(3)},
-        {kUsable + "modfmt 0\n", line(3)},
-        {kUsable + "modfmt 4294967297\n", line(3)},  // would wrap to 1
-        {kUsable + "maxchan\n", line(3)},
-        {kUsable + "maxchan 0\n", line(3)},
-        {kUsable + "maxchan 33\n", line(3)},
-        {kUsable + "maxchan 65537\n", line(3)},  // would wrap to 1 in 16 bits
-        {kUsable + "drumch\n", line(3)},
-        {kUsable + "drumch 70000\n", line(3)},
-        {kUsable + "rgmode\n", line(3)},
-        {kUsable + "rgmode 65536\n", line(3)},  // would wrap to 0
-        {kUsable + "fract\n", line(3)},
-        {kUsable + "fract 0\n", line(3)},
-        {kUsable + "fract abc\n", line(3)},
-        {kUsable + "fract 65552\n", line(3)},  // would wrap to 16
-        {kUsable + "fract 32767t\n", line(3)},  // one more than 16 bits hold: would wrap to -32768
+        {kUsable + "modfmt\n", line(3, "'modfmt' needs a format" + formats)},
+        {kUsable + "modfmt 4\n", line(3, "modfmt '4' is out of range 1 to 3" + formats)},
+        {kUsable + "modfmt 0\n", line(3, "modfmt '0' is out of range 1 to 3" + formats)},
+        {kUsable + "modfmt 4294967297\n", line(3, "modfmt '4294967297' is out of range 1 to 3" + formats)},
+        {kUsable + "modfmt xm\n", line(3, "modfmt 'xm' is not a number; use 'modfmt 3' for XM")},
+        {kUsable + "modfmt Mod\n", line(3, "modfmt 'Mod' is not a number; use 'modfmt 1' for MOD")},
+        {kUsable + "modfmt xm2\n", line(3, "modfmt 'xm2' is not a number" + formats)},
+        {kUsable + "maxchan\n", line(3, "'maxchan' needs a number from 1 to 32")},
+        {kUsable + "maxchan 0\n", line(3, "maxchan '0' is out of range 1 to 32")},
+        {kUsable + "maxchan 40\n", line(3, "maxchan '40' is out of range 1 to 32")},
+        {kUsable + "maxchan -4\n", line(3, "maxchan '-4' is out of range 1 to 32")},
+        // Would wrap to 1 in 16 bits.
+        {kUsable + "maxchan 65537\n", line(3, "maxchan '65537' is out of range 1 to 32")},
+        {kUsable + "maxchan eight\n", line(3, "maxchan 'eight' is not a number")},
+        {kUsable + "maxchan +\n", line(3, "maxchan '+' is not a number")},
+        {kUsable + "drumch\n", line(3, "'drumch' needs a MIDI channel")},
+        {kUsable + "drumch 70000\n", line(3, "drumch '70000' is out of range -32768 to 32767")},
+        {kUsable + "rgmode\n", line(3, "'rgmode' needs a mode: 0, 1 or 2")},
+        {kUsable + "rgmode 65536\n", line(3, "rgmode '65536' is out of range -32768 to 32767")},  // would wrap to 0
+        {kUsable + "fract\n", line(3, "'fract' needs a fraction such as 16 or 8t")},
+        {kUsable + "fract 0\n", line(3, "fract '0' is no fraction; use one such as 16 or 8t")},
+        {kUsable + "fract -1t\n", line(3, "fract '-1t' is no fraction; use one such as 16 or 8t")},
+        {kUsable + "fract abc\n", line(3, "fract 'abc' is not a number; use a fraction such as 16 or 8t")},
+        {kUsable + "fract 65552\n", line(3, "fract '65552' is out of range -32768 to 32767")},  // would wrap to 16
+        // One more than 16 bits hold: would wrap to -32768.
+        {kUsable + "fract 32767t\n", line(3, "fract '32767t' is out of range: triplets go up to 32766t")},
         {kUsable + "fract 32767\n", ""},
-        {kUsable + "fract 16\nfract 16\n", line(4)},
-        {kUsable + "fract 16\n\nfract 8\n", line(5)},
-        {kUsable + "Extend\n", line(3)},
+        {kUsable + "fract 16\nfract 16\n", line(4, "a second 'fract' line; the first is line 3")},
+        {kUsable + "fract 16\n\nfract 8\n", line(5, "a second 'fract' line; the first is line 3")},
+        {kUsable + "fract 0\nfract 8\n", line(3, "fract '0' is no fraction; use one such as 16 or 8t")},
+        {kUsable + "Extend\n", line(3, "unknown keyword 'Extend'; did you mean 'extend'?")},
         {kUsable + "extend please\nnocopy too\n", ""},
-        {kUsable + "MAXCHAN 8\n", line(3)},
-        {kUsable + "Expression\n", line(3)},
-        {kUsable + "SUSTAIN\n", line(3)},
-        {kUsable + "Title x\n", line(3)},
-        {kUsable + "smart chan\n", line(3)},
-        {kUsable + "delays\n", line(3)},
+        {kUsable + "MAXCHAN 8\n", line(3, "unknown keyword 'MAXCHAN'; did you mean 'maxchan'?")},
+        {kUsable + "maxchans 8\n", line(3, "unknown keyword 'maxchans'; did you mean 'maxchan'?")},
+        {kUsable + "smartchn\n", line(3, "unknown keyword 'smartchn'; did you mean 'smartchan'?")},
+        {kUsable + "spth x/\n", line(3, "unknown keyword 'spth'; did you mean 'spath'?")},
+        {kUsable + "deff a\n", line(3, "unknown keyword 'deff'; did you mean 'def'?")},
+        {kUsable + "Expression\n", line(3, "unknown keyword 'Expression'; did you mean 'expression'?")},
+        {kUsable + "Title x\n", line(3, "unknown keyword 'Title'; did you mean 'title'?")},
+        {kUsable + "smart chan\n", line(3, "unknown keyword 'smart'")},
+        {kUsable + "delays\n", line(3, "unknown keyword 'delays'; did you mean 'delay'?")},
+        {kUsable + "pa\n", line(3, "unknown keyword 'pa'; did you mean 'pan'?")},
+        {kUsable + "p\n", line(3, "unknown keyword 'p'")},  // one letter is too little to go by
         {kUsable + "  title\n  sustain pedal\n  delay\n", ""},
-        {std::string(5000, 'x') + "\n" + kUsable, line(1)},
+        {std::string(5000, 'x') + "\n" + kUsable, line(1, "unknown keyword '" + std::string(100, 'x') + "...'")},
+        {kUsable + "\x1b[2J\x01\x7f\n", line(3, "unknown keyword '\\x1b[2J\\x01\\x7f'")},
+        {kUsable + "caf\xc3\xa9\xff\xc2\x9b\xe2\x82\n",
+         line(3, "unknown keyword 'caf\xc3\xa9\\xff\\xc2\\x9b\\xe2\\x82'")},
+        // Cut after a whole character.
+        {kUsable + std::string(99, 'x') + "\xc3\xa9y\n",
+         line(3, "unknown keyword '" + std::string(99, 'x') + "\xc3\xa9...'")},
         {kUsable + "\x1A" + "bogus\n", ""},       // Ctrl-Z ends the file
-        {"def a\r\nsample a C2\r\nbogus\r\n", line(3)},
-        {kUsable + "bogus", line(3)},             // a last line without its line feed
+        {"def a\r\nsample a C2\r\nbogus\r\n", line(3, "unknown keyword 'bogus'")},
+        {kUsable + "bogus", line(3, "unknown keyword 'bogus'")},  // a last line without its line feed
         {std::string("def a\n\0bogus\nsample a C2\0 junk\n", 31), ""},  // a zero byte ends a line's text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 200));
-        EXPECT_EQ(load(c.text)->error, c.error);
+        const auto loaded = load(c.text);
+        EXPECT_EQ(loaded->error, c.error);
+        EXPECT_EQ(loaded->warnings, "");
     }
 }
 
@@ -293,6 +329,10 @@ TEST(ConfigReader, DrumLines) {
     EXPECT_EQ(loaded->find("hat")->drum_pitch, 60);  // an invalid note is ignored
     EXPECT_EQ(drums.keys[41], nullptr);              // "tom" was never tuned
     EXPECT_EQ(loaded->find("tom"), nullptr);
+    // So that its lost notes are told apart from those of keys without a line.
+    EXPECT_TRUE(drums.unsampled_keys[41]);
+    EXPECT_EQ(drums.unsampled_keys.count(), 1u);
+    EXPECT_EQ(loaded->warnings, "kervo: Warning -- No sample line for 'tom': left out of drum key d41\n");
 }
 
 TEST(ConfigReader, SampleLines) {
@@ -341,6 +381,8 @@ TEST(ConfigReader, PruningCleansTheMaps) {
     EXPECT_EQ(loaded->program(2), std::vector<std::string>{"b"});
     EXPECT_EQ(loaded->config.drums.keys[35], nullptr);
     EXPECT_EQ(loaded->config.drums.keys[36], loaded->find("b"));
+    EXPECT_EQ(loaded->warnings,
+              "kervo: Warning -- No sample line for 'ghost': left out of programs 0-2, def and drum key d35\n");
 
     // A default list of untuned names is no default; with nothing tuned at all
     // the earlier check speaks.
@@ -350,6 +392,47 @@ TEST(ConfigReader, PruningCleansTheMaps) {
     EXPECT_EQ(load("5 a\n6\ndef \"\nsample a C2\n")->error,
               "kervo: No default instrument defined in config file");
     EXPECT_EQ(load("def ghost\n")->error, "kervo: No sample definitions found in config file");
+}
+
+// A name without a sample line is left out where it was named; each such name
+// gets one line, with what loses it and the tuned name it most likely meant.
+TEST(ConfigReader, NamesWithoutSampleLinesAreWarnedOf) {
+    struct Case {
+        std::string text;
+        std::string warnings;
+        std::string error;
+    };
+    const std::string w = "kervo: Warning -- No sample line for ";
+    const std::string tuned = "sample a C2\nsample piano_lo.wav C2\nsample kick.wav C2\n";
+    const Case cases[] = {
+        {"def a\n0 piano_l.wav\n1 \"\n" + tuned,
+         w + "'piano_l.wav': left out of programs 0, 1; did you mean 'piano_lo.wav'?\n", ""},
+        {"def a zz\n" + tuned, w + "'zz': left out of def\n", ""},
+        {"def a\n5 zz zz\n" + tuned, w + "'zz': left out of program 5\n", ""},
+        {"def a\n0 zz\n1 \"\n2 \"\n9 zz\n" + tuned, w + "'zz': left out of programs 0-2, 9\n", ""},
+        {"def a\nd35 kik.wav\nd36 kik.wav\nd38 kik.wav\nd40 kik.wav\n" + tuned,
+         w + "'kik.wav': left out of drum keys d35, d36, d38, d40; did you mean 'kick.wav'?\n", ""},
+        {"def a\n3 zz\nd40 zz\n" + tuned, w + "'zz': left out of program 3 and drum key d40\n", ""},
+        {"def a\n0 Piano_Lo.wav\n" + tuned,
+         w + "'Piano_Lo.wav': left out of program 0; did you mean 'piano_lo.wav'?\n", ""},
+        // In name order, whatever the order of the lines.
+        {"def a\n0 qqqb\n1 qqqa\n" + tuned,
+         w + "'qqqa': left out of program 1\n" + w + "'qqqb': left out of program 0\n", ""},
+        // A name that no program or key uses any more loses nothing.
+        {"def a\nd35 kik.wav\nd35 kick.wav\n" + tuned, "", ""},
+        {"def a\n0 b\nsample b C2\n" + tuned, "", ""},  // tuned after its first mention
+        // The warning explains why the default list is gone; with no sample
+        // line at all the end check alone says it.
+        {"def ghost\n0 a\nsample a C2\n", w + "'ghost': left out of def\n",
+         "kervo: No default instrument defined in config file"},
+        {"def ghost\n0 a\n", "", "kervo: No sample definitions found in config file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto loaded = load(c.text);
+        EXPECT_EQ(loaded->warnings, c.warnings);
+        EXPECT_EQ(loaded->error, c.error);
+    }
 }
 
 // Each name's sample is looked for with the sample path in force where the name

@@ -231,19 +231,27 @@ TEST(HostileInputs, Configurations) {
     for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
     const std::string ten_mb(10 * 1024 * 1024, 'x');
     const std::string kit_lines = "def piano.wav\nsample piano.wav C2\n";
+    // The garbage's first word: its bytes of no UTF-8 character escaped, its two characters kept.
+    const std::string quoted_garbage =
+        "'\\xfc\\xeb\\xda\xc9\xb8\\xa7\\x96\\x85tcRA0\\x1f\\x0e\\xfd\\xec\\xdb\xca\xb9\\xa8\\x97\\x86udSB1'";
     const ConfigCase cases[] = {
-        {"binary garbage", garbage, 1, "kervo: Error in config file: line 1\n"},
+        {"binary garbage", garbage, 1,
+         "kervo: Error in config file: line 1\nkervo: line 1: unknown keyword " + quoted_garbage + "\n"},
         {"garbage after a Ctrl-Z", kit_lines + "\x1a" + garbage, 0, ""},
         {"a 10 MB comment line", "#" + ten_mb + "\n" + kit_lines, 0, ""},
-        {"a 10 MB unknown keyword", kit_lines + ten_mb + "\n", 1, "kervo: Error in config file: line 3\n"},
+        {"a 10 MB unknown keyword", kit_lines + ten_mb + "\n", 1,
+         "kervo: Error in config file: line 3\nkervo: line 3: unknown keyword '" + std::string(100, 'x') + "...'\n"},
         {"a 10 MB instrument name", kit_lines + "0 " + ten_mb + "\nsample " + ten_mb + " C2\n", 0,
          "kervo: Warning -- Cannot use sample file '" + ten_mb + "': File name too long\n"},
         {"a 10 MB sample path", "spath " + ten_mb + "\n" + kit_lines, 0,
          "kervo: Warning -- Cannot use sample file '" + ten_mb + "piano.wav': File name too long\n"},
         {"NUL bytes in a line", std::string("def piano.wav\0junk\nsample piano.wav C2\n", 37), 0, ""},
-        {"a program number beyond 16 bits", kit_lines + "65664 piano.wav\n", 1, "kervo: Error in config file: line 3\n"},
-        {"a drum key beyond 16 bits", kit_lines + "d65572 piano.wav\n", 1, "kervo: Error in config file: line 3\n"},
-        {"a channel count beyond 16 bits", kit_lines + "maxchan 65540\n", 1, "kervo: Error in config file: line 3\n"},
+        {"a program number beyond 16 bits", kit_lines + "65664 piano.wav\n", 1,
+         "kervo: Error in config file: line 3\nkervo: line 3: program '65664' is out of range 0 to 128\n"},
+        {"a drum key beyond 16 bits", kit_lines + "d65572 piano.wav\n", 1,
+         "kervo: Error in config file: line 3\nkervo: line 3: drum key 'd65572' is out of range d0 to d127\n"},
+        {"a channel count beyond 16 bits", kit_lines + "maxchan 65540\n", 1,
+         "kervo: Error in config file: line 3\nkervo: line 3: maxchan '65540' is out of range 1 to 32\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +280,13 @@ TEST(HostileInputs, HundredThousandInstrumentNames) {
     const Bytes song = midi_header(0, 1, 96) + track_chunk(Bytes{0x00, 0xC0, 1} + note_track());
     const RunResult result = kit.convert(song);
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "kervo: Warning -- Cannot use sample file 'n0': No such file or directory\n");
+    // Each untuned name has its line, then the one sample the song uses.
+    const std::string sample_warning = "kervo: Warning -- Cannot use sample file 'n0': No such file or directory\n";
+    ASSERT_GE(result.err.size(), sample_warning.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - sample_warning.size()), sample_warning);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 99900 + 1);
+    EXPECT_NE(result.err.find("kervo: Warning -- No sample line for 'n1001': left out of def; did you mean 'n1000'?\n"),
+              std::string::npos);
     expect_whole_mod(kit);
 }
 

@@ -92,6 +92,45 @@ TEST(SampleWarnings, NameEachUsedFileThatGivesNoSound) {
     }
 }
 
+// An spath without its '/' misses every file at once: after the lines that
+// name them, one hint shows the line that finds them.
+TEST(SampleWarnings, SpathWithoutItsSlashGetsOneHint) {
+    const std::vector<uint8_t> good = WaveBuilder().format(1, 8287, 1, 8).data(testing::ramp(40)).bytes();
+    struct Case {
+        const char* what;
+        std::string spath;
+        std::vector<std::string> files;  // written with `good`
+        std::string warning;
+    };
+    const std::string w = "kervo: Warning -- Cannot use sample file ";
+    const std::string missed =
+        w + "'kitlead.wav': No such file or directory\n" + w + "'kitpad.wav': No such file or directory\n";
+    const Case cases[] = {
+        {"both files there", "kit", {"kit/lead.wav", "kit/pad.wav"},
+         missed + "kervo: Warning -- spath 'kit' lacks its trailing '/': 'spath kit/' finds these files\n"},
+        {"one file there", "kit", {"kit/lead.wav"},
+         missed + "kervo: Warning -- spath 'kit' lacks its trailing '/': 'spath kit/' finds 1 of these files\n"},
+        {"no file there", "kit", {}, missed},
+        {"with its slash", "kit/", {},
+         w + "'kit/lead.wav': No such file or directory\n" + w + "'kit/pad.wav': No such file or directory\n"},
+        {"the file without the slash wins", "kit", {"kitlead.wav", "kitpad.wav", "kit/lead.wav", "kit/pad.wav"}, ""},
+        // The unused sample of program 5 is found with the slash too, but no
+        // line names it, and no hint speaks of it.
+        {"only an unused file there", "kit", {"kit/unused.wav"}, missed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directory(dir.path() / "kit");
+        for (const std::string& name : c.files) dir.write(name, good);
+        dir.write("kervo.cfg", "spath " + c.spath + "\n" + kConfig);
+        dir.write("song.mid", two_program_song());
+        const auto result = run_in(dir.path(), {"kervo", "-q", "song"});
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.err, c.warning);
+    }
+}
+
 // On a terminal both streams meet: the warnings stand between "Writing.." and
 // the progress line of the samples, never inside it.
 TEST(SampleWarnings, ComeBeforeTheSampleProgressLine) {
