@@ -119,9 +119,13 @@ constexpr uint8_t kForwardLoop = 0x01;
 constexpr uint8_t kSixteenBit = 0x10;
 
 // Semitones from MOD's reference rate to XM's C-4 rate of 8363 Hz, in 1/128
-// semitone: 12 * log2(8287.1369 / 8363) is -0.158 semitone.
-const int kReferenceOffset128 =
-    static_cast<int>(std::lround(128.0 * 12.0 * std::log2(kReferenceRate / 8363.0)));
+// semitone: 12 * log2(8287.1369 / 8363) is -0.158 semitone, -20.2 128ths.
+const double kReferenceOffset128 = 128.0 * 12.0 * std::log2(kReferenceRate / 8363.0);
+
+// Players drop the lower three bits of a sample's finetune (FastTracker 2
+// indexes its period table in 1/16 semitone), so only multiples of 8 sound
+// as written.
+constexpr int kFinetuneStep128 = 8;
 
 // One cell's packed bytes at `to`; returns how many.
 std::size_t pack_cell(uint8_t* to, const ChannelCell& cell) {
@@ -272,11 +276,12 @@ void write_instruments(const SlotTable& slots, const RunSettings& settings, Modu
 }  // namespace
 
 XmTuning xm_tuning(const Instrument& instrument) {
-    // The whole tuning in 1/128 semitone. A base note far from the keys (a
-    // wild `sample` line) is held to what the relative note's byte holds.
-    const int64_t total = 128 * (60 - int64_t{instrument.base_note}) + 16 * int64_t{instrument.finetune} +
-                          kReferenceOffset128;
-    const int64_t held = std::clamp<int64_t>(total, -128 * 128, 127 * 128 + 63);
+    // The whole tuning in 1/128 semitone, rounded to the nearest step players
+    // sound. A base note far from the keys (a wild `sample` line) is held to
+    // what the relative note's byte holds.
+    const double exact = 128.0 * (60.0 - instrument.base_note) + 16.0 * instrument.finetune + kReferenceOffset128;
+    const auto total = kFinetuneStep128 * static_cast<int64_t>(std::lround(exact / kFinetuneStep128));
+    const int64_t held = std::clamp<int64_t>(total, -128 * 128, 127 * 128 + 64 - kFinetuneStep128);
     const int64_t semitones = (held + 64) >= 0 ? (held + 64) / 128 : -((-(held + 64) + 127) / 128);
     return XmTuning{static_cast<int8_t>(semitones), static_cast<int8_t>(held - 128 * semitones)};
 }

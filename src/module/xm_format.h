@@ -29,7 +29,8 @@ private:
 };
 
 // A sample's tuning as XM keeps it: the semitones its notes are transposed
-// by, and the rest in 1/128 semitone, -64..63.
+// by, and the rest in 1/128 semitone: -64..56 in steps of 8, the 1/16
+// semitone that players sound.
 struct XmTuning {
     int8_t relative_note = 0;
     int8_t finetune = 0;
@@ -38,7 +39,8 @@ struct XmTuning {
 // The tuning that plays an instrument's notes at the pitch a MOD plays them
 // at: base note 60 with finetune 0 sounds at MOD's reference rate
 // (kReferenceRate) where XM's C-4 would sound at 8363 Hz, and the MOD
-// finetune's eighths of a semitone become sixteen 128ths each.
+// finetune's eighths of a semitone become sixteen 128ths each; the whole is
+// rounded to the nearest 1/16 semitone.
 XmTuning xm_tuning(const Instrument& instrument);
 
 // The whole XM file of the analysed timeline, from offset 0 of `out`.

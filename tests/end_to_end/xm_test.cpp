@@ -203,6 +203,45 @@ TEST(Xm, NotesSoundWhereTheModPlaysThem) {
 #endif
 }
 
+// Players sound an XM finetune in steps of 1/16 semitone: a tone must sound
+// within a cent of the tuning its sample header gives, at every finetune a
+// sample's rate leads to.
+TEST(Xm, ToneSoundsAtItsSampleHeadersTuning) {
+    if (!testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install libopenmpt-dev";
+    // Rates whose MOD finetunes run from -7 to 7 eighths.
+    for (const uint32_t rate : {22000u, 8287u, 8500u, 9000u, 11025u, 12500u, 16000u, 31000u, 44100u}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        TempDir dir;
+        dir.write("tone.wav", testing::WaveBuilder().format(1, rate, 2, 16).data(sine_frames(50, 20)).bytes());
+        dir.write("kervo.cfg", "def tone.wav\nsample tone.wav A2 0 500\nmodfmt 3\n");
+        MidiBuilder midi;
+        midi.format(0).division(96).track().on(0, 0, 69, 100).off(192, 0, 69).end_of_track(0);
+        midi.write(dir.file("song.mid"));
+        const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song"});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::vector<uint8_t> bytes = testing::read_file(dir.file("song.xm"));
+        // The one instrument's sample header, after the header and the patterns.
+        std::size_t at = 336;
+        for (uint16_t p = 0; p < get_le16(bytes.data() + 70); ++p) at += 9 + get_le16(bytes.data() + at + 7);
+        at += 263;
+        ASSERT_LT(at + 40, bytes.size());
+        const auto finetune = static_cast<int8_t>(bytes[at + 13]);
+        const auto relative_note = static_cast<int8_t>(bytes[at + 16]);
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(bytes);
+        ASSERT_TRUE(module.loaded());
+        // libopenmpt counts notes from an octave below C-0: C-4 is its 61.
+        const int note = module.command(0, 0, 0, OPENMPT_MODULE_COMMAND_NOTE);
+        const double target = 8363.0 * std::exp2((note - 61 + relative_note + finetune / 128.0) / 12.0) / 50.0;
+        const std::vector<int16_t> audio = module.render(0.5);
+        const auto [frequency, repeat] = measure(audio, kRate / 10, kRate / 4, target);
+        EXPECT_GT(repeat, 0.99);
+        EXPECT_LT(std::fabs(testing::cents(frequency, target)), 1.0)
+            << frequency << " Hz against " << target << " Hz, finetune " << int{finetune};
+#endif
+    }
+}
+
 TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     // A note of two rows (an eighth note), then a rest of a whole pattern.

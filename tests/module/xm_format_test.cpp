@@ -25,14 +25,15 @@ TEST(XmTuning, PlaysTheNoteWhereModPlaysIt) {
         int16_t base_note, finetune;
         int8_t relative_note, xm_finetune;
     };
-    // 128ths: 128 * (60 - base) + 16 * finetune - 20, the 20 being the 0.158
-    // semitone from MOD's 8287.1369 Hz to XM's 8363 Hz at C-4; the relative
-    // note takes the nearest whole semitone.
+    // 128ths: 128 * (60 - base) + 16 * finetune - 20.2, the 20.2 being the
+    // 0.158 semitone from MOD's 8287.1369 Hz to XM's 8363 Hz at C-4, rounded to
+    // a multiple of 8, the 1/16 semitone players sound; the relative note takes
+    // the nearest whole semitone.
     const Case cases[] = {
-        {60, 0, 0, -20}, {53, 7, 8, -36}, {72, -7, -13, -4}, {61, 4, -1, 44},
-        {48, 0, 12, -20}, {60, 2, 0, 12}, {59, -4, 0, 44},
+        {60, 0, 0, -24}, {53, 7, 8, -40}, {72, -7, -13, -8}, {61, 4, -1, 40},
+        {48, 0, 12, -24}, {60, 2, 0, 8}, {59, -4, 0, 40},
         // A wild sample line is held to what the two bytes hold.
-        {-30000, 0, 127, 63}, {30000, 0, -128, 0},
+        {-30000, 0, 127, 56}, {30000, 0, -128, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("base " + std::to_string(c.base_note) + " finetune " + std::to_string(c.finetune));
@@ -159,7 +160,7 @@ TEST(XmLayout, HeaderPatternInstrumentAndSampleData) {
     EXPECT_EQ(get_le32(wide + 4), 0u);
     EXPECT_EQ(get_le32(wide + 8), 0u);
     EXPECT_EQ(wide[12], 64);
-    EXPECT_EQ(static_cast<int8_t>(wide[13]), -20);  // base 52: 8 semitones and -20/128
+    EXPECT_EQ(static_cast<int8_t>(wide[13]), -24);  // base 52: 8 semitones and -24/128
     EXPECT_EQ(wide[14], 0x10);                      // 16-bit, no loop
     EXPECT_EQ(wide[15], 0x80);
     EXPECT_EQ(static_cast<int8_t>(wide[16]), 8);
