@@ -53,6 +53,48 @@ std::optional<int32_t> number16(std::string_view word) {
     return number_in(word, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
 }
 
+// The lines added after the atoi-read ones take a number only as a whole
+// word of digits, so that a slip such as "20ms" or "-5" is an error rather
+// than a value the line did not say.
+std::optional<uint32_t> whole_number(std::string_view word, uint32_t high) {
+    if (word.empty() || word.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : word) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > high) return std::nullopt;
+    return value;
+}
+
+// A number of digits with at most two after a decimal point ("5", "5.5",
+// "0.25"), in hundredths.
+std::optional<uint32_t> hundredths(std::string_view word, uint32_t high) {
+    const std::size_t point = word.find('.');
+    const std::string_view whole = word.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view{} : word.substr(point + 1);
+    if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 2)) return std::nullopt;
+    const auto units = whole_number(whole, high / 100);
+    if (!units) return std::nullopt;
+    uint32_t cents = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const char c = i < fraction.size() ? fraction[i] : '0';
+        if (!is_digit(c)) return std::nullopt;
+        cents = cents * 10 + static_cast<uint32_t>(c - '0');
+    }
+    const uint32_t value = *units * 100 + cents;
+    if (value > high) return std::nullopt;
+    return value;
+}
+
+// What the envelope and autovibrato lines accept: times up to 100 s (the
+// longest a SoundFont's own envelope stage lasts), a vibrato up to an octave
+// each way and 50 swings a second.
+constexpr uint32_t kLongestMs = 100000;
+constexpr uint32_t kDeepestCents = 1200;
+constexpr uint32_t kFastestCentihertz = 5000;
+constexpr uint32_t kFullVolume = 64;  // a sustain level is a module volume, 0..64
+
 class ConfigReader {
 public:
     ConfigReader(RunSettings& settings, Configuration& config) : settings_(settings), config_(config) {}
@@ -121,6 +163,8 @@ private:
             return true;
         }
         if (keyword == "sample") return sample_line(words);
+        if (keyword == "envelope") return envelope_line(words);
+        if (keyword == "autovibrato") return autovibrato_line(words);
         if (keyword == "modfmt") {
             const auto value = has_value ? number_in(words[1], 1, 3) : std::nullopt;
             if (!value) return false;
@@ -230,6 +274,37 @@ private:
         tune_instrument(named, note);
         named.loop_start = static_cast<uint16_t>(*loop_start);
         named.loop_length = static_cast<uint16_t>(*loop_length);
+        return true;
+    }
+
+    // envelope name attack hold decay sustain release: milliseconds, the
+    // sustain a volume 0..64.
+    bool envelope_line(const Words& words) {
+        if (words.size() != 7) return false;
+        VolumeEnvelope envelope;
+        const auto attack = whole_number(words[2], kLongestMs);
+        const auto hold = whole_number(words[3], kLongestMs);
+        const auto decay = whole_number(words[4], kLongestMs);
+        const auto sustain = whole_number(words[5], kFullVolume);
+        const auto release = whole_number(words[6], kLongestMs);
+        if (!attack || !hold || !decay || !sustain || !release) return false;
+        envelope.attack_ms = *attack;
+        envelope.hold_ms = *hold;
+        envelope.decay_ms = *decay;
+        envelope.sustain = static_cast<uint8_t>(*sustain);
+        envelope.release_ms = *release;
+        instrument(words[1]).envelope = envelope;
+        return true;
+    }
+
+    // autovibrato name depth rate delay: cents each way, hertz, milliseconds.
+    bool autovibrato_line(const Words& words) {
+        if (words.size() != 5) return false;
+        const auto depth = whole_number(words[2], kDeepestCents);
+        const auto rate = hundredths(words[3], kFastestCentihertz);
+        const auto delay = whole_number(words[4], kLongestMs);
+        if (!depth || !rate || !delay) return false;
+        instrument(words[1]).vibrato = AutoVibrato{*depth, *rate, *delay};
         return true;
     }
 

@@ -322,6 +322,59 @@ TEST(ConfigReader, SampleLines) {
     }
 }
 
+TEST(ConfigReader, EnvelopeAndAutovibratoLines) {
+    const auto loaded = load(
+        "def a b c\n"
+        "sample a C2\nsample b C2\nsample c C2\n"
+        "envelope a 5 0 1500 32 800\n"
+        "autovibrato a 20 5.5 250\n"
+        "envelope b 1 2 3 4 5\n"
+        "envelope b 0 0 0 64 100000\n"
+        "autovibrato b 1200 0.05 0\n"
+        "autovibrato b 7 50 9\n");
+    ASSERT_EQ(loaded->error, "");
+    const Instrument* a = loaded->find("a");
+    const Instrument* b = loaded->find("b");
+    const Instrument* c = loaded->find("c");
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(a->envelope && a->vibrato);
+    EXPECT_EQ(a->envelope->attack_ms, 5u);
+    EXPECT_EQ(a->envelope->hold_ms, 0u);
+    EXPECT_EQ(a->envelope->decay_ms, 1500u);
+    EXPECT_EQ(a->envelope->sustain, 32);
+    EXPECT_EQ(a->envelope->release_ms, 800u);
+    EXPECT_EQ(a->vibrato->depth_cents, 20u);
+    EXPECT_EQ(a->vibrato->rate_centihertz, 550u);
+    EXPECT_EQ(a->vibrato->delay_ms, 250u);
+    // A later line replaces the earlier one whole.
+    ASSERT_TRUE(b->envelope && b->vibrato);
+    EXPECT_EQ(b->envelope->attack_ms, 0u);
+    EXPECT_EQ(b->envelope->sustain, 64);
+    EXPECT_EQ(b->envelope->release_ms, 100000u);
+    EXPECT_EQ(b->vibrato->depth_cents, 7u);
+    EXPECT_EQ(b->vibrato->rate_centihertz, 5000u);
+    EXPECT_EQ(b->vibrato->delay_ms, 9u);
+    EXPECT_FALSE(c->envelope || c->vibrato);
+}
+
+// A word that is not a whole number in range, a word too few or too many:
+// the line is an error, and the sample keeps what it had.
+TEST(ConfigReader, BadEnvelopeAndAutovibratoValuesAreErrors) {
+    const std::string error = "kervo: Error in config file: line 3";
+    const char* const lines[] = {
+        "envelope a 5 0 1500 32", "envelope a 5 0 1500 32 800 9", "envelope a 5 0 1500 65 800",
+        "envelope a 5 0 100001 32 800", "envelope a 5ms 0 1500 32 800", "envelope a -5 0 1500 32 800",
+        "envelope a 5 0 1500 32 +800", "envelope a 5 0 1500 3.2 800", "envelope a 5 0 1500 32 9999999999",
+        "envelope", "autovibrato a 20 5.5", "autovibrato a 20 5.5 250 1", "autovibrato a 1201 5 0",
+        "autovibrato a 20 50.01 0", "autovibrato a 20 5.555 0", "autovibrato a 20 5. 0", "autovibrato a 20 .5 0",
+        "autovibrato a 20 5,5 0", "autovibrato a 20 5.5 100001", "autovibrato a 20 5.x 0",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(load(kUsable + line + "\n")->error, error);
+    }
+}
+
 TEST(ConfigReader, PruningCleansTheMaps) {
     const auto loaded = load(
         "def ghost a ghost\n"
