@@ -227,7 +227,7 @@ private:
         cut_channels_.clear();
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
-                column_.cut(cells_[c]);
+                column_.cut(cells_[c], releases(slots_, voices_[c].slot));
                 cut_channels_.insert(c);
                 free_channels_.insert(c);
                 voices_[c].play = nullptr;

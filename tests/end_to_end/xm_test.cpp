@@ -266,6 +266,69 @@ TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
     }
 }
 
+// A sample with an envelope line: its note ends with a key-off, and each
+// player lets it die away as the release says, 96 dB a second here, and
+// then falls silent.
+TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    MidiBuilder midi;
+    midi.format(0).division(96).track().on(0, 0, 69, 100).off(48, 0, 69).end_of_track(96 * 16);
+    Conversion conversion;
+    const Converted converted = conversion.run(midi, "modfmt 3\nenvelope tone.wav 0 0 0 64 1000\n");
+    ASSERT_EQ(converted.code, 0) << converted.err;
+#ifdef KERVO_HAVE_OPENMPT
+    testing::OpenmptModule module(converted.bytes);
+    // Row 2 holds the key-off, libopenmpt's note 255, and nothing else.
+    EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_NOTE), 255);
+    EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), 0);
+#endif
+    const Renders renders = play_everywhere(converted, 1.0);
+    for (const auto& [player, audio] : renders.players) {
+        SCOPED_TRACE(player);
+        // Held for two rows of 125 ms; 150 ms after the key-off the envelope
+        // stands 14 dB down (a fifth); it reaches 0 at 42 dB, 440 ms after.
+        const double held = rms(audio, kRate / 20, kRate / 10);
+        EXPECT_GT(held, 1000.0);
+        const double released = rms(audio, kRate * 35 / 100, kRate / 10) / held;
+        EXPECT_GT(released, 0.1);
+        EXPECT_LT(released, 0.4);
+        EXPECT_LT(rms(audio, kRate * 75 / 100, kRate / 4), 1.0);
+    }
+}
+
+// A sample's autovibrato line: libopenmpt and xmp swing its notes' pitch
+// about as deep and as fast as the line says; libmikmod 3.3 loads the module
+// and plays XM instruments' vibrato not at all, the notes at their pitch.
+TEST(Xm, AnAutovibratoSwingsThePitchInEveryPlayer) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    MidiBuilder midi;
+    midi.format(0).division(96).track().on(0, 0, 69, 100).off(96 * 4, 0, 69).end_of_track(0);
+    Conversion conversion;
+    const Converted converted = conversion.run(midi, "modfmt 3\nautovibrato tone.wav 20 5 0\n");
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    const Renders renders = play_everywhere(converted, 1.8);
+    for (const auto& [player, audio] : renders.players) {
+        SCOPED_TRACE(player);
+        // The pitch of each 10 ms, over 1.5 s: its swing and how often it
+        // crosses its middle upwards.
+        std::vector<double> cents;
+        for (std::size_t first = kRate / 5; first + kRate / 100 < audio.size() && cents.size() < 150;
+             first += kRate / 100)
+            cents.push_back(testing::cents(measure(audio, first, kRate / 100, 440.0).first, 440.0));
+        ASSERT_EQ(cents.size(), 150u);
+        const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+        const double middle = (*low + *high) / 2;
+        if (player == "libmikmod") {
+            EXPECT_LT(*high - *low, 3.0);
+            continue;
+        }
+        EXPECT_NEAR((*high - *low) / 2, 20.0, 5.0);
+        int rises = 0;
+        for (std::size_t i = 1; i < cents.size(); ++i) rises += cents[i - 1] < middle && cents[i] >= middle ? 1 : 0;
+        EXPECT_NEAR(rises, 7.5, 1.5);  // 5 Hz
+    }
+}
+
 TEST(Xm, ADelayedNoteKeepsItsVolumeInEveryPlayer) {
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     // One note 8 ticks (a third of a row: two tracker ticks) after its row,
