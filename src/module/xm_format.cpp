@@ -118,6 +118,7 @@ constexpr std::size_t kBytes = kName.end();
 static_assert(kBytes == 40);
 }  // namespace sample_field
 
+constexpr std::size_t kEnvelopePointBytes = 4;  // tick u16, volume u16
 constexpr uint8_t kEnvelopeOn = 0x01;
 constexpr uint8_t kEnvelopeSustain = 0x02;
 
@@ -208,10 +209,10 @@ private:
     std::array<uint8_t, kHeaderBytes> bytes_{};
 };
 
-// The BPM that the most of the song's time plays at, following its tempo
+// The BPM that most of the song's time plays at, following its tempo
 // changes as the pattern generator turns them into speed and BPM: an
-// envelope's points are player ticks, 2.5 / BPM seconds each, and the one
-// tempo they can be timed for is best the one most notes hear.
+// envelope's points are player ticks, 2.5 / BPM seconds each, and of the
+// tempos a song plays they can be timed for one only.
 uint16_t main_bpm(const Timeline& timeline) {
     SpeedBpm current{kStartSpeed, kStartBpm};
     const uint32_t midi_default = tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1),
@@ -245,7 +246,7 @@ uint16_t main_bpm(const Timeline& timeline) {
 // Stores an instrument's volume envelope and vibrato in its header.
 void store_envelope(uint8_t* header, const XmEnvelope& envelope) {
     for (std::size_t i = 0; i < envelope.points.size(); ++i) {
-        uint8_t* point = header + instrument_field::kVolumeEnvelope.offset + 4 * i;
+        uint8_t* point = header + instrument_field::kVolumeEnvelope.offset + kEnvelopePointBytes * i;
         set_le16(point, envelope.points[i].tick);
         set_le16(point + 2, envelope.points[i].volume);
     }
