@@ -800,6 +800,42 @@ const Sample* find(const std::vector<Sample>& kit, const std::string& name) {
 
 enum class Output { kMod, kMtm, kXm };
 
+// The envelope line that fits how a sample is made. Its attack and its first
+// fall are in its data already, and every loop that swings carries its own
+// vibrato, so the lines add what the data cannot: struck keys die away while
+// held (96 dB in the decay's time), and every note rings on after its
+// note-off for as long as its instrument does. A drum plays its whole sound
+// whatever its note's length: its release reaches silence (42 dB down, at
+// 0.44 of a release) when its data end.
+std::string envelope_line(const Sample& s) {
+    const struct {
+        const char* stem;
+        int decay_ms;  // 0: held at full volume
+        int release_ms;
+    } families[] = {
+        {"piano", 12000, 400}, {"epiano", 10000, 300}, {"harpsi", 5000, 150}, {"marimba", 0, 300},
+        {"bell", 0, 1500},     {"organ", 0, 60},       {"guitar", 0, 250},    {"overdrive", 0, 150},
+        {"bass", 0, 150},      {"synbass", 0, 80},     {"strings", 0, 400},   {"choir", 0, 500},
+        {"brass", 0, 150},     {"reed", 0, 120},       {"flute", 0, 150},     {"pad", 0, 1200},
+        {"fx", 0, 800},        {"sitar", 0, 400},      {"noise", 0, 200},
+    };
+    const std::string stem = s.name.substr(0, s.name.find_first_of("_."));
+    int decay_ms = 0, release_ms = 60;  // the plain waveforms stop at once, without a click
+    bool melodic = false;
+    for (const auto& family : families) {
+        if (stem != family.stem) continue;
+        decay_ms = family.decay_ms;
+        release_ms = family.release_ms;
+        melodic = true;
+    }
+    for (const char* wave : {"sine", "tri", "square", "pulse", "saw"}) melodic = melodic || stem == wave;
+    if (!melodic)
+        release_ms = static_cast<int>(std::lround(1000.0 * static_cast<double>(s.frames.size()) / s.rate / 0.44));
+    std::ostringstream line;
+    line << "envelope " << s.name << " 0 0 " << decay_ms << ' ' << (decay_ms > 0 ? 0 : 64) << ' ' << release_ms << "\n";
+    return line.str();
+}
+
 std::string configuration(const std::vector<Sample>& kit, Output output) {
     std::ostringstream out;
     out << "# kervo's bundled General MIDI kit"
@@ -854,12 +890,13 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
         i = end;
     }
     out << "\n# The samples: the note each sounds at its own rate, then loop start and loop\n"
-        << "# length in words of two bytes.\n";
+        << "# length in words of two bytes; and how its notes die away: attack, hold and\n"
+        << "# decay in milliseconds, the sustain volume, the release in milliseconds.\n";
     for (const auto& s : kit) {
         out << "# " << s.comment << ": " << s.rate << " Hz, base note " << base_note(s) << "\n";
         out << "sample " << s.name << ' ' << kervo::note_name(s.note);
         if (s.loop_length) out << ' ' << s.loop_start / 2 << ' ' << s.loop_length / 2;
-        out << "\n";
+        out << "\n" << envelope_line(s);
     }
     out << "\n# Drum keys 35 to 81 with the note each drum sounds at.\n";
     for (const auto& d : drums()) {

@@ -282,12 +282,27 @@ Outcome decide_keymap(const NoteEvent& event, const Configuration& config, const
     return outcome;
 }
 
+// One more note for the sample that an instrument's keymap gives the note's
+// key (a drum instrument's one sample).
+void count_sample_note(SlotTable& slots, const Outcome& outcome) {
+    KeymapInstrument& instrument = slots.instruments[static_cast<std::size_t>(outcome.program)];
+    const std::size_t key = static_cast<std::size_t>(outcome.note - slots.traits.pitch_low);
+    const std::size_t sample =
+        instrument.drum == nullptr && key < instrument.keymap.size() ? instrument.keymap[key] : 0;
+    if (instrument.sample_notes.size() <= sample) instrument.sample_notes.resize(sample + 1);
+    ++instrument.sample_notes[sample];
+}
+
 // The keys that no note fixed play the sample their list picks for them, or
 // the nearest the instrument holds when it holds not that one, so that a
 // tracker musician who plays the module's instruments hears them whole; drum
 // instruments send every key to their one sample.
 void finish_keymaps(SlotTable& slots) {
     for (KeymapInstrument& instrument : slots.instruments) {
+        instrument.sample_notes.resize(instrument.samples.size());
+        const auto most = std::max_element(instrument.sample_notes.begin(), instrument.sample_notes.end());
+        if (most != instrument.sample_notes.end())
+            instrument.shape = instrument.samples[static_cast<std::size_t>(most - instrument.sample_notes.begin())];
         for (std::size_t k = 0; k < instrument.keymap.size(); ++k) {
             if (instrument.drum != nullptr) {
                 instrument.keymap[k] = 0;
@@ -491,6 +506,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             event->velocity = module_volume(event->velocity);
             out_of_range += outcome.out_of_range ? 1u : 0u;
             if (outcome.moved) ++slots.instruments[static_cast<std::size_t>(outcome.program)].notes_moved;
+            if (traits.keymaps && outcome.note >= 0 && !outcome.keeps_program) count_sample_note(slots, outcome);
         }
     }
     // The song past the module's rows: its pairs in the order the walk would

@@ -39,12 +39,25 @@ struct KeymapInstrument {
     std::array<uint8_t, kKeymapKeys> keymap{};
     std::array<bool, kKeymapKeys> key_taken{};  // keys that a note of the song fixed
     uint32_t notes_moved = 0;  // notes that wanted a sample past the instrument's limit
+    // The notes of the song's rows that play each of its samples, and the
+    // sample whose volume envelope and vibrato the instrument carries (an XM
+    // instrument has one of each): the one most notes play, the first taken
+    // on a tie, so that most notes sound as their own sample's lines say.
+    std::vector<uint32_t> sample_notes;
+    const Instrument* shape = nullptr;
     // Where its samples start each note between left (0) and right (255):
     // the middle, which leaves the pan to the tracker musician; with `pan`,
     // where most of its notes stand at their start, so that they need no
     // effect to get there.
     uint8_t pan = 0x80;
 };
+
+// Whether an instrument's notes end with a key-off, so that the release of
+// its volume envelope plays; without an envelope a key-off would silence the
+// note at once, and the note is cut as in every other format.
+inline bool releases(const KeymapInstrument& instrument) {
+    return instrument.shape != nullptr && instrument.shape->envelope.has_value();
+}
 
 struct SlotTable {
     std::array<SampleSlot, kSlotCount> slots{};
@@ -54,6 +67,13 @@ struct SlotTable {
     // With keymaps, the instruments in use instead of slots, in number order.
     std::vector<KeymapInstrument> instruments;
 };
+
+// Whether the notes of instrument number `instrument` end with a key-off
+// (keymap instruments only; a slot's notes are cut).
+inline bool releases(const SlotTable& slots, int instrument) {
+    return slots.traits.keymaps && instrument >= 0 && static_cast<std::size_t>(instrument) < slots.instruments.size() &&
+           releases(slots.instruments[static_cast<std::size_t>(instrument)]);
+}
 
 // The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of
 // every note and converts times and durations from ticks to rows, in one walk

@@ -123,6 +123,48 @@ std::string number_problem(std::string_view what, std::string_view word, int32_t
     return text + " is out of range " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+// The lines added after the atoi-read ones take a number only as a whole
+// word of digits, so that a slip such as "20ms" or "-5" is an error rather
+// than a value the line did not say.
+std::optional<uint32_t> whole_number(std::string_view word, uint32_t high) {
+    if (word.empty() || word.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : word) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > high) return std::nullopt;
+    return value;
+}
+
+// A number of digits with at most two after a decimal point ("5", "5.5",
+// "0.25"), in hundredths.
+std::optional<uint32_t> hundredths(std::string_view word, uint32_t high) {
+    const std::size_t point = word.find('.');
+    const std::string_view whole = word.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view{} : word.substr(point + 1);
+    if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 2)) return std::nullopt;
+    const auto units = whole_number(whole, high / 100);
+    if (!units) return std::nullopt;
+    uint32_t cents = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const char c = i < fraction.size() ? fraction[i] : '0';
+        if (!is_digit(c)) return std::nullopt;
+        cents = cents * 10 + static_cast<uint32_t>(c - '0');
+    }
+    const uint32_t value = *units * 100 + cents;
+    if (value > high) return std::nullopt;
+    return value;
+}
+
+// What the envelope and autovibrato lines accept: times up to 100 s (the
+// longest a SoundFont's own envelope stage lasts), a vibrato up to an octave
+// each way and 50 swings a second.
+constexpr uint32_t kLongestMs = 100000;
+constexpr uint32_t kDeepestCents = 1200;
+constexpr uint32_t kFastestCentihertz = 5000;
+constexpr uint32_t kFullVolume = 64;  // a sustain level is a module volume, 0..64
+
 class ConfigReader {
 public:
     ConfigReader(RunSettings& settings, Configuration& config) : settings_(settings), config_(config) {}
@@ -200,6 +242,8 @@ private:
         static constexpr Keyword kKeywords[] = {
             {"spath", &ConfigReader::spath_line},
             {"sample", &ConfigReader::sample_line},
+            {"envelope", &ConfigReader::envelope_line},
+            {"autovibrato", &ConfigReader::autovibrato_line},
             {"modfmt", &ConfigReader::modfmt_line},
             {"maxchan", &ConfigReader::maxchan_line},
             {"drumch", &ConfigReader::drumch_line},
@@ -353,6 +397,56 @@ private:
         tune_instrument(named, note);
         named.loop_start = static_cast<uint16_t>(*loop_start);
         named.loop_length = static_cast<uint16_t>(*loop_length);
+        return std::nullopt;
+    }
+
+    // A value of the envelope and autovibrato lines: a whole word of digits
+    // up to `high`, in `unit`.
+    static Problem whole_value(std::string_view what, std::string_view word, uint32_t high, std::string_view unit,
+                               uint32_t& value) {
+        const auto number = whole_number(word, high);
+        if (!number) {
+            return std::string(what) + ' ' + in_quotes(word) + " is not a whole number from 0 to " +
+                   std::to_string(high) + std::string(unit);
+        }
+        value = *number;
+        return std::nullopt;
+    }
+
+    // envelope name attack hold decay sustain release: milliseconds, the
+    // sustain a volume 0..64.
+    Problem envelope_line(std::string_view, const Words& words) {
+        if (words.size() != 7) {
+            return in_quotes(words[0]) + " needs a name and five numbers: attack, hold and decay in ms, the "
+                   "sustain volume 0 to 64, release in ms";
+        }
+        uint32_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
+        if (Problem p = whole_value("attack", words[2], kLongestMs, " ms", attack)) return p;
+        if (Problem p = whole_value("hold", words[3], kLongestMs, " ms", hold)) return p;
+        if (Problem p = whole_value("decay", words[4], kLongestMs, " ms", decay)) return p;
+        if (Problem p = whole_value("sustain", words[5], kFullVolume, "", sustain)) return p;
+        if (Problem p = whole_value("release", words[6], kLongestMs, " ms", release)) return p;
+        VolumeEnvelope envelope;
+        envelope.attack_ms = attack;
+        envelope.hold_ms = hold;
+        envelope.decay_ms = decay;
+        envelope.sustain = static_cast<uint8_t>(sustain);
+        envelope.release_ms = release;
+        instrument(words[1]).envelope = envelope;
+        return std::nullopt;
+    }
+
+    // autovibrato name depth rate delay: cents each way, hertz, milliseconds.
+    Problem autovibrato_line(std::string_view, const Words& words) {
+        if (words.size() != 5) {
+            return in_quotes(words[0]) + " needs a name and three numbers: depth in cents, rate in Hz, delay in ms";
+        }
+        uint32_t depth = 0, delay = 0;
+        if (Problem p = whole_value("depth", words[2], kDeepestCents, " cents", depth)) return p;
+        const auto rate = hundredths(words[3], kFastestCentihertz);
+        if (!rate) return "rate " + in_quotes(words[3]) + " is not a number from 0 to 50 Hz with at most two decimals";
+        if (Problem p = whole_value("delay", words[4], kLongestMs, " ms", delay)) return p;
+        instrument(words[1]).vibrato = AutoVibrato{depth, *rate, delay};
         return std::nullopt;
     }
 

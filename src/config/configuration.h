@@ -7,12 +7,32 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "samples/reference_rate.h"
 
 namespace kervo {
+
+// How a sample's notes rise, settle and die away, from an `envelope` line.
+// Times are milliseconds, so that a line keeps its sound at any tempo.
+struct VolumeEnvelope {
+    uint32_t attack_ms = 0;   // from silence to full volume, rising evenly in volume
+    uint32_t hold_ms = 0;     // at full volume
+    uint32_t decay_ms = 0;    // from full volume to the sustain level, falling evenly in decibels
+    uint8_t sustain = 64;     // the volume 0..64 (of the note's own) held while its key is down
+    // After the note-off: how long a note at full volume takes to die away,
+    // falling evenly in decibels (96 dB); from a lower level it takes less.
+    uint32_t release_ms = 0;
+};
+
+// A vibrato that every note of a sample plays by itself, from a `vibrato` line.
+struct AutoVibrato {
+    uint32_t depth_cents = 0;     // the pitch swing each way
+    uint32_t rate_centihertz = 0; // swings per second, in hundredths
+    uint32_t delay_ms = 0;        // from the note's start until the swing is full
+};
 
 // One sample file and how to play it.
 struct Instrument {
@@ -36,6 +56,8 @@ struct Instrument {
     char spath_separator = 0;
     uint16_t loop_start = 0;    // in words of two sample bytes
     uint16_t loop_length = 0;   // in words
+    std::optional<VolumeEnvelope> envelope;  // none: the note sounds as its sample runs, until its end
+    std::optional<AutoVibrato> vibrato;
 };
 
 using ProgramList = std::vector<Instrument*>;

@@ -329,7 +329,8 @@ private:
         // sound there `key` must sound at this rate.
         const double target = kReferenceRate * std::exp2((key - base) / 12.0);
         std::ostringstream identity;
-        identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base;
+        identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base
+                 << shape_of(zone, key);
         return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
                    static_cast<int16_t>(key));
     }
@@ -342,9 +343,26 @@ private:
                                      xm_ ? kXmLowestDrumPitch : kLowestPitch, xm_ ? kXmHighestDrumPitch : kHighestPitch);
         const double target = kReferenceRate * std::exp2((pitch - 60) / 12.0);
         std::ostringstream identity;
-        identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch;
+        identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch
+                 << shape_of(zone, key);
         return add(identity.str(), names_.stem(zone.sample) + "_d" + std::to_string(key), zone, source, target,
                    static_cast<int16_t>(key));
+    }
+
+    // In XM kits a sample's envelope and vibrato lines are part of its sound:
+    // programs that play one zone with other envelopes get a file each, as
+    // each is an instrument of its own anyway. MOD and MTM kits share the
+    // file, and its lines are those of the first program that plays it, so
+    // that a song needs no more of their 31 samples than before.
+    std::string shape_of(const PlayedZone& zone, int key) const {
+        if (!xm_) return "";
+        const VolumeEnvelope e = envelope_line(zone.shape, key);
+        std::ostringstream text;
+        text << " e " << e.attack_ms << ' ' << e.hold_ms << ' ' << e.decay_ms << ' ' << int{e.sustain} << ' '
+             << e.release_ms;
+        if (const auto v = vibrato_line(zone.shape))
+            text << " v " << v->depth_cents << ' ' << v->rate_centihertz << ' ' << v->delay_ms;
+        return text.str();
     }
 
     static std::string identity_of(const PlayedZone& zone) {
@@ -397,6 +415,48 @@ WrittenFile write_file(const std::string& directory, const std::string& name, co
     }
     return WrittenFile{name, checksum_of(bytes.data(), bytes.size())};
 }
+
+// SoundFont players sound an envelope's fall over 96 dB (the 1000 centibels
+// of a full decay or release span 96 dB in FluidSynth, which plays banks as
+// their makers heard them), and so does an `envelope` line's.
+constexpr double kSpanDb = 96.0;
+constexpr double kFullSpanCb = 1000.0;
+
+double timecents_ms(int32_t timecents) { return 1000.0 * std::exp2(std::clamp(timecents, -12000, 8000) / 1200.0); }
+
+uint32_t whole_ms(double ms) { return static_cast<uint32_t>(std::clamp<long>(std::lround(ms), 0, kLongestLineMs)); }
+
+}  // namespace
+
+VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key) {
+    VolumeEnvelope envelope;
+    // The delay is silence before the attack: the line's attack rises from
+    // silence over both.
+    envelope.attack_ms = whole_ms(timecents_ms(shape.delay_tc) + timecents_ms(shape.attack_tc));
+    envelope.hold_ms = whole_ms(timecents_ms(shape.hold_tc + (60 - key) * shape.key_to_hold_tc));
+    const double span_ms = timecents_ms(shape.decay_tc + (60 - key) * shape.key_to_decay_tc);
+    const double level = 1.0 - std::clamp(shape.sustain_cb, 0, 1000) / kFullSpanCb;  // of the span above silence
+    const double sustain_db = -kSpanDb * (1.0 - level);
+    envelope.sustain = static_cast<uint8_t>(
+        std::clamp<long>(std::lround(kMaxLineVolume * std::pow(10.0, sustain_db / 20.0)), 0, kMaxLineVolume));
+    // The line's sustain is a whole volume: the decay and release keep the
+    // bank's fall in decibels a second from and to that level.
+    const double line_db =
+        envelope.sustain > 0 ? 20.0 * std::log10(envelope.sustain / double(kMaxLineVolume)) : -kSpanDb;
+    envelope.decay_ms = envelope.sustain < kMaxLineVolume ? whole_ms(span_ms * -line_db / kSpanDb) : 0;
+    envelope.release_ms = whole_ms(timecents_ms(shape.release_tc));
+    return envelope;
+}
+
+std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape) {
+    const auto depth = static_cast<uint32_t>(std::min(std::abs(shape.vibrato_cents), int32_t{1200}));
+    if (depth == 0) return std::nullopt;
+    const double hertz = 8.176 * std::exp2(std::clamp(shape.vibrato_frequency_ac, -16000, 4500) / 1200.0);
+    const auto rate = static_cast<uint32_t>(std::clamp<long>(std::lround(hertz * 100.0), 1, 5000));
+    return AutoVibrato{depth, rate, whole_ms(timecents_ms(shape.vibrato_delay_tc))};
+}
+
+namespace {
 
 std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list) {
     std::string text;
@@ -508,6 +568,20 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
         cfg << "sample " << plan.samples[i].name << " " << note_name(made[i].note);
         if (made[i].loop_length_words > 0) cfg << " " << made[i].loop_start_words << " " << made[i].loop_length_words;
         cfg << "\n";
+    }
+    cfg << "\n# How each sample's notes rise, fall and die away after their note-off, as\n"
+           "# the bank's volume envelope has them: attack, hold and decay in milliseconds,\n"
+           "# the sustain volume (0 to 64), the release in milliseconds; and the vibrato\n"
+           "# every note plays: depth in cents, rate in Hz, delay in milliseconds.\n";
+    for (const PlannedSample& planned : plan.samples) {
+        const VolumeEnvelope e = envelope_line(planned.zone.shape, planned.reference_key);
+        cfg << "envelope " << planned.name << " " << e.attack_ms << " " << e.hold_ms << " " << e.decay_ms << " "
+            << int{e.sustain} << " " << e.release_ms << "\n";
+        if (const auto v = vibrato_line(planned.zone.shape)) {
+            char rate[16];
+            std::snprintf(rate, sizeof rate, "%u.%02u", v->rate_centihertz / 100, v->rate_centihertz % 100);
+            cfg << "autovibrato " << planned.name << " " << v->depth_cents << " " << rate << " " << v->delay_ms << "\n";
+        }
     }
     const std::string text = cfg.str();
     summary.written.push_back(write_file(directory, "kervo.cfg", std::vector<uint8_t>(text.begin(), text.end()), console));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "config/configuration.h"
 #include "kit/kit_directory.h"
 #include "kit/kit_sample.h"
 #include "kit/soundfont.h"
@@ -34,6 +35,16 @@ struct KitPlan {
     // The program whose list the "def" line repeats, if any program has one.
     std::optional<int> default_program;
 };
+
+// The `envelope` and `autovibrato` lines of a zone's volume envelope and
+// vibrato LFO, for a sample that serves around `key` (the key scaling of the
+// hold and decay is taken there); no vibrato line where the LFO leaves the
+// pitch alone.
+VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key);
+std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape);
+// What the lines hold (the configuration's limits).
+constexpr long kLongestLineMs = 100000;
+constexpr int kMaxLineVolume = 64;
 
 // The module format a kit is made for.
 enum class KitFormat { kMod, kMtm, kXm };

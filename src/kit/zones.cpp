@@ -54,6 +54,21 @@ PlayedZone played_zone(const SoundFont& font, const Preset& preset, const Zone& 
                         s.pitch_correction;
     played.scale_cents =
         signed_value(iz, instrument, kScaleTuning, 100) + signed_value(pz, preset, kScaleTuning, 0);
+    const auto summed = [&](Generator g, int32_t fallback) {
+        return signed_value(iz, instrument, g, fallback) + signed_value(pz, preset, g, 0);
+    };
+    PlayedZone::Shape& shape = played.shape;
+    shape.delay_tc = summed(kDelayVolEnv, shape.delay_tc);
+    shape.attack_tc = summed(kAttackVolEnv, shape.attack_tc);
+    shape.hold_tc = summed(kHoldVolEnv, shape.hold_tc);
+    shape.decay_tc = summed(kDecayVolEnv, shape.decay_tc);
+    shape.sustain_cb = summed(kSustainVolEnv, shape.sustain_cb);
+    shape.release_tc = summed(kReleaseVolEnv, shape.release_tc);
+    shape.key_to_hold_tc = summed(kKeynumToVolEnvHold, 0);
+    shape.key_to_decay_tc = summed(kKeynumToVolEnvDecay, 0);
+    shape.vibrato_cents = summed(kVibLfoToPitch, 0);
+    shape.vibrato_delay_tc = summed(kDelayVibLfo, shape.vibrato_delay_tc);
+    shape.vibrato_frequency_ac = summed(kFreqVibLfo, 0);
     // Ten octaves either way, and at most an octave a key, is more than any
     // bank means; beyond that the rates would leave every usable range.
     played.tune_cents = std::clamp(played.tune_cents, -kMostTuneCents, kMostTuneCents);

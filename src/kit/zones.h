@@ -26,6 +26,20 @@ struct PlayedZone {
     uint32_t start_loop = 0;
     uint32_t end_loop = 0;  // first frame after the loop
     bool looped = false;
+    // The volume envelope and the vibrato LFO, each generator the sum of
+    // the instrument's (own or global, else the SoundFont default) and the
+    // preset's (own or global, else 0), as SoundFont players add them.
+    struct Shape {
+        int32_t delay_tc = -12000, attack_tc = -12000, hold_tc = -12000, decay_tc = -12000;
+        int32_t sustain_cb = 0;
+        int32_t release_tc = -12000;
+        int32_t key_to_hold_tc = 0, key_to_decay_tc = 0;  // per key above 60, taken off
+        int32_t vibrato_cents = 0;
+        int32_t vibrato_delay_tc = -12000;
+        int32_t vibrato_frequency_ac = 0;
+
+        friend bool operator==(const Shape&, const Shape&) = default;
+    } shape;
 
     // The rate (Hz) at which the data sound `key`, as the SoundFont plays it.
     double rate_for_key(const SoundFont& font, int key) const;

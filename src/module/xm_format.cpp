@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "module/layout.h"
 #include "module/sample_data.h"
 #include "pattern/generator.h"
+#include "pattern/tempo.h"
 #include "samples/reference_rate.h"
 #include "samples/sample_files.h"
 
@@ -65,8 +67,9 @@ constexpr uint8_t kHasEffect = 0x08;
 constexpr uint8_t kHasParameter = 0x10;
 constexpr std::size_t kMostCellBytes = 5;
 
-// XM notes: 1 is C-0, MIDI key kXmKeyLow.
+// XM notes: 1 is C-0, MIDI key kXmKeyLow; 97 releases the channel's note.
 constexpr int kFirstNoteKey = kXmKeyLow - 1;
+constexpr uint8_t kKeyOffNote = 97;
 
 // An instrument header with samples: FT2's 263 bytes, the last 20 unused.
 namespace instrument_field {
@@ -76,7 +79,7 @@ constexpr auto kType = after<1>(kName);                 // 0
 constexpr auto kSampleCount = after<2>(kType);          // 0..16
 constexpr auto kSampleHeaderSize = after<4>(kSampleCount);  // 40
 constexpr auto kKeymap = after<kKeymapKeys>(kSampleHeaderSize);  // a sample for each note
-constexpr auto kVolumeEnvelope = after<48>(kKeymap);    // 12 points of two u16: unused
+constexpr auto kVolumeEnvelope = after<48>(kKeymap);    // 12 points of two u16: tick, volume 0..64
 constexpr auto kPanEnvelope = after<48>(kVolumeEnvelope);
 constexpr auto kVolumePoints = after<1>(kPanEnvelope);
 constexpr auto kPanPoints = after<1>(kVolumePoints);
@@ -86,13 +89,13 @@ constexpr auto kVolumeLoopEnd = after<1>(kVolumeLoopStart);
 constexpr auto kPanSustain = after<1>(kVolumeLoopEnd);
 constexpr auto kPanLoopStart = after<1>(kPanSustain);
 constexpr auto kPanLoopEnd = after<1>(kPanLoopStart);
-constexpr auto kVolumeType = after<1>(kPanLoopEnd);     // 0: no envelope
+constexpr auto kVolumeType = after<1>(kPanLoopEnd);     // 0: no envelope; bit 0 on, bit 1 sustain
 constexpr auto kPanType = after<1>(kVolumeType);
-constexpr auto kVibratoType = after<1>(kPanType);
-constexpr auto kVibratoSweep = after<1>(kVibratoType);
-constexpr auto kVibratoDepth = after<1>(kVibratoSweep);
-constexpr auto kVibratoRate = after<1>(kVibratoDepth);
-constexpr auto kFadeout = after<2>(kVibratoRate);
+constexpr auto kVibratoType = after<1>(kPanType);      // 0: sine
+constexpr auto kVibratoSweep = after<1>(kVibratoType);  // ticks to full depth
+constexpr auto kVibratoDepth = after<1>(kVibratoSweep); // 0..15
+constexpr auto kVibratoRate = after<1>(kVibratoDepth);  // 1/256 cycle a tick, 0..63
+constexpr auto kFadeout = after<2>(kVibratoRate);       // volume lost a tick after a key-off, of 32768
 constexpr auto kReserved = after<22>(kFadeout);
 constexpr std::size_t kBytes = kReserved.end();
 static_assert(kKeymap.offset == 33 && kFadeout.offset == 239);
@@ -115,19 +118,27 @@ constexpr std::size_t kBytes = kName.end();
 static_assert(kBytes == 40);
 }  // namespace sample_field
 
+constexpr std::size_t kEnvelopePointBytes = 4;  // tick u16, volume u16
+constexpr uint8_t kEnvelopeOn = 0x01;
+constexpr uint8_t kEnvelopeSustain = 0x02;
+
 constexpr uint8_t kForwardLoop = 0x01;
 constexpr uint8_t kSixteenBit = 0x10;
 
 // Semitones from MOD's reference rate to XM's C-4 rate of 8363 Hz, in 1/128
-// semitone: 12 * log2(8287.1369 / 8363) is -0.158 semitone.
-const int kReferenceOffset128 =
-    static_cast<int>(std::lround(128.0 * 12.0 * std::log2(kReferenceRate / 8363.0)));
+// semitone: 12 * log2(8287.1369 / 8363) is -0.158 semitone, -20.2 128ths.
+const double kReferenceOffset128 = 128.0 * 12.0 * std::log2(kReferenceRate / 8363.0);
+
+// Players drop the lower three bits of a sample's finetune (FastTracker 2
+// indexes its period table in 1/16 semitone), so only multiples of 8 sound
+// as written.
+constexpr int kFinetuneStep128 = 8;
 
 // One cell's packed bytes at `to`; returns how many.
 std::size_t pack_cell(uint8_t* to, const ChannelCell& cell) {
     const uint8_t note = cell.pitch != 0
         ? static_cast<uint8_t>(std::clamp(static_cast<int>(cell.pitch) - kFirstNoteKey, 1, kKeymapKeys))
-        : uint8_t{0};
+        : cell.key_off ? kKeyOffNote : uint8_t{0};
     // Instrument numbers are 1..128; a stray larger one is left out rather than cut.
     const uint8_t instrument = cell.sample_number <= 128 ? static_cast<uint8_t>(cell.sample_number) : uint8_t{0};
     const auto command = static_cast<uint8_t>((cell.effect >> 8) & 0x0F);
@@ -198,8 +209,60 @@ private:
     std::array<uint8_t, kHeaderBytes> bytes_{};
 };
 
+// The BPM that most of the song's time plays at, following its tempo
+// changes as the pattern generator turns them into speed and BPM: an
+// envelope's points are player ticks, 2.5 / BPM seconds each, and of the
+// tempos a song plays they can be timed for one only.
+uint16_t main_bpm(const Timeline& timeline) {
+    SpeedBpm current{kStartSpeed, kStartBpm};
+    const uint32_t midi_default = tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1),
+                                                        timeline.division, kMidiDefaultTempo);
+    const uint16_t tempo = timeline.default_tempo != 0
+        ? timeline.default_tempo
+        : static_cast<uint16_t>(std::clamp<uint32_t>(midi_default, 1, 0xFFFF));
+    current = tempo_to_speed(tempo, current.speed);
+    std::map<uint16_t, double> seconds;
+    uint32_t since = 0;
+    for (const TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
+        for (const NoteEvent* event = row->events; event != nullptr; event = event->next) {
+            if (event->note != kTempoEvent) continue;
+            // The latest change in a row stands first and holds at its end.
+            seconds[current.bpm] += (row->time - since) * current.speed * 2.5 / current.bpm;
+            since = row->time;
+            current = tempo_to_speed(static_cast<uint16_t>(std::clamp<uint32_t>(event->duration, 1, 0xFFFF)),
+                                     current.speed);
+            break;
+        }
+        if (row->next == nullptr) seconds[current.bpm] += (row->time - since + 1) * current.speed * 2.5 / current.bpm;
+    }
+    uint16_t best = current.bpm;
+    double longest = -1;
+    for (const auto& [bpm, time] : seconds) {
+        if (time > longest) best = bpm, longest = time;
+    }
+    return best;
+}
+
+// Stores an instrument's volume envelope and vibrato in its header.
+void store_envelope(uint8_t* header, const XmEnvelope& envelope) {
+    for (std::size_t i = 0; i < envelope.points.size(); ++i) {
+        uint8_t* point = header + instrument_field::kVolumeEnvelope.offset + kEnvelopePointBytes * i;
+        set_le16(point, envelope.points[i].tick);
+        set_le16(point + 2, envelope.points[i].volume);
+    }
+    if (!envelope.points.empty()) {
+        store(header, instrument_field::kVolumePoints, static_cast<uint8_t>(envelope.points.size()));
+        store(header, instrument_field::kVolumeSustain, envelope.sustain);
+        store(header, instrument_field::kVolumeType, kEnvelopeOn | kEnvelopeSustain);
+    }
+    store_le16(header, instrument_field::kFadeout, envelope.fadeout);
+    store(header, instrument_field::kVibratoSweep, envelope.vibrato_sweep);
+    store(header, instrument_field::kVibratoDepth, envelope.vibrato_depth);
+    store(header, instrument_field::kVibratoRate, envelope.vibrato_rate);
+}
+
 // One instrument's header and the headers of its samples, as one block.
-std::vector<uint8_t> instrument_block(const KeymapInstrument& instrument) {
+std::vector<uint8_t> instrument_block(const KeymapInstrument& instrument, uint16_t bpm) {
     // An instrument without samples (the stand-in of a song without any) gets
     // one empty sample header: no sound, no data.
     const std::size_t headers = std::max<std::size_t>(instrument.samples.size(), 1);
@@ -211,6 +274,7 @@ std::vector<uint8_t> instrument_block(const KeymapInstrument& instrument) {
     store_le32(header, instrument_field::kSampleHeaderSize, static_cast<uint32_t>(sample_field::kBytes));
     for (std::size_t k = 0; k < instrument.keymap.size(); ++k)
         header[instrument_field::kKeymap.offset + k] = instrument.keymap[k];
+    if (instrument.shape != nullptr) store_envelope(header, xm_envelope(*instrument.shape, bpm));
     for (std::size_t s = 0; s < instrument.samples.size(); ++s) {
         const Instrument& sample = *instrument.samples[s];
         uint8_t* at = header + instrument_field::kBytes + s * sample_field::kBytes;
@@ -248,10 +312,10 @@ void set_sample_length(uint8_t* at, const Instrument& sample, const DeltaSample&
 // which is `offset` bytes long. Each block of headers goes out first and
 // again once its samples' lengths are known.
 void write_instruments(const SlotTable& slots, const RunSettings& settings, ModuleOutput& out,
-                       const Console& console, uint64_t offset) {
+                       const Console& console, uint64_t offset, uint16_t bpm) {
     const SampleProgress progress(slots, settings, console);
     for (const KeymapInstrument& instrument : stored_instruments(slots)) {
-        std::vector<uint8_t> block = instrument_block(instrument);
+        std::vector<uint8_t> block = instrument_block(instrument, bpm);
         const uint64_t block_offset = offset;
         out.seek_end();
         out.write(block);
@@ -271,12 +335,123 @@ void write_instruments(const SlotTable& slots, const RunSettings& settings, Modu
 
 }  // namespace
 
+namespace {
+
+// Where an envelope's fall ends: 96 dB below full volume, what 16-bit audio
+// holds, is silence. XM's envelope volumes are whole steps of 1/64, the
+// lowest above 0 36 dB down: a fall stops at the point where half a step
+// (42 dB down) is reached, with volume 0.
+constexpr double kSilenceDb = -96.0;
+const double kZeroDb = 20.0 * std::log10(0.5 / kMaxVolume);
+constexpr std::size_t kEnvelopePoints = 12;
+// A fadeout takes its value off 32768 each tick, the largest 0xFFF.
+constexpr double kFadeoutFull = 32768.0;
+constexpr long kMostFadeout = 0xFFF;
+constexpr double kFadeoutShare = 0.38;
+constexpr uint16_t kLastTick = 0xFFFF;
+
+double volume_db(int volume) { return volume > 0 ? 20.0 * std::log10(double(volume) / kMaxVolume) : kSilenceDb; }
+
+class EnvelopeBuilder {
+public:
+    explicit EnvelopeBuilder(uint16_t bpm) : ticks_per_ms_(bpm / 2500.0) {}
+
+    // A point at `ms`, at least a tick after the one before.
+    void add(double ms, int volume) {
+        long tick = std::lround(ms * ticks_per_ms_);
+        if (!points_.empty()) tick = std::max<long>(tick, long{points_.back().tick} + 1);
+        points_.push_back(XmEnvelope::Point{static_cast<uint16_t>(std::min<long>(tick, kLastTick)),
+                                            static_cast<uint16_t>(std::clamp(volume, 0, int{kMaxVolume}))});
+    }
+    // A fall from `from_db` at the last point that is even in decibels and
+    // reaches `to_db` `duration_ms` later, in at most `count` points of equal
+    // steps, no closer than a tick; below kZeroDb it ends at volume 0.
+    void fall(double from_db, double to_db, double duration_ms, std::size_t count) {
+        const double from_ms = points_.back().tick / ticks_per_ms_;
+        const double end_db = std::max(to_db, kZeroDb);
+        const double end_ms =
+            to_db < from_db ? from_ms + duration_ms * (from_db - end_db) / (from_db - to_db) : from_ms;
+        const auto ticks = static_cast<std::size_t>(std::max(1.0, std::floor((end_ms - from_ms) * ticks_per_ms_)));
+        count = std::clamp<std::size_t>(ticks, 1, std::max<std::size_t>(count, 1));
+        for (std::size_t i = 1; i <= count; ++i) {
+            const double f = double(i) / double(count);
+            const double db = from_db + (end_db - from_db) * f;
+            add(from_ms + (end_ms - from_ms) * f,
+                db <= kZeroDb ? 0 : static_cast<int>(std::lround(kMaxVolume * std::pow(10.0, db / 20.0))));
+        }
+    }
+    std::vector<XmEnvelope::Point>& points() { return points_; }
+    std::size_t left() const { return kEnvelopePoints - points_.size(); }
+
+private:
+    double ticks_per_ms_;
+    std::vector<XmEnvelope::Point> points_;
+};
+
+}  // namespace
+
+XmEnvelope xm_envelope(const Instrument& sample, uint16_t bpm) {
+    XmEnvelope shape;
+    bpm = std::max<uint16_t>(bpm, 1);
+    if (sample.envelope) {
+        const VolumeEnvelope& e = *sample.envelope;
+        EnvelopeBuilder builder(bpm);
+        double ms = 0;
+        if (e.attack_ms > 0) {
+            builder.add(0, 0);
+            ms += e.attack_ms;
+        }
+        builder.add(ms, kMaxVolume);
+        if (e.hold_ms > 0) {
+            ms += e.hold_ms;
+            builder.add(ms, kMaxVolume);
+        }
+        const double sustain_db = volume_db(e.sustain);
+        if (e.sustain < kMaxVolume) {
+            // With a sustain level above silence the points left are shared
+            // between the decay and the release; the decay to silence takes them all.
+            const std::size_t count = e.sustain > 0 ? builder.left() / 2 : builder.left();
+            builder.fall(0.0, sustain_db, std::max<double>(e.decay_ms, 1.0), count);
+            if (e.sustain > 0) builder.points().back().volume = e.sustain;
+        }
+        shape.sustain = static_cast<uint8_t>(builder.points().size() - 1);
+        const double release_ms = std::max<double>(e.release_ms, 1.0);
+        if (e.sustain > 0) {
+            // The release falls as fast as from full volume, from the sustain level.
+            builder.fall(sustain_db, kSilenceDb, release_ms * (sustain_db - kSilenceDb) / -kSilenceDb, builder.left());
+        } else {
+            // A note that dies away while held (a piano's) has its envelope
+            // end at silence, and an XM envelope cannot leave it for a
+            // release at the key-off: the fadeout, a fall even in volume from
+            // the key-off on, stands in. Ending at 0.38 of the release's time
+            // makes its loudness nearest the even fall in decibels down to 40
+            // dB below, 15 dB off in the worst tenth of that time (a fall even
+            // in volume is slower at first, then faster).
+            const double fade_ticks = std::max(1.0, kFadeoutShare * release_ms * bpm / 2500.0);
+            shape.fadeout =
+                static_cast<uint16_t>(std::clamp<long>(std::lround(kFadeoutFull / fade_ticks), 1, kMostFadeout));
+        }
+        shape.points = builder.points();
+    }
+    if (sample.vibrato && sample.vibrato->depth_cents > 0 && sample.vibrato->rate_centihertz > 0) {
+        const AutoVibrato& v = *sample.vibrato;
+        shape.vibrato_sweep = static_cast<uint8_t>(std::clamp<long>(std::lround(v.delay_ms * bpm / 2500.0), 0, 255));
+        shape.vibrato_depth = static_cast<uint8_t>(
+            std::clamp<long>(std::lround(v.depth_cents / kVibratoCentsPerDepth), 1, kDeepestVibrato));
+        // A tick a second is bpm / 2.5, a swing 256 positions.
+        shape.vibrato_rate = static_cast<uint8_t>(
+            std::clamp<long>(std::lround(v.rate_centihertz / 100.0 * 256.0 * 2.5 / bpm), 1, kFastestVibrato));
+    }
+    return shape;
+}
+
 XmTuning xm_tuning(const Instrument& instrument) {
-    // The whole tuning in 1/128 semitone. A base note far from the keys (a
-    // wild `sample` line) is held to what the relative note's byte holds.
-    const int64_t total = 128 * (60 - int64_t{instrument.base_note}) + 16 * int64_t{instrument.finetune} +
-                          kReferenceOffset128;
-    const int64_t held = std::clamp<int64_t>(total, -128 * 128, 127 * 128 + 63);
+    // The whole tuning in 1/128 semitone, rounded to the nearest step players
+    // sound. A base note far from the keys (a wild `sample` line) is held to
+    // what the relative note's byte holds.
+    const double exact = 128.0 * (60.0 - instrument.base_note) + 16.0 * instrument.finetune + kReferenceOffset128;
+    const auto total = kFinetuneStep128 * static_cast<int64_t>(std::lround(exact / kFinetuneStep128));
+    const int64_t held = std::clamp<int64_t>(total, -128 * 128, 127 * 128 + 64 - kFinetuneStep128);
     const int64_t semitones = (held + 64) >= 0 ? (held + 64) / 128 : -((-(held + 64) + 127) / 128);
     return XmTuning{static_cast<int8_t>(semitones), static_cast<int8_t>(held - 128 * semitones)};
 }
@@ -307,7 +482,12 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     header.set_patterns(generate_patterns(timeline, slots, settings, limit, patterns, console));
     header.rewrite(out);
 
-    write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes());
+    // Only a configuration with envelope or autovibrato lines needs the tempo.
+    const bool shaped = std::any_of(slots.instruments.begin(), slots.instruments.end(), [](const KeymapInstrument& i) {
+        return i.shape != nullptr && (i.shape->envelope || i.shape->vibrato);
+    });
+    write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes(),
+                      shaped ? main_bpm(timeline) : kStartBpm);
 }
 
 }  // namespace kervo

@@ -34,6 +34,10 @@ struct ChannelCell {
     // 0, or the volume column's byte where the format has one (XM): 0x10 plus
     // a volume 0..64.
     uint8_t volume = 0;
+    // Where the format has one (XM): the cell releases its channel's note, so
+    // that the note's volume envelope runs on past its sustain into its
+    // release. A note placed in the cell after it plays instead.
+    bool key_off = false;
 
     friend bool operator==(const ChannelCell&, const ChannelCell&) = default;
 };

@@ -54,13 +54,14 @@ public:
     bool sounding(int c) const { return remaining_rows_[c] != 0; }
 
     // At the start of a row: every note whose rows run out ends here with a
-    // cut in its channel's cell, and `ended(c)` hears of it.
-    template <typename Ended>
-    void end_notes(PatternRow& cells, const EffectColumn& column, Ended&& ended) {
+    // cut in its channel's cell (a key-off where `releases(c)` says its
+    // instrument plays a release), and `ended(c)` hears of it.
+    template <typename Releases, typename Ended>
+    void end_notes(PatternRow& cells, const EffectColumn& column, Releases&& releases, Ended&& ended) {
         cut_.clear();
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
-                column.cut(cells[c]);
+                column.cut(cells[c], releases(c));
                 cut_.insert(c);
                 free_.insert(c);
                 ended(c);

@@ -66,9 +66,13 @@ public:
     }
 
     // Ends the note of a cell that holds no new note: volume 0, in the volume
-    // column where there is one, so that the effect column stays free.
-    void cut(ChannelCell& cell) const {
-        if (volume_column_) {
+    // column where there is one, so that the effect column stays free; with
+    // `key_off` (an instrument whose envelope has a release) a key-off in the
+    // note column instead, which lets the note die away as its envelope says.
+    void cut(ChannelCell& cell, bool key_off = false) const {
+        if (key_off) {
+            cell.key_off = true;
+        } else if (volume_column_) {
             cell.volume = kVolumeColumnVolume;
         } else {
             cell.effect = kNoteCut;
@@ -76,6 +80,7 @@ public:
     }
     bool is_note_cut(const ChannelCell& cell) const {
         if (cell.sample_number != 0) return false;
+        if (cell.key_off) return true;
         return volume_column_ ? cell.volume == kVolumeColumnVolume : cell.effect == kNoteCut;
     }
 

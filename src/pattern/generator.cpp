@@ -126,10 +126,12 @@ private:
     // in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
-        cuts_.end_notes(cells_, column_, [this](int c) {
-            voices_[c].play = nullptr;
-            voices_[c].free_since = song_row_;
-        });
+        cuts_.end_notes(
+            cells_, column_, [this](int c) { return releases(slots_, voices_[c].slot); },
+            [this](int c) {
+                voices_[c].play = nullptr;
+                voices_[c].free_since = song_row_;
+            });
         delays_.begin_row();
         if (more_) {
             take_events(events_);

@@ -515,6 +515,25 @@ TEST_F(Analysis, WithKeymapsAListIsOneInstrumentWhoseKeysPickTheNearestSample) {
         EXPECT_EQ(sample_of(key), expected);
     }
     EXPECT_EQ(slots.instruments[1].samples, (std::vector<Instrument*>{other}));
+    // The instrument's envelope is its most played sample's.
+    EXPECT_EQ(list.sample_notes, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(list.shape, high);
+    EXPECT_EQ(slots.instruments[1].shape, other);
+}
+
+TEST_F(Analysis, WithKeymapsTheEnvelopeOfEquallyPlayedSamplesIsTheFirstTakens) {
+    settings.modfmt = 3;
+    Instrument* low = instrument("low", 48);
+    Instrument* high = instrument("high", 72);
+    program(ProgramMap::kDefault, {low, high});
+    note(75, 0);
+    note(45, 0);
+    note(45, 0);
+    note(75, 0);
+    analyze();
+    ASSERT_EQ(slots.instruments.size(), 1u);
+    EXPECT_EQ(slots.instruments[0].sample_notes, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(slots.instruments[0].shape, high);
 }
 
 TEST_F(Analysis, WithKeymapsEachDrumSampleIsAnInstrumentAndItsNotesNameItsPitch) {

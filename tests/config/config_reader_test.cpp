@@ -362,6 +362,97 @@ TEST(ConfigReader, SampleLines) {
     }
 }
 
+TEST(ConfigReader, EnvelopeAndAutovibratoLines) {
+    const auto loaded = load(
+        "def a b c\n"
+        "sample a C2\nsample b C2\nsample c C2\n"
+        "envelope a 5 0 1500 32 800\n"
+        "autovibrato a 20 5.5 250\n"
+        "envelope b 1 2 3 4 5\n"
+        "envelope b 0 0 0 64 100000\n"
+        "autovibrato b 1200 0.05 0\n"
+        "autovibrato b 7 50 9\n");
+    ASSERT_EQ(loaded->error, "");
+    const Instrument* a = loaded->find("a");
+    const Instrument* b = loaded->find("b");
+    const Instrument* c = loaded->find("c");
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(a->envelope && a->vibrato);
+    EXPECT_EQ(a->envelope->attack_ms, 5u);
+    EXPECT_EQ(a->envelope->hold_ms, 0u);
+    EXPECT_EQ(a->envelope->decay_ms, 1500u);
+    EXPECT_EQ(a->envelope->sustain, 32);
+    EXPECT_EQ(a->envelope->release_ms, 800u);
+    EXPECT_EQ(a->vibrato->depth_cents, 20u);
+    EXPECT_EQ(a->vibrato->rate_centihertz, 550u);
+    EXPECT_EQ(a->vibrato->delay_ms, 250u);
+    // A later line replaces the earlier one whole.
+    ASSERT_TRUE(b->envelope && b->vibrato);
+    EXPECT_EQ(b->envelope->attack_ms, 0u);
+    EXPECT_EQ(b->envelope->sustain, 64);
+    EXPECT_EQ(b->envelope->release_ms, 100000u);
+    EXPECT_EQ(b->vibrato->depth_cents, 7u);
+    EXPECT_EQ(b->vibrato->rate_centihertz, 5000u);
+    EXPECT_EQ(b->vibrato->delay_ms, 9u);
+    EXPECT_FALSE(c->envelope || c->vibrato);
+}
+
+// A word that is not a whole number in range, a word too few or too many:
+// the line is an error, and the sample keeps what it had.
+TEST(ConfigReader, BadEnvelopeAndAutovibratoValuesAreErrors) {
+    struct Case {
+        const char* line;
+        const char* problem;  // the second line of the error
+    };
+    const Case cases[] = {
+        {"envelope a 5 0 1500 32",
+         "'envelope' needs a name and five numbers: attack, hold and decay in ms, the sustain volume 0 to 64, release in ms"},
+        {"envelope a 5 0 1500 32 800 9",
+         "'envelope' needs a name and five numbers: attack, hold and decay in ms, the sustain volume 0 to 64, release in ms"},
+        {"envelope a 5 0 1500 65 800",
+         "sustain '65' is not a whole number from 0 to 64"},
+        {"envelope a 5 0 100001 32 800",
+         "decay '100001' is not a whole number from 0 to 100000 ms"},
+        {"envelope a 5ms 0 1500 32 800",
+         "attack '5ms' is not a whole number from 0 to 100000 ms"},
+        {"envelope a -5 0 1500 32 800",
+         "attack '-5' is not a whole number from 0 to 100000 ms"},
+        {"envelope a 5 0 1500 32 +800",
+         "release '+800' is not a whole number from 0 to 100000 ms"},
+        {"envelope a 5 0 1500 3.2 800",
+         "sustain '3.2' is not a whole number from 0 to 64"},
+        {"envelope a 5 0 1500 32 9999999999",
+         "release '9999999999' is not a whole number from 0 to 100000 ms"},
+        {"envelope",
+         "'envelope' needs a name and five numbers: attack, hold and decay in ms, the sustain volume 0 to 64, release in ms"},
+        {"autovibrato a 20 5.5",
+         "'autovibrato' needs a name and three numbers: depth in cents, rate in Hz, delay in ms"},
+        {"autovibrato a 20 5.5 250 1",
+         "'autovibrato' needs a name and three numbers: depth in cents, rate in Hz, delay in ms"},
+        {"autovibrato a 1201 5 0",
+         "depth '1201' is not a whole number from 0 to 1200 cents"},
+        {"autovibrato a 20 50.01 0",
+         "rate '50.01' is not a number from 0 to 50 Hz with at most two decimals"},
+        {"autovibrato a 20 5.555 0",
+         "rate '5.555' is not a number from 0 to 50 Hz with at most two decimals"},
+        {"autovibrato a 20 5. 0",
+         "rate '5.' is not a number from 0 to 50 Hz with at most two decimals"},
+        {"autovibrato a 20 .5 0",
+         "rate '.5' is not a number from 0 to 50 Hz with at most two decimals"},
+        {"autovibrato a 20 5,5 0",
+         "rate '5,5' is not a number from 0 to 50 Hz with at most two decimals"},
+        {"autovibrato a 20 5.5 100001",
+         "delay '100001' is not a whole number from 0 to 100000 ms"},
+        {"autovibrato a 20 5.x 0",
+         "rate '5.x' is not a number from 0 to 50 Hz with at most two decimals"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(load(kUsable + c.line + "\n")->error,
+                  std::string("kervo: Error in config file: line 3\nkervo: line 3: ") + c.problem);
+    }
+}
+
 TEST(ConfigReader, PruningCleansTheMaps) {
     const auto loaded = load(
         "def ghost a ghost\n"

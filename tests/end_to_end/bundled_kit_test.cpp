@@ -67,6 +67,7 @@ struct KitConfig {
         long loop_length_words = 0;
     };
     std::map<std::string, Tuning> samples;
+    std::set<std::string> envelopes;  // the samples with an envelope line
     std::map<std::string, std::string> keywords;
     std::vector<std::string> faults;
 };
@@ -130,6 +131,11 @@ KitConfig read_kit_config(const fs::path& path) {
             if (words.size() > 3) t.loop_start_words = std::atol(words[3].c_str());
             if (words.size() > 4) t.loop_length_words = std::atol(words[4].c_str());
             config.samples[words[1]] = t;
+        } else if (first == "envelope") {
+            // After the sample it shapes: attack, hold, decay, sustain, release.
+            if (words.size() != 7 || config.samples.count(words[1]) == 0 || std::atoi(words[5].c_str()) > 64)
+                config.faults.push_back(where + " bad envelope line");
+            config.envelopes.insert(words[1]);
         } else if (kKeywords.count(first)) {
             config.keywords[first] = words.size() > 1 ? words[1] : "";
         } else {
@@ -198,6 +204,8 @@ TEST(BundledContent, EverySampleLineFitsAModuleSlotAndLoopsInsideItsData) {
         SCOPED_TRACE(file);
         const KitConfig config = read_kit_config(kKitDir / file);
         EXPECT_EQ(config.faults, std::vector<std::string>{});
+        // Every sample says how its notes die away.
+        EXPECT_EQ(config.envelopes.size(), config.samples.size());
         // The kit is used from its own directory: no sample path.
         EXPECT_EQ(config.keywords.count("spath"), 0u);
         ASSERT_GT(config.samples.size(), 50u);

@@ -203,6 +203,45 @@ TEST(Xm, NotesSoundWhereTheModPlaysThem) {
 #endif
 }
 
+// Players sound an XM finetune in steps of 1/16 semitone: a tone must sound
+// within a cent of the tuning its sample header gives, at every finetune a
+// sample's rate leads to.
+TEST(Xm, ToneSoundsAtItsSampleHeadersTuning) {
+    if (!testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install libopenmpt-dev";
+    // Rates whose MOD finetunes run from -7 to 7 eighths.
+    for (const uint32_t rate : {22000u, 8287u, 8500u, 9000u, 11025u, 12500u, 16000u, 31000u, 44100u}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        TempDir dir;
+        dir.write("tone.wav", testing::WaveBuilder().format(1, rate, 2, 16).data(sine_frames(50, 20)).bytes());
+        dir.write("kervo.cfg", "def tone.wav\nsample tone.wav A2 0 500\nmodfmt 3\n");
+        MidiBuilder midi;
+        midi.format(0).division(96).track().on(0, 0, 69, 100).off(192, 0, 69).end_of_track(0);
+        midi.write(dir.file("song.mid"));
+        const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song"});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::vector<uint8_t> bytes = testing::read_file(dir.file("song.xm"));
+        // The one instrument's sample header, after the header and the patterns.
+        std::size_t at = 336;
+        for (uint16_t p = 0; p < get_le16(bytes.data() + 70); ++p) at += 9 + get_le16(bytes.data() + at + 7);
+        at += 263;
+        ASSERT_LT(at + 40, bytes.size());
+        const auto finetune = static_cast<int8_t>(bytes[at + 13]);
+        const auto relative_note = static_cast<int8_t>(bytes[at + 16]);
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(bytes);
+        ASSERT_TRUE(module.loaded());
+        // libopenmpt counts notes from an octave below C-0: C-4 is its 61.
+        const int note = module.command(0, 0, 0, OPENMPT_MODULE_COMMAND_NOTE);
+        const double target = 8363.0 * std::exp2((note - 61 + relative_note + finetune / 128.0) / 12.0) / 50.0;
+        const std::vector<int16_t> audio = module.render(0.5);
+        const auto [frequency, repeat] = measure(audio, kRate / 10, kRate / 4, target);
+        EXPECT_GT(repeat, 0.99);
+        EXPECT_LT(std::fabs(testing::cents(frequency, target)), 1.0)
+            << frequency << " Hz against " << target << " Hz, finetune " << int{finetune};
+#endif
+    }
+}
+
 TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     // A note of two rows (an eighth note), then a rest of a whole pattern.
@@ -224,6 +263,83 @@ TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
         // Two rows of 125 ms sound; from a little after the end on, silence.
         EXPECT_GT(rms(audio, kRate / 20, kRate / 10), 1000.0);
         EXPECT_LT(rms(audio, kRate * 3 / 10, kRate / 2), 1.0);
+    }
+}
+
+// A sample with an envelope line: its note ends with a key-off, and each
+// player lets it die away as the release says, then falls silent: through
+// the envelope's release points where the note is held at a sustain level,
+// through the fadeout where it dies away while held (a sustain of 0, here a
+// decay too slow to hear in two rows).
+TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    const struct {
+        const char* line;
+        double low, high;  // the share of the held loudness 100..200 ms after the key-off
+    } cases[] = {
+        // 96 dB a second: 9.6 to 19 dB down, a third to a ninth.
+        {"envelope tone.wav 0 0 0 64 1000\n", 0.1, 0.4},
+        // The fadeout falls evenly in volume to 0 at 380 ms: 74 % to 47 %.
+        {"envelope tone.wav 0 0 100000 0 1000\n", 0.45, 0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        MidiBuilder midi;
+        midi.format(0).division(96).track().on(0, 0, 69, 100).off(48, 0, 69).end_of_track(96 * 16);
+        Conversion conversion;
+        const Converted converted = conversion.run(midi, std::string("modfmt 3\n") + c.line);
+        ASSERT_EQ(converted.code, 0) << converted.err;
+#ifdef KERVO_HAVE_OPENMPT
+        testing::OpenmptModule module(converted.bytes);
+        // Row 2 holds the key-off, libopenmpt's note 255, and nothing else.
+        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_NOTE), 255);
+        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), 0);
+#endif
+        const Renders renders = play_everywhere(converted, 1.0);
+        for (const auto& [player, audio] : renders.players) {
+            SCOPED_TRACE(player);
+            // Held for two rows of 125 ms, released at 250 ms; silent once
+            // the release has fallen 42 dB (440 ms) or the fadeout ended.
+            const double held = rms(audio, kRate / 20, kRate / 10);
+            EXPECT_GT(held, 1000.0);
+            const double released = rms(audio, kRate * 35 / 100, kRate / 10) / held;
+            EXPECT_GT(released, c.low);
+            EXPECT_LT(released, c.high);
+            EXPECT_LT(rms(audio, kRate * 75 / 100, kRate / 4), 1.0);
+        }
+    }
+}
+
+// A sample's autovibrato line: libopenmpt and xmp swing its notes' pitch
+// about as deep and as fast as the line says; libmikmod 3.3 loads the module
+// and plays XM instruments' vibrato not at all, the notes at their pitch.
+TEST(Xm, AnAutovibratoSwingsThePitchInEveryPlayer) {
+    if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
+    MidiBuilder midi;
+    midi.format(0).division(96).track().on(0, 0, 69, 100).off(96 * 4, 0, 69).end_of_track(0);
+    Conversion conversion;
+    const Converted converted = conversion.run(midi, "modfmt 3\nautovibrato tone.wav 20 5 0\n");
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    const Renders renders = play_everywhere(converted, 1.8);
+    for (const auto& [player, audio] : renders.players) {
+        SCOPED_TRACE(player);
+        // The pitch of each 10 ms, over 1.5 s: its swing and how often it
+        // crosses its middle upwards.
+        std::vector<double> cents;
+        for (std::size_t first = kRate / 5; first + kRate / 100 < audio.size() && cents.size() < 150;
+             first += kRate / 100)
+            cents.push_back(testing::cents(measure(audio, first, kRate / 100, 440.0).first, 440.0));
+        ASSERT_EQ(cents.size(), 150u);
+        const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+        const double middle = (*low + *high) / 2;
+        if (player == "libmikmod") {
+            EXPECT_LT(*high - *low, 3.0);
+            continue;
+        }
+        EXPECT_NEAR((*high - *low) / 2, 20.0, 5.0);
+        int rises = 0;
+        for (std::size_t i = 1; i < cents.size(); ++i) rises += cents[i - 1] < middle && cents[i] >= middle ? 1 : 0;
+        EXPECT_NEAR(rises, 7.5, 1.5);  // 5 Hz
     }
 }
 

@@ -290,6 +290,44 @@ std::map<std::string, std::vector<uint8_t>> contents_of(const std::filesystem::p
     return contents;
 }
 
+// A zone's envelope as its line says it: milliseconds from timecents (the
+// decay's key scaling taken at the sample's key), the sustain as the volume
+// of its attenuation over FluidSynth's 96 dB span, the decay as the time the
+// bank's fall takes to reach that volume, no vibrato where the LFO leaves
+// the pitch alone.
+TEST(KitBuilder, EnvelopeAndVibratoLinesFromAZonesGenerators) {
+    PlayedZone::Shape shape;
+    shape.attack_tc = -2400;      // 250 ms after the default delay's 1 ms
+    shape.decay_tc = 7200;        // 64 s a full fall; at key 48, 12 keys below 60: 90.5 s
+    shape.key_to_decay_tc = 50;
+    shape.sustain_cb = 100;       // 9.6 dB down: volume 21 (-9.68 dB)
+    shape.release_tc = 0;         // 1 s
+    const VolumeEnvelope e = envelope_line(shape, 48);
+    EXPECT_EQ(e.attack_ms, 251u);
+    EXPECT_EQ(e.hold_ms, 1u);
+    EXPECT_EQ(e.sustain, 21);
+    EXPECT_NEAR(e.decay_ms, 90510.0 * 9.68 / 96.0, 2.0);
+    EXPECT_EQ(e.release_ms, 1000u);
+    // Fully attenuated: silence, reached in the whole fall's time.
+    shape.sustain_cb = 1000;
+    EXPECT_EQ(envelope_line(shape, 60).sustain, 0);
+    EXPECT_EQ(envelope_line(shape, 60).decay_ms, 64000u);
+    // Unattenuated: no decay at all.
+    shape.sustain_cb = 0;
+    EXPECT_EQ(envelope_line(shape, 60).sustain, 64);
+    EXPECT_EQ(envelope_line(shape, 60).decay_ms, 0u);
+
+    EXPECT_FALSE(vibrato_line(shape));
+    shape.vibrato_cents = -25;          // a swing either way is a swing
+    shape.vibrato_frequency_ac = -1200;  // 4.09 Hz
+    shape.vibrato_delay_tc = -1200;     // 500 ms
+    const auto v = vibrato_line(shape);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->depth_cents, 25u);
+    EXPECT_EQ(v->rate_centihertz, 409u);
+    EXPECT_EQ(v->delay_ms, 500u);
+}
+
 TEST(KitRun, UsageErrorsAndProgress) {
     TempDir dir;
     const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));

@@ -132,6 +132,41 @@ TEST(ZoneForKey, ResolvesRangesRootsTuningAndLoops) {
     EXPECT_NEAR(low->rate_for_key(font, 60), 2 * 22050 * std::exp2(2 / 1200.0), 1e-6);
 }
 
+// The volume envelope and vibrato generators: an instrument zone's value
+// replaces its global zone's (else the SoundFont default), a preset zone's
+// replaces the preset's global one (else 0), and the two levels add.
+TEST(ZoneForKey, CombinesTheEnvelopeAndVibratoOfBothLevels) {
+    Sf2Builder b;
+    const int s = b.sample("S", kervo::testing::sine_frames(1000, 50), 22050, 60, 0, 100, 900);
+    const auto amount = [](int value) { return static_cast<uint16_t>(value); };
+    const int instrument = b.instrument(
+        "I",
+        {{gen(kReleaseVolEnv, 1200), gen(kSustainVolEnv, 300), gen(kVibLfoToPitch, 10)},
+         {gen(kSustainVolEnv, 100), gen(kAttackVolEnv, amount(-2400)), gen(kDecayVolEnv, 6000),
+          gen(kKeynumToVolEnvDecay, 50), gen(kVibLfoToPitch, 30)}},
+        {s});
+    b.preset("P", 0, 0,
+             {{gen(kDecayVolEnv, 1200), gen(kReleaseVolEnv, 600)},
+              {gen(kReleaseVolEnv, amount(-1200)), gen(kFreqVibLfo, 1200), gen(kDelayVibLfo, amount(-1200))}},
+             {instrument});
+    TempDir dir;
+    CapturedConsole captured;
+    const SoundFont font = kervo::testing::read_bank(b.write(dir.file("bank.sf2")), captured.console);
+    const auto zone = ZoneResolver(font).zone_for_key(font.presets[0], 60, 100);
+    ASSERT_TRUE(zone);
+    const PlayedZone::Shape& shape = zone->shape;
+    EXPECT_EQ(shape.delay_tc, -12000);        // the default, nobody sets it
+    EXPECT_EQ(shape.attack_tc, -2400);        // the instrument zone's
+    EXPECT_EQ(shape.hold_tc, -12000);
+    EXPECT_EQ(shape.decay_tc, 6000 + 1200);   // the preset's global decay added
+    EXPECT_EQ(shape.sustain_cb, 100);         // the zone's over its global zone's
+    EXPECT_EQ(shape.release_tc, 1200 - 1200); // the preset zone's over its global one
+    EXPECT_EQ(shape.key_to_decay_tc, 50);
+    EXPECT_EQ(shape.vibrato_cents, 30);
+    EXPECT_EQ(shape.vibrato_frequency_ac, 1200);
+    EXPECT_EQ(shape.vibrato_delay_tc, -12000 - 1200);
+}
+
 TEST(ZoneForKey, AppliesAddressOffsetsAndRefusesBrokenLoops) {
     Sf2Builder b;
     const int s = b.sample("S", kervo::testing::sine_frames(40000, 40), 22050, 60, 0, 1000, 3000);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -25,14 +26,15 @@ TEST(XmTuning, PlaysTheNoteWhereModPlaysIt) {
         int16_t base_note, finetune;
         int8_t relative_note, xm_finetune;
     };
-    // 128ths: 128 * (60 - base) + 16 * finetune - 20, the 20 being the 0.158
-    // semitone from MOD's 8287.1369 Hz to XM's 8363 Hz at C-4; the relative
-    // note takes the nearest whole semitone.
+    // 128ths: 128 * (60 - base) + 16 * finetune - 20.2, the 20.2 being the
+    // 0.158 semitone from MOD's 8287.1369 Hz to XM's 8363 Hz at C-4, rounded to
+    // a multiple of 8, the 1/16 semitone players sound; the relative note takes
+    // the nearest whole semitone.
     const Case cases[] = {
-        {60, 0, 0, -20}, {53, 7, 8, -36}, {72, -7, -13, -4}, {61, 4, -1, 44},
-        {48, 0, 12, -20}, {60, 2, 0, 12}, {59, -4, 0, 44},
+        {60, 0, 0, -24}, {53, 7, 8, -40}, {72, -7, -13, -8}, {61, 4, -1, 40},
+        {48, 0, 12, -24}, {60, 2, 0, 8}, {59, -4, 0, 40},
         // A wild sample line is held to what the two bytes hold.
-        {-30000, 0, 127, 63}, {30000, 0, -128, 0},
+        {-30000, 0, 127, 56}, {30000, 0, -128, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("base " + std::to_string(c.base_note) + " finetune " + std::to_string(c.finetune));
@@ -42,6 +44,98 @@ TEST(XmTuning, PlaysTheNoteWhereModPlaysIt) {
         const XmTuning tuning = xm_tuning(instrument);
         EXPECT_EQ(tuning.relative_note, c.relative_note);
         EXPECT_EQ(tuning.finetune, c.xm_finetune);
+    }
+}
+
+// The envelope's points as players read them: ticks of 2.5 / BPM seconds.
+double tick_ms(int bpm) { return 2500.0 / bpm; }
+double point_db(const XmEnvelope::Point& point) { return 20.0 * std::log10(point.volume / 64.0); }
+
+TEST(XmEnvelope, PointsFollowTheLineAtTheSongsMainTempo) {
+    struct Case {
+        VolumeEnvelope line;
+        int bpm;
+    };
+    const Case cases[] = {
+        {{20, 100, 1500, 16, 2000}, 125},  // every stage
+        {{20, 100, 1500, 16, 2000}, 250},  // the same line at twice the BPM
+        {{0, 0, 6000, 0, 800}, 120},       // a piano's: dies away while held
+        {{0, 0, 0, 64, 600}, 150},         // an organ's: full until released
+        {{1, 0, 10, 40, 5}, 32},           // stages shorter than a tick
+    };
+    for (const auto& c : cases) {
+        const VolumeEnvelope& e = c.line;
+        SCOPED_TRACE(std::to_string(e.attack_ms) + " " + std::to_string(e.decay_ms) + " " + std::to_string(e.sustain) +
+                     " at " + std::to_string(c.bpm));
+        Instrument sample;
+        sample.envelope = e;
+        const XmEnvelope shape = xm_envelope(sample, static_cast<uint16_t>(c.bpm));
+        ASSERT_GE(shape.points.size(), 2u);
+        ASSERT_LE(shape.points.size(), 12u);
+        ASSERT_LT(shape.sustain, shape.points.size());
+        for (std::size_t i = 1; i < shape.points.size(); ++i) EXPECT_LT(shape.points[i - 1].tick, shape.points[i].tick);
+        for (const auto& point : shape.points) EXPECT_LE(point.volume, 64);
+        const auto& sustain = shape.points[shape.sustain];
+        EXPECT_EQ(sustain.volume, e.sustain);
+        EXPECT_EQ(shape.points.back().volume, 0);
+        const double ms = tick_ms(c.bpm);
+        // Ticks are rounded, and a stage shorter than a tick takes one.
+        const double slack = ms * (shape.sustain + 1);
+        // A decay to silence falls 96 dB in its time and ends 42 dB down.
+        const double decay_ms = e.sustain == 64 ? 0.0 : e.sustain > 0 ? e.decay_ms : e.decay_ms * 42.1 / 96.0;
+        EXPECT_NEAR(sustain.tick * ms, e.attack_ms + e.hold_ms + decay_ms, slack);
+        EXPECT_EQ(shape.points.front().volume, e.attack_ms > 0 ? 0 : 64);
+        // The decay and the release fall evenly in decibels: each point lies on
+        // the line from the peak to the sustain, or from there to silence at
+        // 96 dB a release time, within the rounding of its tick and volume.
+        for (std::size_t i = 1; i < shape.points.size(); ++i) {
+            const auto& point = shape.points[i];
+            if (point.volume == 0 || point.volume == 64 || e.decay_ms < 20 * ms) continue;
+            const double start_ms = (e.attack_ms + e.hold_ms);
+            const double decay_db = e.sustain > 0 ? point_db(sustain) : -96.0;
+            const double line_db = i <= shape.sustain
+                ? decay_db * (point.tick * ms - start_ms) / e.decay_ms
+                : point_db(sustain) - 96.0 * (point.tick - sustain.tick) * ms / e.release_ms;
+            // Volumes are whole steps; a tick's rounding moves a point by under 0.7 dB.
+            const double volume = 64.0 * std::pow(10.0, line_db / 20.0);
+            EXPECT_NEAR(point.volume, volume, std::max(0.6, 0.08 * volume)) << "point " << i;
+        }
+        if (e.sustain > 0) {
+            EXPECT_EQ(shape.fadeout, 0);
+            // Silence 42 dB down, the half step below volume 1.
+            EXPECT_NEAR((shape.points.back().tick - sustain.tick) * ms,
+                        e.release_ms * (42.1 + point_db(sustain)) / 96.0, 2 * ms);
+        } else {
+            // Dying away while held, the release is the fadeout's: 32768 in 0.38 of its time.
+            EXPECT_EQ(shape.sustain + 1u, shape.points.size());
+            EXPECT_NEAR(32768.0 / shape.fadeout * ms, 0.38 * e.release_ms, ms);
+        }
+        EXPECT_EQ(shape.vibrato_depth, 0);
+    }
+}
+
+TEST(XmEnvelope, VibratoInPlayersUnits) {
+    struct Case {
+        AutoVibrato line;
+        int bpm;
+        uint8_t sweep, depth, rate;
+    };
+    // Depth in 1/64 semitone up to 15, rate in 1/256 of a swing a tick up to
+    // 63, the delay as the sweep's ticks up to 255.
+    const Case cases[] = {
+        {{10, 500, 200}, 125, 10, 6, 26},  {{10, 500, 200}, 250, 20, 6, 13}, {{50, 1200, 0}, 125, 0, 15, 61},
+        {{1, 5000, 100000}, 125, 255, 1, 63}, {{0, 500, 0}, 125, 0, 0, 0},   {{10, 0, 0}, 125, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line.depth_cents) + " cents " + std::to_string(c.line.rate_centihertz) + " at " +
+                     std::to_string(c.bpm));
+        Instrument sample;
+        sample.vibrato = c.line;
+        const XmEnvelope shape = xm_envelope(sample, static_cast<uint16_t>(c.bpm));
+        EXPECT_TRUE(shape.points.empty());
+        EXPECT_EQ(shape.vibrato_sweep, c.sweep);
+        EXPECT_EQ(shape.vibrato_depth, c.depth);
+        EXPECT_EQ(shape.vibrato_rate, c.rate);
     }
 }
 
@@ -159,7 +253,7 @@ TEST(XmLayout, HeaderPatternInstrumentAndSampleData) {
     EXPECT_EQ(get_le32(wide + 4), 0u);
     EXPECT_EQ(get_le32(wide + 8), 0u);
     EXPECT_EQ(wide[12], 64);
-    EXPECT_EQ(static_cast<int8_t>(wide[13]), -20);  // base 52: 8 semitones and -20/128
+    EXPECT_EQ(static_cast<int8_t>(wide[13]), -24);  // base 52: 8 semitones and -24/128
     EXPECT_EQ(wide[14], 0x10);                      // 16-bit, no loop
     EXPECT_EQ(wide[15], 0x80);
     EXPECT_EQ(static_cast<int8_t>(wide[16]), 8);
@@ -186,6 +280,47 @@ TEST(XmLayout, HeaderPatternInstrumentAndSampleData) {
         EXPECT_EQ(small, static_cast<int8_t>(f.narrow[i]));
     }
     EXPECT_EQ(static_cast<std::size_t>(data + f.narrow.size() - bytes.data()), bytes.size());
+}
+
+// The instrument carries the envelope and vibrato of its shape's sample,
+// timed at the song's tempo, and its notes end with a key-off.
+TEST(XmLayout, TheInstrumentCarriesItsMainSamplesEnvelope) {
+    XmFixture f;
+    f.samples[0].envelope = VolumeEnvelope{0, 0, 0, 64, 100};
+    f.samples[1].envelope = VolumeEnvelope{100, 0, 500, 32, 1000};
+    f.samples[1].vibrato = AutoVibrato{10, 500, 0};
+    NoteEvent* third = f.timeline.add_event(f.timeline.first);
+    third->note = 90;
+    third->program = 0;
+    third->velocity = 64;
+    third->duration = 2;
+    // What the analysis chooses from the notes' counts.
+    f.slots.instruments[0].shape = &f.samples[1];
+    const std::vector<uint8_t> bytes = f.write();
+    const uint8_t* pattern = bytes.data() + 336;
+    // Row 2 ends every note with note 97 and nothing else.
+    const std::vector<uint8_t> row0 = {0x9B, 90 - 11, 1, 0x0F, 0x78, 0x87, 100 - 11, 1, 0x10 + 30, 0x83, 40 - 11, 1};
+    ASSERT_EQ(std::vector<uint8_t>(pattern + 9, pattern + 9 + row0.size()), row0);
+    const std::vector<uint8_t> rows1and2 = {0x80, 0x80, 0x80, 0x81, 97, 0x81, 97, 0x81, 97};
+    EXPECT_EQ(std::vector<uint8_t>(pattern + 9 + row0.size(), pattern + 9 + row0.size() + rows1and2.size()), rows1and2);
+
+    const Instrument& narrow = f.samples[1];
+    const XmEnvelope expected = xm_envelope(narrow, 120);
+    const uint8_t* instrument = pattern + 9 + get_le16(pattern + 7);
+    ASSERT_EQ(instrument[225], expected.points.size());
+    for (std::size_t i = 0; i < expected.points.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(get_le16(instrument + 129 + 4 * i), expected.points[i].tick);
+        EXPECT_EQ(get_le16(instrument + 131 + 4 * i), expected.points[i].volume);
+    }
+    EXPECT_EQ(instrument[227], expected.sustain);
+    EXPECT_EQ(instrument[233], 3);  // on, with a sustain point
+    EXPECT_EQ(instrument[234], 0);  // no pan envelope
+    EXPECT_EQ(instrument[236], 0);  // no sweep
+    EXPECT_EQ(instrument[237], expected.vibrato_depth);
+    EXPECT_EQ(instrument[238], expected.vibrato_rate);
+    EXPECT_GT(expected.vibrato_depth, 0);
+    EXPECT_EQ(get_le16(instrument + 239), 0);
 }
 
 TEST(XmLayout, LoopsAreCutToTheSampleAndOneWordIsNoLoop) {
