@@ -190,6 +190,10 @@ private:
             settings_.bend = 1;
             return true;
         }
+        if (keyword == "reuse") {
+            settings_.reuse = 1;
+            return true;
+        }
         if (keyword == "title") {
             title_line(line, words[0]);
             return true;

@@ -173,13 +173,14 @@ public:
         store_le16(header, kDefaultBpm, kStartBpm);
     }
 
-    // The patterns are played in their order, each once.
-    void set_patterns(uint16_t patterns) {
+    // The count of stored patterns, and the stored pattern of each order
+    // position.
+    void set_patterns(uint16_t patterns, const std::vector<uint16_t>& orders) {
         uint8_t* header = bytes_.data();
-        store_le16(header, kSongLength, patterns);
+        const std::size_t length = std::min<std::size_t>(orders.size(), kOrderTable.width);
+        store_le16(header, kSongLength, static_cast<uint16_t>(length));
         store_le16(header, kPatternCount, patterns);
-        for (uint16_t p = 0; p < patterns && p < kOrderTable.width; ++p)
-            header[kOrderTable.offset + p] = static_cast<uint8_t>(p);
+        for (std::size_t p = 0; p < length; ++p) header[kOrderTable.offset + p] = static_cast<uint8_t>(orders[p]);
     }
 
     // Whether the output can seek is asked after the text and version, so
@@ -291,8 +292,12 @@ void XmPatternWriter::put_pattern(const Pattern& pattern) {
     store_le16(bytes.data(), pattern_field::kRows, static_cast<uint16_t>(kRowsPerPattern));
     // At most 64 rows of 32 cells of 5 bytes: 10240, which 16 bits hold.
     store_le16(bytes.data(), pattern_field::kPackedBytes, static_cast<uint16_t>(n - pattern_field::kBytes));
-    out_.write(bytes.data(), n);
-    bytes_ += n;
+    const PatternStore::Placed placed = store_.place(bytes.data(), n);
+    if (placed.is_new) {
+        out_.write(bytes.data(), n);
+        bytes_ += n;
+    }
+    orders_.push_back(placed.number);
 }
 
 void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
@@ -301,10 +306,11 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     XmHeader header(settings, slots, channels);
     header.write_first(out);
 
-    XmPatternWriter patterns(out);
+    XmPatternWriter patterns(out, settings.reuse != 0);
     // The order table's 256 entries bound the song, whatever the traits say.
     const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
-    header.set_patterns(generate_patterns(timeline, slots, settings, limit, patterns, console));
+    generate_patterns(timeline, slots, settings, limit, patterns, console);
+    header.set_patterns(patterns.stored(), patterns.orders());
     header.rewrite(out);
 
     write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes());

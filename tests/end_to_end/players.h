@@ -88,6 +88,22 @@ public:
         return audio;
     }
 
+    // As `render`, in floating point: free of the dither that libopenmpt
+    // adds to 16-bit output, which differs from one rendering to the next,
+    // so that two renderings of the same music compare equal.
+    std::vector<float> render_exact(double seconds) {
+        std::vector<float> audio(static_cast<std::size_t>(seconds * 44100));
+        std::size_t done = 0;
+        while (done < audio.size()) {
+            const std::size_t got =
+                openmpt_module_read_float_mono(module_, 44100, audio.size() - done, audio.data() + done);
+            if (got == 0) break;
+            done += got;
+        }
+        audio.resize(done);
+        return audio;
+    }
+
 private:
     static std::string take(const char* text) {
         std::string copy = text != nullptr ? text : "";
