@@ -194,6 +194,10 @@ private:
             settings_.reuse = 1;
             return true;
         }
+        if (keyword == "loop") {
+            settings_.loop = 1;
+            return true;
+        }
         if (keyword == "title") {
             title_line(line, words[0]);
             return true;

@@ -6,6 +6,7 @@
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 #include "pattern/pitch_slides.h"
 
@@ -147,7 +148,9 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
     // The 128 order positions bound the song with shared patterns as without:
     // a MOD can store as many patterns as its order list names.
     ModPatternWriter patterns(out, settings.reuse != 0);
-    generate_patterns(timeline, slots, settings, kMaxPatterns, patterns, console);
+    SongEndSink ending(patterns, timeline, settings.loop != 0);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, ending, console);
+    for (const Pattern& pattern : ending.finish(true).patterns) patterns.put_pattern(pattern);
     header.set_orders(patterns.orders());
     header.rewrite(out);
 

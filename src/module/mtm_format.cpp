@@ -6,6 +6,7 @@
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 
 namespace kervo {
@@ -184,7 +185,10 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
     header.write_first(out);
 
     MtmTrackWriter tracks(out, settings.reuse != 0);
-    generate_patterns(timeline, slots, settings, kMaxPatterns, tracks, console);
+    // Every track has the header's 64 rows: with `loop` a pattern break ends the song.
+    SongEndSink ending(tracks, timeline, settings.loop != 0);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, ending, console);
+    for (const Pattern& pattern : ending.finish(true).patterns) tracks.put_pattern(pattern);
     out.write(tracks.sequencing_table());
     // No comment: its length stays 0.
     header.set_patterns(tracks.stored_tracks(), tracks.stored_patterns(), tracks.orders());

@@ -7,6 +7,7 @@
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 #include "samples/reference_rate.h"
 #include "samples/sample_files.h"
@@ -282,14 +283,18 @@ XmTuning xm_tuning(const Instrument& instrument) {
     return XmTuning{static_cast<int8_t>(semitones), static_cast<int8_t>(held - 128 * semitones)};
 }
 
-void XmPatternWriter::put_pattern(const Pattern& pattern) {
+void XmPatternWriter::put_pattern(const Pattern& pattern) { put_first_rows(pattern, kRowsPerPattern); }
+
+void XmPatternWriter::put_first_rows(const Pattern& pattern, int rows) {
+    rows = std::clamp(rows, 1, kRowsPerPattern);
     std::array<uint8_t, pattern_field::kBytes + kRowsPerPattern * kMaxChannels * kMostCellBytes> bytes{};
     std::size_t n = pattern_field::kBytes;
-    for (const PatternRow& row : pattern.rows) {
+    for (int r = 0; r < rows; ++r) {
+        const PatternRow& row = pattern.rows[static_cast<std::size_t>(r)];
         for (int c = 0; c < pattern.channels; ++c) n += pack_cell(bytes.data() + n, row[static_cast<std::size_t>(c)]);
     }
     store_le32(bytes.data(), pattern_field::kHeaderLength, static_cast<uint32_t>(pattern_field::kBytes));
-    store_le16(bytes.data(), pattern_field::kRows, static_cast<uint16_t>(kRowsPerPattern));
+    store_le16(bytes.data(), pattern_field::kRows, static_cast<uint16_t>(rows));
     // At most 64 rows of 32 cells of 5 bytes: 10240, which 16 bits hold.
     store_le16(bytes.data(), pattern_field::kPackedBytes, static_cast<uint16_t>(n - pattern_field::kBytes));
     const PatternStore::Placed placed = store_.place(bytes.data(), n);
@@ -309,7 +314,11 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     XmPatternWriter patterns(out, settings.reuse != 0);
     // The order table's 256 entries bound the song, whatever the traits say.
     const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
-    generate_patterns(timeline, slots, settings, limit, patterns, console);
+    SongEndSink ending(patterns, timeline, settings.loop != 0);
+    generate_patterns(timeline, slots, settings, limit, ending, console);
+    const SongEndSink::Held held = ending.finish(false);
+    for (std::size_t p = 0; p < held.patterns.size(); ++p)
+        patterns.put_first_rows(held.patterns[p], p + 1 == held.patterns.size() ? held.last_rows : kRowsPerPattern);
     header.set_patterns(patterns.stored(), patterns.orders());
     header.rewrite(out);
 

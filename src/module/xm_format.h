@@ -23,6 +23,8 @@ class XmPatternWriter final : public PatternSink {
 public:
     explicit XmPatternWriter(ModuleOutput& out, bool share = false) : out_(out), store_(share, 0) {}
     void put_pattern(const Pattern& pattern) override;
+    // Only the pattern's first `rows` rows (1..64), as a pattern of that length.
+    void put_first_rows(const Pattern& pattern, int rows);
     // Bytes written so far.
     uint64_t bytes() const { return bytes_; }
     // The stored pattern that each order position plays, in song order.

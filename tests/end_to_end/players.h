@@ -54,6 +54,8 @@ public:
     int instruments() const { return openmpt_module_get_num_instruments(module_); }
     std::string instrument_name(int index) const { return take(openmpt_module_get_instrument_name(module_, index)); }
     double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }
+    // How often the song plays again after its end: 0 once, -1 for ever.
+    void repeat(int count) { openmpt_module_set_repeat_count(module_, count); }
     // Plays on from the start of that order's pattern row.
     void seek(int order, int row) { openmpt_module_set_position_order_row(module_, order, row); }
     std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
