@@ -866,7 +866,7 @@ def repeating_song(rng, fmt, division, form, opts):
 
 
 def reuse_inputs(rng, song_map, cfg_map):
-    """Songs and configurations for `reuse`, from a generator of their own,
+    """Songs and configurations for `reuse` and `loop`, from a generator of their own,
     after everything else, so that the inputs made before them keep their
     bytes: songs whose patterns repeat, one of them past MOD's 128 order
     positions (not XM's 256)."""
@@ -879,6 +879,10 @@ def reuse_inputs(rng, song_map, cfg_map):
         ("k18_reuse_every_mtm8", ["modfmt 2", "maxchan 8", "expression", "sustain", "delay", "smartchan",
                                   "pan", "bend", "reuse"]),
         ("x07_xm6_reuse_delay", ["modfmt 3", "maxchan 6", "reuse", "delay"]),
+        ("k19_loop_mod8", ["maxchan 8", "loop"]),
+        ("k20_loop_reuse_every_mtm4", ["modfmt 2", "loop", "reuse", "expression", "sustain", "delay", "smartchan",
+                                       "pan", "bend"]),
+        ("x08_xm12_loop_reuse", ["modfmt 3", "maxchan 12", "loop", "reuse", "expression", "sustain", "delay"]),
     ]:
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
