@@ -36,6 +36,15 @@ uint16_t speed_after(const Pattern& pattern, int rows, uint16_t speed) {
     return speed;
 }
 
+// Copies the cells in use only: a module of 8 channels holds a quarter of a
+// Pattern's, and every pattern of the song passes through here.
+void copy_pattern(const Pattern& from, Pattern& to) {
+    to.channels = from.channels;
+    const auto used = static_cast<std::size_t>(std::clamp(from.channels, 0, kMaxChannels));
+    for (std::size_t r = 0; r < from.rows.size(); ++r)
+        std::copy_n(from.rows[r].begin(), used, to.rows[r].begin());
+}
+
 }  // namespace
 
 std::optional<SongEndRows> song_end_rows(const Timeline& timeline, uint16_t patterns) {
@@ -67,17 +76,19 @@ void SongEndSink::pass_on(const Pattern& pattern) {
 void SongEndSink::put_pattern(const Pattern& pattern) {
     ++patterns_;
     if (!loop_) return next_.put_pattern(pattern);
-    if (held_.size() == 2) {
-        pass_on(held_.front());
-        held_.erase(held_.begin());
+    if (held_count_ < held_.size()) {
+        copy_pattern(pattern, held_[(first_ + held_count_++) % held_.size()]);
+        return;
     }
-    held_.push_back(pattern);
+    pass_on(held_[first_]);
+    copy_pattern(pattern, held_[first_]);
+    first_ = (first_ + 1) % held_.size();
 }
 
 SongEndSink::Held SongEndSink::finish(bool break_in_pattern) {
     Held result;
-    result.patterns = std::move(held_);
-    held_.clear();
+    for (std::size_t k = 0; k < held_count_; ++k) result.patterns.push_back(held_[(first_ + k) % held_.size()]);
+    held_count_ = 0;
     const std::optional<SongEndRows> end = loop_ ? song_end_rows(timeline_, patterns_) : std::nullopt;
     if (!end || result.patterns.empty()) return result;
     // Song row r of the held patterns: they are the module's last.

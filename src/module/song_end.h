@@ -6,6 +6,8 @@
 // and MTM end the pattern with a pattern break, since their patterns (and an
 // MTM's tracks) have 64 rows each; XM stores a shorter last pattern.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -59,7 +61,13 @@ private:
     PatternSink& next_;
     const Timeline& timeline_;
     bool loop_;
-    std::vector<Pattern> held_;  // at most two
+    // The last two patterns, the older at held_[first_]: a ring, so that
+    // each pattern is copied once on its way through. Cells of channels past
+    // a pattern's `channels` stay empty (every pattern of a module has the
+    // same channels).
+    std::array<Pattern, 2> held_{};
+    std::size_t held_count_ = 0;
+    std::size_t first_ = 0;
     uint16_t patterns_ = 0;
     // Ticks per row set by the patterns passed on so far: what a note cut
     // late in the song's last row is timed by. Every format starts at 6.
