@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "module/layout.h"
@@ -148,9 +149,11 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
     // The 128 order positions bound the song with shared patterns as without:
     // a MOD can store as many patterns as its order list names.
     ModPatternWriter patterns(out, settings.reuse != 0);
-    SongEndSink ending(patterns, timeline, settings.loop != 0);
-    generate_patterns(timeline, slots, settings, kMaxPatterns, ending, console);
-    for (const Pattern& pattern : ending.finish(true).patterns) patterns.put_pattern(pattern);
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, kMaxPatterns, kMaxPatterns) : std::nullopt;
+    LoopSink laid_out(patterns, [&](const Pattern& pattern, int) { patterns.put_pattern(pattern); }, loop, true);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, laid_out, console);
+    laid_out.finish();
     header.set_orders(patterns.orders());
     header.rewrite(out);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "module/layout.h"
@@ -186,9 +187,11 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
 
     MtmTrackWriter tracks(out, settings.reuse != 0);
     // Every track has the header's 64 rows: with `loop` a pattern break ends the song.
-    SongEndSink ending(tracks, timeline, settings.loop != 0);
-    generate_patterns(timeline, slots, settings, kMaxPatterns, ending, console);
-    for (const Pattern& pattern : ending.finish(true).patterns) tracks.put_pattern(pattern);
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, kMaxPatterns, kMaxPatterns) : std::nullopt;
+    LoopSink laid_out(tracks, [&](const Pattern& pattern, int) { tracks.put_pattern(pattern); }, loop, true);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, laid_out, console);
+    laid_out.finish();
     out.write(tracks.sequencing_table());
     // No comment: its length stays 0.
     header.set_patterns(tracks.stored_tracks(), tracks.stored_patterns(), tracks.orders());

@@ -1,14 +1,17 @@
 #pragma once
-// The module's end (`loop`): the module stops after the row in which the song
-// ends instead of playing out the rest of its last pattern, so that it lasts
-// as long as the song within a row and a player that loops it (as a game
-// does) goes on at its first order without the silence after the song. MOD
-// and MTM end the pattern with a pattern break, since their patterns (and an
-// MTM's tracks) have 64 rows each; XM stores a shorter last pattern.
+// The module's end and loop (`loop`). The module stops after the row in
+// which the song ends, or its loop ends, instead of playing out the rest of
+// its last pattern, so that it lasts as long as the song within a row; then
+// players go on at the loop's start, or at the first order, as game music
+// does. The loop's start begins an order of its own: the pattern before it
+// ends early. MOD and MTM end a pattern early with a pattern break (their
+// patterns, and an MTM's tracks, have 64 rows) and go back with a position
+// jump; XM stores shorter patterns and names the loop's start in its header.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,68 +20,73 @@
 
 namespace kervo {
 
-// Where the song ends, in song rows (row r starts at the song's tick r times
+// The module's loop in song rows (row r starts at the song's tick r times
 // ticks_per_row).
-struct SongEndRows {
-    // The last row that starts before the song's last tick has passed: where
-    // the module ends.
-    uint32_t last_row = 0;
-    // The song row in which the pattern generator hands out the timeline's
-    // end row: last_row or up to two rows later (the end row lies nearest the
-    // song's last tick, and is handed out a row after the row before it when
-    // both have one time). Notes that end with the song have their cuts there.
-    uint32_t end_row = 0;
+struct LoopRows {
+    uint32_t start_row = 0;  // where the module goes on after its end: 0 without a loop start
+    uint32_t end_row = 0;    // the module's last row
+    // Without a loop end, the song row in which the pattern generator hands
+    // out the timeline's end row: end_row or up to two rows later (the end
+    // row lies nearest the song's last tick, and is handed out a row after
+    // the row before it when both have one time). A note that the song
+    // starts in its last half row lies there and keeps its row.
+    uint32_t generator_end_row = 0;
+    uint16_t start_order = 0;  // the order position that start_row begins
 };
 
-// The rows of the analysed timeline's end, when the module's `patterns` hold
-// it; nothing when the pattern limit or the rows the reader stored cut the
-// song first.
-std::optional<SongEndRows> song_end_rows(const Timeline& timeline, uint16_t patterns);
+// The loop of the analysed timeline, when the module can hold it: its end
+// within the `pattern_limit` patterns the generator may fill and within the
+// order list (`order_limit` positions, one more taken by the loop's start).
+// Without a loop end it ends with the song, and without a start (or with one
+// that does not fit) it goes back to the first order; nothing when the song's
+// end lies past what the module holds and no loop end comes before.
+std::optional<LoopRows> loop_rows(const Timeline& timeline, uint16_t pattern_limit, uint16_t order_limit);
 
-// Between the generator and a format's writer: without `loop` it passes every
-// pattern straight on; with it, it holds the last two back, so that once the
-// generator is done the module can be ended in the song's last row, which may
-// lie in the pattern before the generator's last.
-class SongEndSink final : public PatternSink {
+// Between the generator and a format's writer. Without `loop` it passes
+// every pattern straight on. With it, it lays the song's rows out again into
+// the module's patterns: up to the loop's end, with a new pattern at the
+// loop's start, and holds the last one back until the generator is done.
+class LoopSink final : public PatternSink {
 public:
-    SongEndSink(PatternSink& next, const Timeline& timeline, bool loop)
-        : next_(next), timeline_(timeline), loop_(loop) {}
-    void put_pattern(const Pattern& pattern) override;
-    void put_start_pans(const std::array<int16_t, kMaxChannels>& steps) override { next_.put_start_pans(steps); }
+    // How the writer stores a pattern: its first `rows` rows, or with
+    // `breaks` all 64, ended where needed by a pattern break in the sink.
+    using Store = std::function<void(const Pattern& pattern, int rows)>;
 
-    // The patterns the writer still has to store, in song order, ended at the
-    // song's end: with `break_in_pattern` by a pattern break in the last row,
-    // else as a last pattern of `last_rows` rows.
-    struct Held {
-        std::vector<Pattern> patterns;
-        int last_rows = kRowsPerPattern;
-    };
-    Held finish(bool break_in_pattern);
+    LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>& loop, bool breaks);
+    void put_pattern(const Pattern& pattern) override;
+    void put_start_pans(const std::array<int16_t, kMaxChannels>& steps) override { pans_.put_start_pans(steps); }
+
+    // After the generator: stores the held pattern, ended at the loop's end.
+    void finish();
 
 private:
-    void pass_on(const Pattern& pattern);
+    void take_row(const PatternRow& row);
+    void close_pattern();
+    void pass_on_held();
 
-    PatternSink& next_;
-    const Timeline& timeline_;
-    bool loop_;
-    // The last two patterns, the older at held_[first_]: a ring, so that
-    // each pattern is copied once on its way through. Cells of channels past
-    // a pattern's `channels` stay empty (every pattern of a module has the
-    // same channels).
-    std::array<Pattern, 2> held_{};
-    std::size_t held_count_ = 0;
-    std::size_t first_ = 0;
-    uint16_t patterns_ = 0;
-    // Ticks per row set by the patterns passed on so far: what a note cut
-    // late in the song's last row is timed by. Every format starts at 6.
+    PatternSink& pans_;
+    Store store_;
+    std::optional<LoopRows> loop_;
+    bool breaks_;
+    uint32_t song_row_ = 0;  // of the next row the generator hands over
+    Pattern building_;
+    int building_rows_ = 0;
+    // The last pattern laid out, not yet stored.
+    std::optional<Pattern> held_;
+    int held_rows_ = 0;
+    // The rows after end_row up to generator_end_row, kept until the end.
+    std::vector<PatternRow> after_end_;
+    // Which channels play a note after the rows taken so far (bit c: channel
+    // c), and the ticks per row in force: a note still sounding at the loop's
+    // end stops on that row's last tick. Every format starts at speed 6.
+    uint32_t sounding_ = 0;
     uint16_t speed_ = 6;
 };
 
-// Ends `pattern` after row `row` with a pattern break to the next order's row
-// 0 (past the last order, players go on at the first): in the first channel
-// whose effect column is free in that row, one outside `wanted_channels` (a
-// bit a channel) before one in it, or in the next row that has one, since
-// every effect there was put for the song's sound.
-void put_song_end_break(Pattern& pattern, int row, uint32_t wanted_channels = 0);
+// Puts `effect` (a pattern break or a position jump) in row `row` of
+// `pattern`: in the first channel whose effect column is free, one outside
+// `wanted_channels` (a bit a channel) before one in it; with `later_rows`
+// in the next row that has one when that row has none. False when none did.
+bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows);
 
 }  // namespace kervo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "module/layout.h"
@@ -184,6 +185,9 @@ public:
         for (std::size_t p = 0; p < length; ++p) header[kOrderTable.offset + p] = static_cast<uint8_t>(orders[p]);
     }
 
+    // The order players go on at after the last.
+    void set_restart(uint16_t order) { store_le16(bytes_.data(), kRestart, order); }
+
     // Whether the output can seek is asked after the text and version, so
     // that a pipe or a terminal fails before any pattern is made.
     void write_first(ModuleOutput& out) const {
@@ -314,12 +318,14 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     XmPatternWriter patterns(out, settings.reuse != 0);
     // The order table's 256 entries bound the song, whatever the traits say.
     const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
-    SongEndSink ending(patterns, timeline, settings.loop != 0);
-    generate_patterns(timeline, slots, settings, limit, ending, console);
-    const SongEndSink::Held held = ending.finish(false);
-    for (std::size_t p = 0; p < held.patterns.size(); ++p)
-        patterns.put_first_rows(held.patterns[p], p + 1 == held.patterns.size() ? held.last_rows : kRowsPerPattern);
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, limit, static_cast<uint16_t>(kOrderTable.width)) : std::nullopt;
+    LoopSink laid_out(
+        patterns, [&](const Pattern& pattern, int rows) { patterns.put_first_rows(pattern, rows); }, loop, false);
+    generate_patterns(timeline, slots, settings, limit, laid_out, console);
+    laid_out.finish();
     header.set_patterns(patterns.stored(), patterns.orders());
+    if (loop) header.set_restart(loop->start_order);
     header.rewrite(out);
 
     write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ public:
     // track ends: what the song's own clock needs (song_clock.h).
     std::vector<TempoChange> tempo_map;
     uint64_t end_tick = 0;
+    // With `loop`: the ticks of the song's first loop marks, where it has
+    // them: controller 111 or a "loopStart" marker for the start, a "loopEnd"
+    // marker for the end.
+    std::optional<uint64_t> loop_start_tick;
+    std::optional<uint64_t> loop_end_tick;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
     // The notes the reader numbered (NoteEvent::id below it).

@@ -1,10 +1,11 @@
-// The module's end with `loop`: which row of the last pattern the song ends
-// in, and where the pattern break goes.
+// The module's end and loop with `loop`: which rows the loop takes, and how
+// the song's rows are laid out into the module's patterns for it.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "module/song_end.h"
@@ -13,8 +14,11 @@
 namespace kervo {
 namespace {
 
-// A timeline whose rows (after the analysis: row numbers) are `rows`.
+// A timeline whose rows (after the analysis: row numbers) are `rows`, at 24
+// ticks a row.
 void link_rows(Timeline& timeline, const std::vector<uint32_t>& rows) {
+    timeline.ticks_per_row = 24;
+    timeline.half_row = 12;
     TimelineRow* last = nullptr;
     for (const uint32_t time : rows) {
         TimelineRow* row = timeline.new_row();
@@ -24,79 +28,171 @@ void link_rows(Timeline& timeline, const std::vector<uint32_t>& rows) {
     }
 }
 
-// The module's last row is the last that starts before the song's end; the
-// generator hands out its end row in that row or up to two rows later.
-TEST(SongEnd, RowsOfTheSongsEnd) {
+// The module's last row is the last that starts before the song's end (or
+// the loop end mark); the generator hands out its end row in that row or up
+// to two rows later. A loop start begins an order of its own where the
+// order list has room for it.
+TEST(LoopRows, StartAndEndOfTheModulesLoop) {
     struct Case {
+        const char* what;
         std::vector<uint32_t> rows;
-        uint64_t end_tick;  // 24 ticks a row; 0: a timeline made by hand
-        uint16_t patterns;
-        std::optional<uint32_t> last_row, end_row;
+        uint64_t end_tick;  // 0: a timeline made by hand
+        std::optional<uint64_t> start_mark, end_mark;
+        uint16_t limit;  // patterns and orders
+        std::optional<LoopRows> loop;
     };
     const Case cases[] = {
-        {{0}, 0, 1, 0, 0},                         // a song of one row
-        {{0, 5, 100}, 0, 2, 100, 100},             // no end tick: the end row is the last
-        {{0, 5, 100}, 100 * 24 + 10, 2, 100, 100}, // ends early in row 100
-        {{0, 5, 101}, 100 * 24 + 20, 2, 100, 101}, // late in row 100: the cuts are in row 101
-        {{0, 128}, 128 * 24, 3, 127, 128},         // at the end of the second pattern
-        {{0, 128}, 128 * 24 + 1, 3, 128, 128},     // a tick into the third
-        {{0, 100, 100}, 100 * 24 + 10, 2, 100, 101},  // the end row behind a row of its time
-        {{0, 127, 127}, 128 * 24, 3, 127, 128},    // ... which takes it into a third pattern
-        {{0, 200 * 64}, 0, 128, {}, {}},           // cut by the pattern limit: the end is not in the module
-        {{}, 0, 1, {}, {}},                        // no rows: the module's one silent pattern
+        {"one row", {0}, 0, {}, {}, 128, LoopRows{0, 0, 0, 0}},
+        {"no end tick", {0, 5, 100}, 0, {}, {}, 128, LoopRows{0, 100, 100, 0}},
+        {"early in row 100", {0, 5, 100}, 100 * 24 + 10, {}, {}, 128, LoopRows{0, 100, 100, 0}},
+        {"late in row 100", {0, 5, 101}, 100 * 24 + 20, {}, {}, 128, LoopRows{0, 100, 101, 0}},
+        {"behind a row of its time", {0, 100, 100}, 100 * 24 + 10, {}, {}, 128, LoopRows{0, 100, 101, 0}},
+        {"start mark", {0, 5, 100}, 100 * 24 + 10, 70 * 24 - 5, {}, 128, LoopRows{70, 100, 100, 2}},
+        {"start on a pattern", {0, 5, 100}, 100 * 24 + 10, 64 * 24, {}, 128, LoopRows{64, 100, 100, 1}},
+        {"end mark", {0, 5, 100}, 100 * 24 + 10, {}, 80 * 24, 128, LoopRows{0, 79, 79, 0}},
+        {"both marks", {0, 5, 100}, 100 * 24 + 10, 10 * 24, 80 * 24 + 1, 128, LoopRows{10, 80, 80, 1}},
+        {"end mark past the song", {0, 5, 100}, 100 * 24 + 10, {}, 200 * 24, 128, LoopRows{0, 100, 100, 0}},
+        {"start after the end", {0, 5, 100}, 100 * 24 + 10, 90 * 24, 80 * 24, 128, LoopRows{0, 79, 79, 0}},
+        {"no room for the start's order", {0, 5, 100}, 100 * 24 + 10, 70 * 24, {}, 2, LoopRows{0, 100, 100, 0}},
+        {"song past the limit", {0, 200 * 64}, 200 * 64 * 24, {}, {}, 128, std::nullopt},
+        {"... with its loop end inside", {0, 200 * 64}, 200 * 64 * 24, 24, 90 * 24, 128, LoopRows{1, 89, 89, 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.end_tick);
+        SCOPED_TRACE(c.what);
         Timeline timeline;
-        timeline.ticks_per_row = 24;
-        timeline.end_tick = c.end_tick;
         link_rows(timeline, c.rows);
-        const std::optional<SongEndRows> end = song_end_rows(timeline, c.patterns);
-        ASSERT_EQ(end.has_value(), c.last_row.has_value());
-        if (!end) continue;
-        EXPECT_EQ(end->last_row, *c.last_row);
-        EXPECT_EQ(end->end_row, *c.end_row);
+        timeline.end_tick = c.end_tick;
+        timeline.loop_start_tick = c.start_mark;
+        timeline.loop_end_tick = c.end_mark;
+        const std::optional<LoopRows> loop = loop_rows(timeline, c.limit, c.limit);
+        ASSERT_EQ(loop.has_value(), c.loop.has_value());
+        if (!loop) continue;
+        EXPECT_EQ(loop->start_row, c.loop->start_row);
+        EXPECT_EQ(loop->end_row, c.loop->end_row);
+        EXPECT_EQ(loop->generator_end_row, c.loop->generator_end_row);
+        EXPECT_EQ(loop->start_order, c.loop->start_order);
+    }
+    Timeline empty;
+    EXPECT_EQ(loop_rows(empty, 128, 128), std::nullopt);
+    Timeline tail;
+    link_rows(tail, {0, 70});
+    tail.tail = std::make_unique<SongTail>(false, 24);
+    EXPECT_EQ(loop_rows(tail, 128, 128), std::nullopt);
+}
+
+struct Stored {
+    std::vector<std::pair<Pattern, int>> patterns;
+    struct NoPans final : PatternSink {
+        void put_pattern(const Pattern&) override {}
+    } pans;
+    LoopSink::Store store() {
+        return [this](const Pattern& pattern, int rows) { patterns.emplace_back(pattern, rows); };
+    }
+};
+
+// Song rows 0..199 as the generator hands them over, each row's number plus
+// 1 in channel 1's sample field; a note in channel 0 of row 140, speed 3 set
+// in row 100.
+void feed(LoopSink& sink) {
+    for (uint32_t p = 0; p < 4; ++p) {
+        Pattern pattern;
+        pattern.channels = 3;
+        for (uint32_t r = 0; r < 64; ++r) {
+            const uint32_t row = p * 64 + r;
+            pattern.rows[r][1].sample_number = static_cast<uint16_t>(row + 1);
+            if (row == 140) pattern.rows[r][0] = {1, 60, 0, 0};
+            if (row == 100) pattern.rows[r][2].effect = 0xF03;
+        }
+        sink.put_pattern(pattern);
+    }
+    sink.finish();
+}
+
+// With a loop from row 70 to row 150: the pattern holding row 70 ends before
+// it, a new one begins there, and the last ends with row 150, with a jump
+// back to order 2 in MOD and MTM; the note still sounding stops on the last
+// tick of row 150 (speed 3).
+TEST(LoopSink, LaysTheRowsOutForTheLoop) {
+    const LoopRows loop{70, 150, 150, 2};
+    for (const bool breaks : {true, false}) {
+        SCOPED_TRACE(breaks ? "breaks" : "shorter patterns");
+        Stored stored;
+        LoopSink sink(stored.pans, stored.store(), loop, breaks);
+        feed(sink);
+        ASSERT_EQ(stored.patterns.size(), 4u);
+        const std::pair<uint32_t, int> layout[] = {{0, 64}, {64, 6}, {70, 64}, {134, 17}};
+        for (std::size_t p = 0; p < 4; ++p) {
+            SCOPED_TRACE(p);
+            const auto& [pattern, rows] = stored.patterns[p];
+            EXPECT_EQ(rows, breaks ? 64 : layout[p].second);
+            for (int r = 0; r < layout[p].second; ++r)
+                EXPECT_EQ(pattern.rows[static_cast<std::size_t>(r)][1].sample_number, layout[p].first + static_cast<uint32_t>(r) + 1);
+            // Rows past the pattern's end are empty.
+            if (layout[p].second < 64) {
+                EXPECT_EQ(pattern.rows[static_cast<std::size_t>(layout[p].second)][1].sample_number, 0);
+            }
+        }
+        const uint16_t jump = stored.patterns[3].first.rows[16][1].effect;
+        const uint16_t cut = stored.patterns[3].first.rows[16][0].effect;
+        EXPECT_EQ(stored.patterns[1].first.rows[5][0].effect, breaks ? 0xD00 : 0);
+        EXPECT_EQ(jump, breaks ? 0xB02 : 0);
+        EXPECT_EQ(cut, 0xEC2);
     }
 }
 
-TEST(SongEnd, NoEndWhenTheReaderStoppedStoringRows) {
-    Timeline timeline;
-    link_rows(timeline, {0, 70});
-    timeline.tail = std::make_unique<SongTail>(false, 24);
-    EXPECT_EQ(song_end_rows(timeline, 2), std::nullopt);
+// Without a loop start the module ends with the song: a break in its last
+// row, none where that row ends a pattern; and without `loop` every pattern
+// goes through as it came.
+TEST(LoopSink, EndsWithTheSong) {
+    {
+        Stored stored;
+        LoopSink sink(stored.pans, stored.store(), LoopRows{0, 150, 150, 0}, true);
+        feed(sink);
+        ASSERT_EQ(stored.patterns.size(), 3u);
+        EXPECT_EQ(stored.patterns[2].first.rows[22][1].effect, 0xD00);
+    }
+    {
+        Stored stored;
+        LoopSink sink(stored.pans, stored.store(), LoopRows{0, 127, 127, 0}, true);
+        feed(sink);
+        ASSERT_EQ(stored.patterns.size(), 2u);
+        for (const auto& row : stored.patterns[1].first.rows) EXPECT_NE(row[1].effect, 0xD00);
+    }
+    {
+        Stored stored;
+        LoopSink sink(stored.pans, stored.store(), std::nullopt, true);
+        feed(sink);
+        ASSERT_EQ(stored.patterns.size(), 4u);
+        EXPECT_EQ(stored.patterns[3].first.rows[63][1].sample_number, 256);
+    }
 }
 
-// The break takes the first free effect column of the song's last row; where
-// every one is taken (a cut, a tempo change) it goes a row later rather than
-// replace what the song needs.
-TEST(SongEnd, BreakGoesInTheFirstFreeEffectColumn) {
+// A note that the song starts in its last half row lies after the module's
+// last row: the module keeps that row.
+TEST(LoopSink, KeepsANoteOfTheSongsLastHalfRow) {
+    Stored stored;
+    LoopSink sink(stored.pans, stored.store(), LoopRows{0, 139, 141, 0}, false);
+    feed(sink);
+    ASSERT_EQ(stored.patterns.size(), 3u);
+    EXPECT_EQ(stored.patterns[2].second, 13);  // rows 128..140
+}
+
+// The flow effect takes a free column, one that no cut wants first; where a
+// row has none it goes a row later, when that is allowed.
+TEST(LoopSink, FlowEffectTakesAFreeColumn) {
     Pattern pattern;
-    pattern.channels = 3;
-    pattern.rows[10][0].effect = 0xC00;  // a note cut
-    EXPECT_EQ(pattern.rows[10][1].effect, 0);
-    put_song_end_break(pattern, 10);
-    EXPECT_EQ(pattern.rows[10][0].effect, 0xC00);
+    pattern.channels = 2;
+    pattern.rows[10][0].effect = 0xC00;
+    EXPECT_TRUE(put_flow_effect(pattern, 10, 0xD00, 0, false));
     EXPECT_EQ(pattern.rows[10][1].effect, 0xD00);
-    EXPECT_EQ(pattern.rows[10][2].effect, 0);
-
-    // Channel 0 wants its column for a note cut: the break takes channel 1's.
-    Pattern wanted;
-    wanted.channels = 2;
-    put_song_end_break(wanted, 5, 0b01);
-    EXPECT_EQ(wanted.rows[5][0].effect, 0);
-    EXPECT_EQ(wanted.rows[5][1].effect, 0xD00);
-    // ... unless no other is free.
-    put_song_end_break(wanted, 6, 0b11);
-    EXPECT_EQ(wanted.rows[6][0].effect, 0xD00);
-
-    Pattern full;
-    full.channels = 2;
-    full.rows[20][0].effect = 0xC00;
-    full.rows[20][1].effect = 0xF06;
-    put_song_end_break(full, 20);
-    EXPECT_EQ(full.rows[20][0].effect, 0xC00);
-    EXPECT_EQ(full.rows[20][1].effect, 0xF06);
-    EXPECT_EQ(full.rows[21][0].effect, 0xD00);
+    EXPECT_TRUE(put_flow_effect(pattern, 5, 0xB01, 0b01, false));
+    EXPECT_EQ(pattern.rows[5][1].effect, 0xB01);
+    EXPECT_TRUE(put_flow_effect(pattern, 6, 0xB01, 0b11, false));
+    EXPECT_EQ(pattern.rows[6][0].effect, 0xB01);
+    // Row 10 is full now.
+    EXPECT_FALSE(put_flow_effect(pattern, 10, 0xD00, 0, false));
+    EXPECT_TRUE(put_flow_effect(pattern, 10, 0xD00, 0, true));
+    EXPECT_EQ(pattern.rows[11][0].effect, 0xD00);
 }
 
 }  // namespace
