@@ -885,6 +885,31 @@ def reuse_inputs(rng, song_map, cfg_map):
         ("x08_xm12_loop_reuse", ["modfmt 3", "maxchan 12", "loop", "reuse", "expression", "sustain", "delay"]),
     ]:
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+    # Songs with the loop marks of games' tools, drawn after the configurations
+    # so that those keep their bytes.
+    for name, marks in [("q_loop_cc111_f1_d96", [("cc", 2)]),
+                        ("q_loop_markers_f0_d120", [("text", 1, "loopStart"), ("text", 4, "LoopEnd")]),
+                        ("q_loop_end_only_f1_d480", [("text", 3, "loopend")]),
+                        ("q_loop_marks_odd_f1_d96", [("text", 5, "loopStart"), ("text", 2, "loopEnd"),
+                                                     ("text", 1, "loopStarts"), ("cc", 3)])]:
+        division = int(name.rsplit("_d", 1)[1])
+        song = bytearray(repeating_song(rng, int(name.split("_f")[1][0]), division, "ABAC" + "ABAC"[rng.below(4)],
+                                        {"vary": 10}))
+        marks_track = Track()
+        for mark in marks:
+            # At a phrase's start, give or take a few ticks.
+            tick = mark[1] * 64 * (division // 4) + rng.range(-3, 3) * (division // 8)
+            if mark[0] == "cc":
+                marks_track.control(max(0, tick), rng.below(16), 111, rng.below(128))
+            else:
+                marks_track.meta(max(0, tick), 0x06, mark[2].encode())
+        body_bytes = marks_track.data()
+        # One more track in the header's count, the marks' track after the others.
+        song[10:12] = be16(((song[10] << 8) | song[11]) + 1)
+        if song[8:10] == be16(0):
+            song[8:10] = be16(1)
+        song += b"MTrk" + be32(len(body_bytes)) + body_bytes
+        song_map[name] = bytes(song)
 
 
 def generate(dest):
