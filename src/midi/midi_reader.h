@@ -185,6 +185,7 @@ private:
     bool tail_loudness_ = false;
     const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
     bool reads_loop_marks_ = false;              // with `loop`: controller 111 and loop markers
+    bool reads_bars_ = false;                    // with `reuse`: the time signatures
     // The tick being decoded, for the performance log (which keeps it wrapped
     // to 32 bits, as the rows count) and the tempo map (which keeps it whole).
     uint64_t current_tick_ = 0;

@@ -43,6 +43,7 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint8_t kMetaTrackName = 0x03;  // the sequence name when in the first track
 constexpr uint8_t kMetaMarker = 0x06;
+constexpr uint8_t kMetaTimeSignature = 0x58;  // numerator, denominator power, then two bytes not read
 // RPG Maker marks a song's loop start with controller 111, whatever its value.
 constexpr uint8_t kControllerLoopStart = 111;
 constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bits
@@ -61,6 +62,7 @@ void MidiReader::prepare_decoding() {
     recording_placement_ = settings_.pan != 0 || settings_.bend != 0;
     naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
     reads_loop_marks_ = settings_.loop != 0;
+    reads_bars_ = settings_.reuse != 0;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
@@ -165,6 +167,12 @@ bool MidiReader::read_meta(TrackStream& track) {
         if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));
         name_song(std::string_view(name, size));
         if (stream.exhausted()) return false;
+    } else if (type == kMetaTimeSignature && reads_bars_ && length >= 2) {
+        const uint8_t numerator = stream.read_byte();
+        const uint8_t denominator_power = stream.read_byte();
+        stream.skip(length - 2);
+        if (stream.exhausted()) return false;
+        timeline_.time_signatures.push_back(TimeSignature{current_tick_, numerator, denominator_power});
     } else if (type == kMetaMarker && reads_loop_marks_) {
         // The marker texts that games' tools write, in any letter case.
         constexpr std::string_view kStart = "loopstart", kEnd = "loopend";

@@ -27,18 +27,29 @@ bool starts_a_note(const PatternRow& row, int channels) {
 
 uint32_t ceil_rows(uint64_t ticks, uint64_t ticks_per_row) { return static_cast<uint32_t>((ticks + ticks_per_row - 1) / ticks_per_row); }
 
+// The song row in which the generator hands out the timeline's last row: one
+// timeline row a song row, each at its time (after the analysis, its row
+// number) or, behind a row of the same time, one row later.
+uint32_t handed_out_row(const Timeline& timeline) {
+    if (timeline.first == nullptr) return 0;
+    uint32_t handed_out = timeline.first->time;
+    for (const TimelineRow* row = timeline.first->next; row != nullptr; row = row->next)
+        handed_out = std::max(row->time, handed_out + 1);
+    return handed_out;
+}
+
 }  // namespace
+
+uint32_t last_generated_row(const Timeline& timeline, uint16_t pattern_limit) {
+    const uint64_t patterns = std::min<uint64_t>(handed_out_row(timeline) / kRowsPerPattern + 1, pattern_limit);
+    return static_cast<uint32_t>(std::max<uint64_t>(patterns, 1) * kRowsPerPattern - 1);
+}
 
 std::optional<LoopRows> loop_rows(const Timeline& timeline, uint16_t pattern_limit, uint16_t order_limit) {
     if (timeline.first == nullptr) return std::nullopt;
     const uint64_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
     const uint64_t capacity = uint64_t{pattern_limit} * kRowsPerPattern;
-    // The generator hands out one timeline row a song row, each at its time
-    // (after the analysis, its row number) or, behind a row of the same
-    // time, one row later.
-    uint32_t handed_out = timeline.first->time;
-    for (const TimelineRow* row = timeline.first->next; row != nullptr; row = row->next)
-        handed_out = std::max(row->time, handed_out + 1);
+    const uint32_t handed_out = handed_out_row(timeline);
     LoopRows loop{0, handed_out, handed_out, 0};
     // Row r starts at the song's tick r * ticks_per_row. A timeline made by
     // hand has no end tick: its song ends with its end row.
@@ -69,22 +80,78 @@ std::optional<LoopRows> loop_rows(const Timeline& timeline, uint16_t pattern_lim
     return loop;
 }
 
-LoopSink::LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>& loop, bool breaks)
-    : pans_(pans), store_(std::move(store)), loop_(loop), breaks_(breaks) {}
+PatternLayout::PatternLayout(const Timeline& timeline, uint32_t loop_start_row, uint32_t last_row,
+                             uint16_t order_limit)
+    : loop_start_row_(loop_start_row) {
+    const uint64_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
+    const uint64_t quarter = timeline.division > 0 ? static_cast<uint64_t>(timeline.division) : 0;
+    // A bar's rows, or 64 where it is no whole number of them or too long.
+    const auto pattern_rows = [&](uint8_t numerator, uint8_t denominator_power) {
+        if (denominator_power > 6 || numerator == 0) return kRowsPerPattern;
+        const uint64_t whole = uint64_t{numerator} * 4 * quarter;
+        const uint64_t unit = uint64_t{1} << denominator_power;
+        if (whole % unit != 0 || (whole / unit) % ticks_per_row != 0) return kRowsPerPattern;
+        const uint64_t bar = whole / unit / ticks_per_row;
+        if (bar == 0 || bar > kRowsPerPattern) return kRowsPerPattern;
+        // Phrases run to 2, 4 or 8 bars: a power of two of them.
+        uint64_t bars = 1;
+        while (bar * bars * 2 <= kRowsPerPattern) bars *= 2;
+        return static_cast<int>(bar * bars);
+    };
+    // Until the song says otherwise, 4/4.
+    segments_.push_back({0, pattern_rows(4, 2)});
+    for (const TimeSignature& change : timeline.time_signatures) {
+        const uint64_t row = (change.tick + timeline.half_row) / ticks_per_row;
+        if (row > last_row) break;
+        const Segment segment{static_cast<uint32_t>(row), pattern_rows(change.numerator, change.denominator_power)};
+        if (segment.first_row == segments_.back().first_row) {
+            segments_.back() = segment;
+        } else {
+            segments_.push_back(segment);
+        }
+    }
+    if (std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.rows == kRowsPerPattern; })) {
+        segments_.clear();
+        return;
+    }
+    // The order list bounds the patterns.
+    uint32_t patterns = 0, rows = 0;
+    for (uint32_t r = 0; r <= last_row; ++r, ++rows) {
+        if (rows == kRowsPerPattern || (rows > 0 && (r == loop_start_row_ || begins_pattern(r)))) rows = 0;
+        if (rows == 0) ++patterns;
+    }
+    if (patterns > order_limit) segments_.clear();
+}
+
+bool PatternLayout::begins_pattern(uint32_t row) const {
+    if (segments_.empty()) return row % kRowsPerPattern == 0;
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), row,
+                                        [](uint32_t r, const Segment& s) { return r < s.first_row; });
+    const Segment& segment = *(after - 1);
+    const uint32_t origin =
+        loop_start_row_ > segment.first_row && loop_start_row_ <= row ? loop_start_row_ : segment.first_row;
+    return (row - origin) % static_cast<uint32_t>(segment.rows) == 0;
+}
+
+LoopSink::LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>& loop, bool breaks,
+                   PatternLayout layout)
+    : pans_(pans), store_(std::move(store)), loop_(loop), breaks_(breaks), layout_(std::move(layout)),
+      lays_out_(loop.has_value() || !layout_.plain()) {}
 
 void LoopSink::put_pattern(const Pattern& pattern) {
-    if (!loop_) return store_(pattern, kRowsPerPattern);
+    if (!lays_out_) return store_(pattern, kRowsPerPattern);
     building_.channels = pattern.channels;
     for (const PatternRow& row : pattern.rows) take_row(row);
 }
 
 void LoopSink::take_row(const PatternRow& row) {
     const uint32_t r = song_row_++;
-    if (r > loop_->end_row) {
+    if (loop_ && r > loop_->end_row) {
         if (r <= loop_->generator_end_row) after_end_.push_back(row);
         return;
     }
-    if (r == loop_->start_row && building_rows_ > 0) close_pattern();
+    if (building_rows_ > 0 && ((loop_ && r == loop_->start_row) || (!layout_.plain() && layout_.begins_pattern(r))))
+        close_pattern();
     // The cells in use only: every pattern of the song passes through here,
     // and a module of 8 channels uses a quarter of a row's.
     const auto used = static_cast<std::size_t>(std::clamp(building_.channels, 0, kMaxChannels));
@@ -126,7 +193,14 @@ void LoopSink::pass_on_held() {
 }
 
 void LoopSink::finish() {
-    if (!loop_) return;
+    if (!lays_out_) return;
+    if (!loop_) {
+        // Patterns on bars alone: the song's patterns, the last one as far
+        // as the generator's rows go.
+        if (building_rows_ > 0) close_pattern();
+        pass_on_held();
+        return;
+    }
     // A note that the song starts in its last half row keeps its row, and so
     // do the rows before it.
     std::size_t kept = 0;

@@ -42,6 +42,37 @@ struct LoopRows {
 // end lies past what the module holds and no loop end comes before.
 std::optional<LoopRows> loop_rows(const Timeline& timeline, uint16_t pattern_limit, uint16_t order_limit);
 
+// The last song row the pattern generator fills: its patterns reach the row
+// in which it hands out the timeline's last row, within `pattern_limit`.
+uint32_t last_generated_row(const Timeline& timeline, uint16_t pattern_limit);
+
+// Where the module's patterns begin. Plain: every 64 rows. With bars (XM with
+// `reuse`): each pattern holds the most bars of the time signature in force
+// that 64 rows take, a power of two of them as phrases are (48 rows of 3/4 or
+// 6/4 in sixteenths, 40 of 5/4), anew from
+// each signature change and from the loop's start, so that a song's phrases
+// begin patterns and their repeats are equal patterns. A bar that is no whole
+// number of rows, or longer than 64, keeps 64-row patterns.
+class PatternLayout {
+public:
+    PatternLayout() = default;
+    // Plain where the bars would take more than `order_limit` patterns for
+    // the song's rows (up to `last_row`).
+    PatternLayout(const Timeline& timeline, uint32_t loop_start_row, uint32_t last_row, uint16_t order_limit);
+
+    bool plain() const { return segments_.empty(); }
+    // Whether a pattern begins at song row `row`.
+    bool begins_pattern(uint32_t row) const;
+
+private:
+    struct Segment {
+        uint32_t first_row = 0;
+        int rows = 64;  // of each pattern from first_row on
+    };
+    std::vector<Segment> segments_;
+    uint32_t loop_start_row_ = 0;
+};
+
 // Between the generator and a format's writer. Without `loop` it passes
 // every pattern straight on. With it, it lays the song's rows out again into
 // the module's patterns: up to the loop's end, with a new pattern at the
@@ -52,7 +83,8 @@ public:
     // `breaks` all 64, ended where needed by a pattern break in the sink.
     using Store = std::function<void(const Pattern& pattern, int rows)>;
 
-    LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>& loop, bool breaks);
+    LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>& loop, bool breaks,
+             PatternLayout layout = {});
     void put_pattern(const Pattern& pattern) override;
     void put_start_pans(const std::array<int16_t, kMaxChannels>& steps) override { pans_.put_start_pans(steps); }
 
@@ -68,6 +100,9 @@ private:
     Store store_;
     std::optional<LoopRows> loop_;
     bool breaks_;
+    PatternLayout layout_;
+    // Whether the rows are laid out again: with a loop, or patterns on bars.
+    bool lays_out_;
     uint32_t song_row_ = 0;  // of the next row the generator hands over
     Pattern building_;
     int building_rows_ = 0;

@@ -320,8 +320,15 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
     const std::optional<LoopRows> loop =
         settings.loop != 0 ? loop_rows(timeline, limit, static_cast<uint16_t>(kOrderTable.width)) : std::nullopt;
+    // With `reuse`, patterns on the song's bars: XM patterns may be shorter.
+    const PatternLayout layout =
+        settings.reuse != 0 ? PatternLayout(timeline, loop ? loop->start_row : 0,
+                                            loop ? loop->end_row : last_generated_row(timeline, limit),
+                                            static_cast<uint16_t>(kOrderTable.width))
+                            : PatternLayout();
     LoopSink laid_out(
-        patterns, [&](const Pattern& pattern, int rows) { patterns.put_first_rows(pattern, rows); }, loop, false);
+        patterns, [&](const Pattern& pattern, int rows) { patterns.put_first_rows(pattern, rows); }, loop, false,
+        layout);
     generate_patterns(timeline, slots, settings, limit, laid_out, console);
     laid_out.finish();
     header.set_patterns(patterns.stored(), patterns.orders());

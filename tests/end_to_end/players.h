@@ -51,6 +51,8 @@ public:
     int orders() const { return openmpt_module_get_num_orders(module_); }
     int patterns() const { return openmpt_module_get_num_patterns(module_); }
     int samples() const { return openmpt_module_get_num_samples(module_); }
+    int pattern_rows(int pattern) const { return openmpt_module_get_pattern_num_rows(module_, pattern); }
+    int order_pattern(int order) const { return openmpt_module_get_order_pattern(module_, order); }
     int instruments() const { return openmpt_module_get_num_instruments(module_); }
     std::string instrument_name(int index) const { return take(openmpt_module_get_instrument_name(module_, index)); }
     double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }

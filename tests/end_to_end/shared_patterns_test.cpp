@@ -176,6 +176,69 @@ TEST_P(SharedPatterns, XmpPlaysThemTheSame) {
     EXPECT_TRUE(testing::render_with_xmp(shared_.path, kSongSeconds) == audio);
 }
 
+// A waltz: a phrase of four bars of 3/4 (48 rows of sixteenths), eight times.
+MidiBuilder waltz() {
+    MidiBuilder midi;
+    midi.format(0).division(96).track().meta(0, 0x58, {3, 2, 24, 8});
+    const int tune[] = {67, 64, 64, 65, 62, 62, 60, 64, 67, 67, 72, 71};
+    uint32_t now = 0;
+    for (uint32_t phrase = 0; phrase < 8; ++phrase) {
+        for (uint32_t beat = 0; beat < 12; ++beat) {
+            const uint32_t at = (phrase * 48 + beat * 4) * kRowTicks;
+            midi.on(at - now, 0, tune[beat], 90 + static_cast<int>(beat % 3) * 10).on(0, 9, beat % 3 == 0 ? 36 : 42, 100);
+            midi.off(3 * kRowTicks, 0, tune[beat]).off(0, 9, beat % 3 == 0 ? 36 : 42);
+            now = at + 3 * kRowTicks;
+        }
+    }
+    midi.end_of_track(kRowTicks);
+    return midi;
+}
+
+// With `reuse` an XM's patterns hold four bars of the waltz, so its repeats
+// are equal patterns where 64-row patterns cross its phrases; the rows play
+// in the same order at the same time, so libopenmpt renders both modules
+// alike.
+TEST(SharedPatterns, XmPatternsHoldWholeBars) {
+    if (!testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install the Debian package libopenmpt-dev";
+#ifdef KERVO_HAVE_OPENMPT
+    TempDir dir;
+    dir.write("tone.raw", testing::sine_bytes(256, 32));
+    dir.write("bass.raw", testing::sine_bytes(128, 64));
+    dir.write("kick.raw", testing::sine_bytes(2000, 100));
+    dir.write("snare.raw", testing::sine_bytes(1500, 7));
+    dir.write("hat.raw", testing::sine_bytes(500, 5));
+    waltz().write(dir.file("song.mid"));
+    std::vector<uint8_t> bytes[2];
+    for (const bool reuse : {false, true}) {
+        const std::string name = reuse ? "bars" : "plain";
+        dir.write(name + ".cfg", "def tone.raw\nd36 kick.raw C2\nd42 hat.raw C2\nsample tone.raw C2 0 128\n"
+                                 "sample kick.raw C2\nsample hat.raw C2\nmaxchan 4\nmodfmt 3\n" +
+                                     std::string(reuse ? "reuse\n" : ""));
+        const auto result = testing::run_in(dir.path(), {"kervo", "-q", "-c" + name + ".cfg", "song", name + ".xm"});
+        ASSERT_EQ(result.code, 0) << result.err;
+        bytes[reuse] = testing::read_file(dir.file(name + ".xm"));
+    }
+    testing::OpenmptModule plain(bytes[0]);
+    testing::OpenmptModule bars(bytes[1]);
+    ASSERT_TRUE(plain.loaded());
+    ASSERT_TRUE(bars.loaded());
+    // The generator's 7 patterns of 64 rows (the song's 385 rows and the rest
+    // of the last pattern) are 9 of 48 and the 16 rows left over.
+    EXPECT_EQ(plain.orders(), 7);
+    ASSERT_EQ(bars.orders(), 10);
+    for (int order = 0; order < 9; ++order) EXPECT_EQ(bars.pattern_rows(bars.order_pattern(order)), 48);
+    EXPECT_EQ(bars.pattern_rows(bars.order_pattern(9)), 16);
+    // The first phrase sets the tempo; the other seven are one pattern; then
+    // the song's end row and the rows after it.
+    EXPECT_EQ(bars.patterns(), 4);
+    for (int order = 2; order < 8; ++order) EXPECT_EQ(bars.order_pattern(order), bars.order_pattern(1));
+    EXPECT_DOUBLE_EQ(bars.duration_seconds(), plain.duration_seconds());
+    const auto audio = plain.render_exact(60.0);
+    EXPECT_GT(audio.size(), 40u * 44100);
+    EXPECT_TRUE(bars.render_exact(60.0) == audio);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SharedPatterns, ::testing::Values(1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
 

@@ -80,6 +80,45 @@ TEST(LoopRows, StartAndEndOfTheModulesLoop) {
     EXPECT_EQ(loop_rows(tail, 128, 128), std::nullopt);
 }
 
+// Patterns on bars: a power of two of whole bars up to 64 rows, anew at each
+// time signature and at the loop's start; 64 rows where bars give nothing,
+// or more patterns than the order list holds. 96 ticks a quarter, 24 a row:
+// a bar of 4/4 is 16 rows, of 3/4 12, of 5/4 20, of 6/8 6.
+TEST(PatternsOnBars, BeginOnBarsOfTheSignatureInForce) {
+    struct Case {
+        const char* what;
+        std::vector<TimeSignature> signatures;
+        uint32_t loop_start, last_row;
+        uint16_t order_limit;
+        std::vector<uint32_t> begins;  // the rows below 200 where patterns begin
+    };
+    const Case cases[] = {
+        {"no signature: 4/4", {}, 0, 1000, 256, {}},
+        {"3/4", {{0, 3, 2}}, 0, 1000, 256, {0, 48, 96, 144, 192}},
+        {"5/4", {{0, 5, 2}}, 0, 1000, 256, {0, 40, 80, 120, 160}},
+        {"6/8", {{0, 6, 3}}, 0, 1000, 256, {0, 48, 96, 144, 192}},
+        {"4/4, then 3/4 at row 80", {{0, 4, 2}, {80 * 24, 3, 2}}, 0, 1000, 256, {0, 64, 80, 128, 176}},
+        {"3/4 with a loop from row 30", {{0, 3, 2}}, 30, 1000, 256, {0, 30, 78, 126, 174}},
+        {"3/4, too many patterns", {{0, 3, 2}}, 0, 1000, 20, {}},
+        {"a bar of no whole rows (7/32)", {{0, 7, 5}}, 0, 1000, 256, {}},
+        {"7/16: 8 bars of 7 rows", {{0, 7, 4}}, 0, 1000, 256, {0, 56, 112, 168}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Timeline timeline;
+        timeline.division = 96;
+        link_rows(timeline, {0});
+        timeline.time_signatures = c.signatures;
+        const PatternLayout layout(timeline, c.loop_start, c.last_row, c.order_limit);
+        EXPECT_EQ(layout.plain(), c.begins.empty());
+        if (layout.plain()) continue;
+        std::vector<uint32_t> begins;
+        for (uint32_t r = 0; r < 200; ++r)
+            if (layout.begins_pattern(r)) begins.push_back(r);
+        EXPECT_EQ(begins, c.begins);
+    }
+}
+
 struct Stored {
     std::vector<std::pair<Pattern, int>> patterns;
     struct NoPans final : PatternSink {
