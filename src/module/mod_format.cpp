@@ -151,6 +151,9 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
     ModPatternWriter patterns(out, settings.reuse != 0);
     const std::optional<LoopRows> loop =
         settings.loop != 0 ? loop_rows(timeline, kMaxPatterns, kMaxPatterns) : std::nullopt;
+    // Patterns keep 64 rows with `reuse` too: one cut short on the song's bars
+    // still stores 64 rows and needs a break, and on songs in 3/4, 6/8 and
+    // 5/4 such patterns made MOD files 4 to 21 % larger, not smaller.
     LoopSink laid_out(patterns, [&](const Pattern& pattern, int) { patterns.put_pattern(pattern); }, loop, true);
     generate_patterns(timeline, slots, settings, kMaxPatterns, laid_out, console);
     laid_out.finish();
