@@ -152,6 +152,7 @@ void LoopSink::take_row(const PatternRow& row) {
     }
     if (building_rows_ > 0 && ((loop_ && r == loop_->start_row) || (!layout_.plain() && layout_.begins_pattern(r))))
         close_pattern();
+    if (loop_ && r == loop_->start_row) start_order_ = laid_out_;
     // The cells in use only: every pattern of the song passes through here,
     // and a module of 8 channels uses a quarter of a row's.
     const auto used = static_cast<std::size_t>(std::clamp(building_.channels, 0, kMaxChannels));
@@ -180,6 +181,7 @@ void LoopSink::close_pattern() {
     held_ = building_;
     held_rows_ = building_rows_;
     building_rows_ = 0;
+    ++laid_out_;
 }
 
 void LoopSink::pass_on_held() {
@@ -216,7 +218,7 @@ void LoopSink::finish() {
     // The module's end: back to the loop's start (in XM the header's restart
     // position names it), or on to the first order past the last.
     if (breaks_ && loop_->start_row > 0) {
-        put_flow_effect(last, last_row, static_cast<uint16_t>(kPositionJump | loop_->start_order), sounding_,
+        put_flow_effect(last, last_row, static_cast<uint16_t>(kPositionJump | start_order_), sounding_,
                         held_rows_ < kRowsPerPattern);
     } else if (breaks_ && held_rows_ < kRowsPerPattern) {
         put_flow_effect(last, last_row, kPatternBreakToRow0, sounding_, true);

@@ -31,7 +31,8 @@ struct LoopRows {
     // the row before it when both have one time). A note that the song
     // starts in its last half row lies there and keeps its row.
     uint32_t generator_end_row = 0;
-    uint16_t start_order = 0;  // the order position that start_row begins
+    // The order position that start_row begins with 64-row patterns.
+    uint16_t start_order = 0;
 };
 
 // The loop of the analysed timeline, when the module can hold it: its end
@@ -90,6 +91,9 @@ public:
 
     // After the generator: stores the held pattern, ended at the loop's end.
     void finish();
+    // The order position that the loop's start begins, as laid out (on bars
+    // it may differ from the count of 64-row patterns before it).
+    uint16_t start_order() const { return start_order_; }
 
 private:
     void take_row(const PatternRow& row);
@@ -116,6 +120,8 @@ private:
     // end stops on that row's last tick. Every format starts at speed 6.
     uint32_t sounding_ = 0;
     uint16_t speed_ = 6;
+    uint16_t laid_out_ = 0;  // patterns closed so far
+    uint16_t start_order_ = 0;
 };
 
 // Puts `effect` (a pattern break or a position jump) in row `row` of

@@ -332,7 +332,7 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     generate_patterns(timeline, slots, settings, limit, laid_out, console);
     laid_out.finish();
     header.set_patterns(patterns.stored(), patterns.orders());
-    if (loop) header.set_restart(loop->start_order);
+    if (loop) header.set_restart(laid_out.start_order());
     header.rewrite(out);
 
     write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes());

@@ -179,6 +179,24 @@ TEST(LoopSink, LaysTheRowsOutForTheLoop) {
     }
 }
 
+// On bars of 3/4 (48 rows) a loop from row 192 begins the fifth pattern, not
+// the fourth that 64-row patterns would give it.
+TEST(LoopSink, LoopStartOnBars) {
+    Timeline timeline;
+    timeline.division = 96;
+    link_rows(timeline, {0});
+    timeline.time_signatures = {{0, 3, 2}};
+    const LoopRows loop{192, 250, 250, 3};
+    Stored stored;
+    LoopSink sink(stored.pans, stored.store(), loop, false, PatternLayout(timeline, 192, 250, 256));
+    feed(sink);
+    EXPECT_EQ(sink.start_order(), 4);
+    std::vector<int> rows;
+    for (const auto& [pattern, count] : stored.patterns) rows.push_back(count);
+    EXPECT_EQ(rows, (std::vector<int>{48, 48, 48, 48, 48, 11}));
+    EXPECT_EQ(stored.patterns[4].first.rows[0][1].sample_number, 193);
+}
+
 // Without a loop start the module ends with the song: a break in its last
 // row, none where that row ends a pattern; and without `loop` every pattern
 // goes through as it came.
