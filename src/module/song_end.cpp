@@ -140,7 +140,7 @@ LoopSink::LoopSink(PatternSink& pans, Store store, const std::optional<LoopRows>
 
 void LoopSink::put_pattern(const Pattern& pattern) {
     if (!lays_out_) return store_(pattern, kRowsPerPattern);
-    building_.channels = pattern.channels;
+    for (Pattern& buffer : buffers_) buffer.channels = pattern.channels;
     for (const PatternRow& row : pattern.rows) take_row(row);
 }
 
@@ -155,8 +155,8 @@ void LoopSink::take_row(const PatternRow& row) {
     if (loop_ && r == loop_->start_row) start_order_ = laid_out_;
     // The cells in use only: every pattern of the song passes through here,
     // and a module of 8 channels uses a quarter of a row's.
-    const auto used = static_cast<std::size_t>(std::clamp(building_.channels, 0, kMaxChannels));
-    std::copy_n(row.begin(), used, building_.rows[static_cast<std::size_t>(building_rows_++)].begin());
+    const auto used = static_cast<std::size_t>(std::clamp(building().channels, 0, kMaxChannels));
+    std::copy_n(row.begin(), used, building().rows[static_cast<std::size_t>(building_rows_++)].begin());
     for (std::size_t c = 0; c < used; ++c) {
         const ChannelCell& cell = row[c];
         if (cell.pitch != 0) {
@@ -175,23 +175,25 @@ void LoopSink::close_pattern() {
     pass_on_held();
     // Rows past a pattern's end are never played: empty, they leave equal
     // patterns equal for `reuse`.
-    const auto used = static_cast<std::size_t>(std::clamp(building_.channels, 0, kMaxChannels));
-    for (auto r = static_cast<std::size_t>(building_rows_); r < building_.rows.size(); ++r)
-        std::fill_n(building_.rows[r].begin(), used, ChannelCell{});
-    held_ = building_;
+    Pattern& built = building();
+    const auto used = static_cast<std::size_t>(std::clamp(built.channels, 0, kMaxChannels));
+    for (auto r = static_cast<std::size_t>(building_rows_); r < built.rows.size(); ++r)
+        std::fill_n(built.rows[r].begin(), used, ChannelCell{});
+    building_index_ ^= 1;
+    has_held_ = true;
     held_rows_ = building_rows_;
     building_rows_ = 0;
     ++laid_out_;
 }
 
 void LoopSink::pass_on_held() {
-    if (!held_) return;
+    if (!has_held_) return;
     // The pattern before the loop's start ends there; a break that finds no
     // free column there goes to the first of the empty rows after it.
     if (breaks_ && held_rows_ < kRowsPerPattern)
-        put_flow_effect(*held_, held_rows_ - 1, kPatternBreakToRow0, 0, true);
-    store_(*held_, breaks_ ? kRowsPerPattern : held_rows_);
-    held_.reset();
+        put_flow_effect(held(), held_rows_ - 1, kPatternBreakToRow0, 0, true);
+    store_(held(), breaks_ ? kRowsPerPattern : held_rows_);
+    has_held_ = false;
 }
 
 void LoopSink::finish() {
@@ -207,13 +209,13 @@ void LoopSink::finish() {
     // do the rows before it.
     std::size_t kept = 0;
     for (std::size_t k = 0; k < after_end_.size(); ++k)
-        if (starts_a_note(after_end_[k], building_.channels)) kept = k + 1;
+        if (starts_a_note(after_end_[k], building().channels)) kept = k + 1;
     song_row_ = loop_->end_row + 1;
     loop_->end_row += static_cast<uint32_t>(kept);
     for (std::size_t k = 0; k < kept; ++k) take_row(after_end_[k]);
     if (building_rows_ > 0) close_pattern();
-    if (!held_) return;
-    Pattern& last = *held_;
+    if (!has_held_) return;
+    Pattern& last = held();
     const int last_row = held_rows_ - 1;
     // The module's end: back to the loop's start (in XM the header's restart
     // position names it), or on to the first order past the last.
@@ -232,7 +234,7 @@ void LoopSink::finish() {
         if ((sounding_ >> c & 1u) != 0 && cell.effect == 0) cell.effect = kNoteCutOnTick | tick;
     }
     store_(last, breaks_ ? kRowsPerPattern : held_rows_);
-    held_.reset();
+    has_held_ = false;
 }
 
 bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows) {

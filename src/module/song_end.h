@@ -108,10 +108,15 @@ private:
     // Whether the rows are laid out again: with a loop, or patterns on bars.
     bool lays_out_;
     uint32_t song_row_ = 0;  // of the next row the generator hands over
-    Pattern building_;
+    // The pattern being laid out and the last one laid out, not yet stored:
+    // two buffers that trade places, since copying a Pattern costs more
+    // than filling one.
+    std::array<Pattern, 2> buffers_{};
+    std::size_t building_index_ = 0;
+    Pattern& building() { return buffers_[building_index_]; }
+    Pattern& held() { return buffers_[building_index_ ^ 1]; }
     int building_rows_ = 0;
-    // The last pattern laid out, not yet stored.
-    std::optional<Pattern> held_;
+    bool has_held_ = false;
     int held_rows_ = 0;
     // The rows after end_row up to generator_end_row, kept until the end.
     std::vector<PatternRow> after_end_;
