@@ -866,6 +866,8 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
         << "delay\n"
         << "# With too few channels, the notes that matter least give way:\n"
         << "smartchan\n"
+        << "# A pattern that repeats an earlier one is stored once and played again:\nreuse\n"
+        << "# The module ends where the song ends, then plays again from its start:\nloop\n"
         << "# Notes stand left and right where the song pans their channels:\n"
         << "pan\n"
         << "# The pitch wheel bends notes, with slides while they sound:\n"

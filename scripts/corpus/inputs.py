@@ -849,6 +849,93 @@ def config_message_inputs(cfg_map):
         "d40 w8_8000.wav", "sample w8_8000.wav C2", "sample w8_16000.wav C3"]) + "\n"
 
 
+def repeating_song(rng, fmt, division, form, opts):
+    """A song built of phrases of four 4/4 bars (64 rows of sixteenths), played
+    in the order `form` names them ("AABA"): each phrase a tune, a bass line
+    and drums drawn once and played the same at every repeat, so that whole
+    patterns repeat; opts["vary"] percent of the repeats change one note, which
+    keeps that repeat a pattern of its own."""
+    sixteenth = division // 4
+    phrase_ticks = 64 * sixteenth
+    phrases = {}
+    for name in sorted(set(form)):
+        tune = [(rng.below(16) * 4, rng.range(60, 84), rng.range(40, 127), rng.range(1, 4)) for _ in range(12)]
+        bass = [(k * 16, rng.range(33, 48), rng.range(70, 110), 12) for k in range(4)]
+        drums = [(k * 4, rng.choice([36, 38, 42, 46]), rng.range(80, 127), 1) for k in range(16)]
+        phrases[name] = (tune, bass, drums)
+    conductor = Track()
+    conductor.tempo(0, opts.get("tempo", 500000))
+    tune_track, bass_track, drum_track = Track(), Track(), Track()
+    tune_track.program(0, 0, rng.below(128))
+    bass_track.program(0, 1, 32 + rng.below(8))
+    for i, name in enumerate(form):
+        start = i * phrase_ticks
+        tune, bass, drums = phrases[name]
+        varied = rng.chance(opts.get("vary", 0))
+        for track, ch, notes in [(tune_track, 0, tune), (bass_track, 1, bass), (drum_track, 9, drums)]:
+            for k, (row, note, vel, rows) in enumerate(notes):
+                if varied and ch == 0 and k == 0:
+                    note += 1
+                t = start + row * sixteenth
+                track.on(t, ch, note, vel)
+                track.off(t + rows * sixteenth - 1, ch, note)
+    tracks = [conductor, tune_track, bass_track, drum_track]
+    if fmt == 0:
+        merged = Track()
+        for src in tracks:
+            for tick, _, ev in src.events:
+                merged.add(tick, ev)
+        tracks = [merged]
+    return smf(fmt, division, tracks)
+
+
+def reuse_inputs(rng, song_map, cfg_map):
+    """Songs and configurations for `reuse` and `loop`, from a generator of their own,
+    after everything else, so that the inputs made before them keep their
+    bytes: songs whose patterns repeat, one of them past MOD's 128 order
+    positions (not XM's 256)."""
+    song_map["q_repeats_f1_d96"] = repeating_song(rng, 1, 96, "AABACABBA", {"vary": 20})
+    song_map["q_repeats_f0_d480"] = repeating_song(rng, 0, 480, "ABABCC", {"tempo": 400000})
+    song_map["q_repeats_long_f1_d48"] = repeating_song(rng, 1, 48, "AB" * 75 + "C", {"vary": 5})
+    body = kit_lines(rng)
+    for name, head in [
+        ("k17_reuse_mod4", ["reuse"]),
+        ("k18_reuse_every_mtm8", ["modfmt 2", "maxchan 8", "expression", "sustain", "delay", "smartchan",
+                                  "pan", "bend", "reuse"]),
+        ("x07_xm6_reuse_delay", ["modfmt 3", "maxchan 6", "reuse", "delay"]),
+        ("k19_loop_mod8", ["maxchan 8", "loop"]),
+        ("k20_loop_reuse_every_mtm4", ["modfmt 2", "loop", "reuse", "expression", "sustain", "delay", "smartchan",
+                                       "pan", "bend"]),
+        ("x08_xm12_loop_reuse", ["modfmt 3", "maxchan 12", "loop", "reuse", "expression", "sustain", "delay"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+    # Songs with the loop marks of games' tools, drawn after the configurations
+    # so that those keep their bytes.
+    for name, marks in [("q_loop_cc111_f1_d96", [("cc", 2)]),
+                        ("q_loop_markers_f0_d120", [("text", 1, "loopStart"), ("text", 4, "LoopEnd")]),
+                        ("q_loop_end_only_f1_d480", [("text", 3, "loopend")]),
+                        ("q_loop_marks_odd_f1_d96", [("text", 5, "loopStart"), ("text", 2, "loopEnd"),
+                                                     ("text", 1, "loopStarts"), ("cc", 3)])]:
+        division = int(name.rsplit("_d", 1)[1])
+        song = bytearray(repeating_song(rng, int(name.split("_f")[1][0]), division, "ABAC" + "ABAC"[rng.below(4)],
+                                        {"vary": 10}))
+        marks_track = Track()
+        for mark in marks:
+            # At a phrase's start, give or take a few ticks.
+            tick = mark[1] * 64 * (division // 4) + rng.range(-3, 3) * (division // 8)
+            if mark[0] == "cc":
+                marks_track.control(max(0, tick), rng.below(16), 111, rng.below(128))
+            else:
+                marks_track.meta(max(0, tick), 0x06, mark[2].encode())
+        body_bytes = marks_track.data()
+        # One more track in the header's count, the marks' track after the others.
+        song[10:12] = be16(((song[10] << 8) | song[11]) + 1)
+        if song[8:10] == be16(0):
+            song[8:10] = be16(1)
+        song += b"MTrk" + be32(len(body_bytes)) + body_bytes
+        song_map[name] = bytes(song)
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -859,6 +946,7 @@ def generate(dest):
     xm_inputs(Rng(SEED + 2), cfg_map)
     pan_bend_inputs(Rng(SEED + 3), song_map, cfg_map)
     config_message_inputs(cfg_map)
+    reuse_inputs(Rng(SEED + 4), song_map, cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():

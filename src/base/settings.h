@@ -43,6 +43,8 @@ struct RunSettings {
     int16_t smartchan = 0;   // with too few channels, the note that matters least gives way
     int16_t pan = 0;         // notes placed between left and right by controller 10
     int16_t bend = 0;        // the pitch wheel bends notes, with slides while they sound
+    int16_t reuse = 0;       // a pattern equal to an earlier one is stored once and played again
+    int16_t loop = 0;        // the module ends with the song's last row, then plays again from the start
     std::string spath;           // prefix of every sample path, joined without a separator
 
     // Whether the MIDI reader keeps the performance log those conversions read.

@@ -257,6 +257,8 @@ private:
             {"smartchan", &ConfigReader::flag_line<&RunSettings::smartchan>},
             {"pan", &ConfigReader::flag_line<&RunSettings::pan>},
             {"bend", &ConfigReader::flag_line<&RunSettings::bend>},
+            {"reuse", &ConfigReader::flag_line<&RunSettings::reuse>},
+            {"loop", &ConfigReader::flag_line<&RunSettings::loop>},
             {"title", &ConfigReader::title_line},
         };
         const std::string_view keyword = words[0];

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,8 @@ private:
     void pedal_note_on(unsigned channel, uint8_t note);
     void add_tempo(uint32_t microseconds);
     void name_song(std::string_view name);
+    // The first loop mark of its kind wins.
+    void mark_loop(std::optional<uint64_t>& mark);
     // The notes still waiting for their note-off, and the warning that counts them.
     uint32_t pending_count() const;
     void warn_of_notes_never_ended() const;
@@ -181,6 +184,8 @@ private:
     SongTail* tail_ = nullptr;
     bool tail_loudness_ = false;
     const TrackStream* naming_track_ = nullptr;  // the track whose name may name the song
+    bool reads_loop_marks_ = false;              // with `loop`: controller 111 and loop markers
+    bool reads_bars_ = false;                    // with `reuse`: the time signatures
     // The tick being decoded, for the performance log (which keeps it wrapped
     // to 32 bits, as the rows count) and the tempo map (which keeps it whole).
     uint64_t current_tick_ = 0;

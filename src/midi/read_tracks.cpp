@@ -20,6 +20,7 @@
 // keywords to 424 M instructions, forced into the loop 421 M.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -41,6 +42,10 @@ constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaSetTempo = 0x51;
 constexpr uint8_t kMetaTrackName = 0x03;  // the sequence name when in the first track
+constexpr uint8_t kMetaMarker = 0x06;
+constexpr uint8_t kMetaTimeSignature = 0x58;  // numerator, denominator power, then two bytes not read
+// RPG Maker marks a song's loop start with controller 111, whatever its value.
+constexpr uint8_t kControllerLoopStart = 111;
 constexpr uint32_t kSetTempoBytes = 3;  // microseconds per quarter note, 24 bits
 
 }  // namespace
@@ -56,6 +61,8 @@ void MidiReader::prepare_decoding() {
     recording_wheel_ = settings_.bend != 0;
     recording_placement_ = settings_.pan != 0 || settings_.bend != 0;
     naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
+    reads_loop_marks_ = settings_.loop != 0;
+    reads_bars_ = settings_.reuse != 0;
 }
 
 void MidiReader::add_tempo(uint32_t microseconds) {
@@ -128,6 +135,8 @@ inline bool MidiReader::read_event(TrackCursor& stream, unsigned& running_status
     } else if (kind != 0xD0) {  // 0xA0 Key Pressure, 0xB0 Control Change, 0xE0 Pitch Bend
         const uint8_t value = stream.read_byte();
         if (kLogging && kind == 0xB0 && !stream.exhausted()) record_control(running_status, b, value);
+        if (kind == 0xB0 && b == kControllerLoopStart && reads_loop_marks_ && !stream.exhausted())
+            mark_loop(timeline_.loop_start_tick);
         // With `bend` the wheel too; past the module nothing of it counts.
         if (kLogging && !kTail && kind == 0xE0 && recording_wheel_ && !stream.exhausted())
             record(PerformanceEvent::Kind::kWheel, running_status & 0x0F, b, value, nullptr);
@@ -160,11 +169,35 @@ bool MidiReader::read_meta(TrackStream& track) {
         if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));
         name_song(std::string_view(name, size));
         if (stream.exhausted()) return false;
+    } else if (type == kMetaTimeSignature && reads_bars_ && length >= 2) {
+        const uint8_t numerator = stream.read_byte();
+        const uint8_t denominator_power = stream.read_byte();
+        stream.skip(length - 2);
+        if (stream.exhausted()) return false;
+        timeline_.time_signatures.push_back(TimeSignature{current_tick_, numerator, denominator_power});
+    } else if (type == kMetaMarker && reads_loop_marks_) {
+        // The marker texts that games' tools write, in any letter case.
+        constexpr std::string_view kStart = "loopstart", kEnd = "loopend";
+        char text[kStart.size()];
+        std::size_t size = 0;
+        while (size < length && size < sizeof text && !stream.exhausted()) {
+            stream.open_window();
+            text[size++] = static_cast<char>(std::tolower(stream.read_byte()));
+        }
+        if (!stream.exhausted()) stream.skip(length - static_cast<uint32_t>(size));
+        if (stream.exhausted()) return false;
+        const std::string_view read(text, size);
+        if (length == kStart.size() && read == kStart) mark_loop(timeline_.loop_start_tick);
+        if (length == kEnd.size() && read == kEnd) mark_loop(timeline_.loop_end_tick);
     } else {
         // Also a Set Tempo too short to hold a tempo: it makes no event.
         stream.skip(length);
     }
     return true;
+}
+
+void MidiReader::mark_loop(std::optional<uint64_t>& mark) {
+    if (!mark) mark = current_tick_;
 }
 
 inline void MidiReader::record(PerformanceEvent::Kind kind, unsigned channel, uint8_t number, uint8_t value,

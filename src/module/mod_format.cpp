@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 #include "pattern/pitch_slides.h"
 
@@ -90,10 +92,12 @@ public:
         store_text(bytes_.data(), kSignature, mod_signature(channels));
     }
 
-    // The patterns are played in their order, each once.
-    void set_patterns(uint16_t patterns) {
-        store(bytes_.data(), kSongLength, static_cast<uint8_t>(patterns));
-        for (uint16_t p = 0; p < patterns; ++p) bytes_[kOrderList.offset + p] = static_cast<uint8_t>(p);
+    // The stored pattern of each order position; players take the count of
+    // stored patterns from the highest number in the list.
+    void set_orders(const std::vector<uint16_t>& orders) {
+        const std::size_t length = std::min<std::size_t>(orders.size(), kOrderList.width);
+        store(bytes_.data(), kSongLength, static_cast<uint8_t>(length));
+        for (std::size_t p = 0; p < length; ++p) bytes_[kOrderList.offset + p] = static_cast<uint8_t>(orders[p]);
     }
 
     void set_sample_lengths(const std::array<uint16_t, kSlotCount>& words) {
@@ -132,7 +136,10 @@ void ModPatternWriter::put_pattern(const Pattern& pattern) {
     for (const PatternRow& row : pattern.rows) {
         for (int c = 0; c < pattern.channels; ++c, cell += kCellBytes) put_cell(cell, row[static_cast<std::size_t>(c)]);
     }
-    out_.write(bytes.data(), static_cast<std::size_t>(cell - bytes.data()));
+    const auto size = static_cast<std::size_t>(cell - bytes.data());
+    const PatternStore::Placed placed = store_.place(bytes.data(), size);
+    if (placed.is_new) out_.write(bytes.data(), size);
+    orders_.push_back(placed.number);
 }
 
 void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
@@ -143,8 +150,18 @@ void write_mod(const Timeline& timeline, const SlotTable& slots, const RunSettin
     ModHeader header(settings, slots, channels);
     header.write_first(out);
 
-    ModPatternWriter patterns(out);
-    header.set_patterns(generate_patterns(timeline, slots, settings, kMaxPatterns, patterns, console));
+    // The 128 order positions bound the song with shared patterns as without:
+    // a MOD can store as many patterns as its order list names.
+    ModPatternWriter patterns(out, settings.reuse != 0);
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, kMaxPatterns, kMaxPatterns) : std::nullopt;
+    // Patterns keep 64 rows with `reuse` too: one cut short on the song's bars
+    // still stores 64 rows and needs a break, and on songs in 3/4, 6/8 and
+    // 5/4 such patterns made MOD files 4 to 21 % larger, not smaller.
+    LoopSink laid_out(patterns, [&](const Pattern& pattern, int) { patterns.put_pattern(pattern); }, loop, true);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, laid_out, console);
+    laid_out.finish();
+    header.set_orders(patterns.orders());
     header.rewrite(out);
 
     header.set_sample_lengths(write_sample_data(slots, SampleSigns::kSigned, settings, out, console));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 
 namespace kervo {
@@ -75,8 +77,7 @@ class MtmHeader {
 public:
     MtmHeader(const RunSettings& settings, const SlotTable& slots, int channels)
         : used_(slots.used_slots),
-          bytes_(kFixedHeaderBytes + used_ * sample_field::kBytes + kOrderListBytes, 0),
-          channels_(channels) {
+          bytes_(kFixedHeaderBytes + used_ * sample_field::kBytes + kOrderListBytes, 0) {
         uint8_t* header = bytes_.data();
         store_text(header, kMagic, "MTM");
         store(header, kVersion, kVersion10);
@@ -100,15 +101,16 @@ public:
         }
     }
 
-    // The patterns are played in their order, each once; every one has a
-    // track per channel.
-    void set_patterns(uint16_t patterns) {
+    // The counts of what is stored, and the stored pattern of each order
+    // position.
+    void set_patterns(uint16_t tracks, uint16_t patterns, const std::vector<uint16_t>& orders) {
         uint8_t* header = bytes_.data();
-        store_le16(header, kTrackCount, static_cast<uint16_t>(patterns * channels_));
+        const std::size_t length = std::min<std::size_t>(orders.size(), kOrderListBytes);
+        store_le16(header, kTrackCount, tracks);
         store(header, kLastPattern, static_cast<uint8_t>(patterns - 1));
-        store(header, kLastOrder, static_cast<uint8_t>(patterns - 1));
-        uint8_t* orders = bytes_.data() + order_list_offset();
-        for (uint16_t p = 0; p < patterns; ++p) orders[p] = static_cast<uint8_t>(p);
+        store(header, kLastOrder, static_cast<uint8_t>(length - 1));
+        uint8_t* order_list = bytes_.data() + order_list_offset();
+        for (std::size_t p = 0; p < length; ++p) order_list[p] = static_cast<uint8_t>(orders[p]);
     }
 
     // The channels' pans at the start where the generator chose them (with
@@ -144,32 +146,35 @@ private:
 
     std::size_t used_;
     std::vector<uint8_t> bytes_;
-    int channels_;
 };
-
-// Pattern p plays tracks p * channels + 1 onwards, as the tracks were stored.
-std::vector<uint8_t> sequencing_table(uint16_t patterns, int channels) {
-    std::vector<uint8_t> table;
-    table.reserve(std::size_t{patterns} * kSequenceEntries * 2);
-    uint16_t track = 1;
-    for (uint16_t p = 0; p < patterns; ++p) {
-        for (int k = 0; k < kSequenceEntries; ++k) put_le16(table, k < channels ? track++ : kEmptyTrack);
-    }
-    return table;
-}
 
 }  // namespace
 
 void MtmTrackWriter::put_pattern(const Pattern& pattern) {
     std::array<uint8_t, kMaxChannels * kTrackBytes> bytes;
-    uint8_t* cell = bytes.data();
-    for (int c = 0; c < pattern.channels; ++c) {
+    // The pattern's entry of the sequencing table: channels past the last
+    // play the empty track.
+    std::array<uint8_t, kSequenceEntries * 2> entry{};
+    std::size_t new_bytes = 0;
+    for (int c = 0; c < pattern.channels && c < kSequenceEntries; ++c) {
+        uint8_t* track = bytes.data() + new_bytes;
+        uint8_t* cell = track;
         for (const PatternRow& row : pattern.rows) {
             put_cell(cell, row[static_cast<std::size_t>(c)]);
             cell += kCellBytes;
         }
+        uint16_t number = kEmptyTrack;
+        if (!share_ || std::any_of(track, cell, [](uint8_t b) { return b != 0; })) {
+            const PatternStore::Placed placed = tracks_.place(track, kTrackBytes);
+            number = placed.number;
+            if (placed.is_new) new_bytes += kTrackBytes;
+        }
+        set_le16(entry.data() + 2 * c, number);
     }
-    out_.write(bytes.data(), static_cast<std::size_t>(cell - bytes.data()));
+    if (new_bytes != 0) out_.write(bytes.data(), new_bytes);
+    const PatternStore::Placed placed = patterns_.place(entry.data(), entry.size());
+    if (placed.is_new) sequencing_table_.insert(sequencing_table_.end(), entry.begin(), entry.end());
+    orders_.push_back(placed.number);
 }
 
 void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
@@ -180,11 +185,16 @@ void write_mtm(const Timeline& timeline, const SlotTable& slots, const RunSettin
     MtmHeader header(settings, slots, channels);
     header.write_first(out);
 
-    MtmTrackWriter tracks(out);
-    const uint16_t patterns = generate_patterns(timeline, slots, settings, kMaxPatterns, tracks, console);
-    out.write(sequencing_table(patterns, channels));
+    MtmTrackWriter tracks(out, settings.reuse != 0);
+    // Every track has the header's 64 rows: with `loop` a pattern break ends the song.
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, kMaxPatterns, kMaxPatterns) : std::nullopt;
+    LoopSink laid_out(tracks, [&](const Pattern& pattern, int) { tracks.put_pattern(pattern); }, loop, true);
+    generate_patterns(timeline, slots, settings, kMaxPatterns, laid_out, console);
+    laid_out.finish();
+    out.write(tracks.sequencing_table());
     // No comment: its length stays 0.
-    header.set_patterns(patterns);
+    header.set_patterns(tracks.stored_tracks(), tracks.stored_patterns(), tracks.orders());
     header.set_start_pans(tracks.start_pans);
     header.rewrite(out);
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "module/layout.h"
 #include "module/sample_data.h"
+#include "module/song_end.h"
 #include "pattern/generator.h"
 #include "pattern/tempo.h"
 #include "samples/reference_rate.h"
@@ -184,14 +186,18 @@ public:
         store_le16(header, kDefaultBpm, kStartBpm);
     }
 
-    // The patterns are played in their order, each once.
-    void set_patterns(uint16_t patterns) {
+    // The count of stored patterns, and the stored pattern of each order
+    // position.
+    void set_patterns(uint16_t patterns, const std::vector<uint16_t>& orders) {
         uint8_t* header = bytes_.data();
-        store_le16(header, kSongLength, patterns);
+        const std::size_t length = std::min<std::size_t>(orders.size(), kOrderTable.width);
+        store_le16(header, kSongLength, static_cast<uint16_t>(length));
         store_le16(header, kPatternCount, patterns);
-        for (uint16_t p = 0; p < patterns && p < kOrderTable.width; ++p)
-            header[kOrderTable.offset + p] = static_cast<uint8_t>(p);
+        for (std::size_t p = 0; p < length; ++p) header[kOrderTable.offset + p] = static_cast<uint8_t>(orders[p]);
     }
+
+    // The order players go on at after the last.
+    void set_restart(uint16_t order) { store_le16(bytes_.data(), kRestart, order); }
 
     // Whether the output can seek is asked after the text and version, so
     // that a pipe or a terminal fails before any pattern is made.
@@ -456,18 +462,26 @@ XmTuning xm_tuning(const Instrument& instrument) {
     return XmTuning{static_cast<int8_t>(semitones), static_cast<int8_t>(held - 128 * semitones)};
 }
 
-void XmPatternWriter::put_pattern(const Pattern& pattern) {
+void XmPatternWriter::put_pattern(const Pattern& pattern) { put_first_rows(pattern, kRowsPerPattern); }
+
+void XmPatternWriter::put_first_rows(const Pattern& pattern, int rows) {
+    rows = std::clamp(rows, 1, kRowsPerPattern);
     std::array<uint8_t, pattern_field::kBytes + kRowsPerPattern * kMaxChannels * kMostCellBytes> bytes{};
     std::size_t n = pattern_field::kBytes;
-    for (const PatternRow& row : pattern.rows) {
+    for (int r = 0; r < rows; ++r) {
+        const PatternRow& row = pattern.rows[static_cast<std::size_t>(r)];
         for (int c = 0; c < pattern.channels; ++c) n += pack_cell(bytes.data() + n, row[static_cast<std::size_t>(c)]);
     }
     store_le32(bytes.data(), pattern_field::kHeaderLength, static_cast<uint32_t>(pattern_field::kBytes));
-    store_le16(bytes.data(), pattern_field::kRows, static_cast<uint16_t>(kRowsPerPattern));
+    store_le16(bytes.data(), pattern_field::kRows, static_cast<uint16_t>(rows));
     // At most 64 rows of 32 cells of 5 bytes: 10240, which 16 bits hold.
     store_le16(bytes.data(), pattern_field::kPackedBytes, static_cast<uint16_t>(n - pattern_field::kBytes));
-    out_.write(bytes.data(), n);
-    bytes_ += n;
+    const PatternStore::Placed placed = store_.place(bytes.data(), n);
+    if (placed.is_new) {
+        out_.write(bytes.data(), n);
+        bytes_ += n;
+    }
+    orders_.push_back(placed.number);
 }
 
 void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
@@ -476,10 +490,24 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
     XmHeader header(settings, slots, channels);
     header.write_first(out);
 
-    XmPatternWriter patterns(out);
+    XmPatternWriter patterns(out, settings.reuse != 0);
     // The order table's 256 entries bound the song, whatever the traits say.
     const auto limit = static_cast<uint16_t>(std::clamp<int>(slots.traits.patterns, 1, kOrderTable.width));
-    header.set_patterns(generate_patterns(timeline, slots, settings, limit, patterns, console));
+    const std::optional<LoopRows> loop =
+        settings.loop != 0 ? loop_rows(timeline, limit, static_cast<uint16_t>(kOrderTable.width)) : std::nullopt;
+    // With `reuse`, patterns on the song's bars: XM patterns may be shorter.
+    const PatternLayout layout =
+        settings.reuse != 0 ? PatternLayout(timeline, loop ? loop->start_row : 0,
+                                            loop ? loop->end_row : last_generated_row(timeline, limit),
+                                            static_cast<uint16_t>(kOrderTable.width))
+                            : PatternLayout();
+    LoopSink laid_out(
+        patterns, [&](const Pattern& pattern, int rows) { patterns.put_first_rows(pattern, rows); }, loop, false,
+        layout);
+    generate_patterns(timeline, slots, settings, limit, laid_out, console);
+    laid_out.finish();
+    header.set_patterns(patterns.stored(), patterns.orders());
+    if (loop) header.set_restart(laid_out.start_order());
     header.rewrite(out);
 
     // Only a configuration with envelope or autovibrato lines needs the tempo.

@@ -10,23 +10,32 @@
 #include "base/console.h"
 #include "base/output_file.h"
 #include "base/settings.h"
+#include "module/pattern_store.h"
 #include "pattern/cells.h"
 #include "timeline/timeline.h"
 
 namespace kervo {
 
 // Stores each pattern at out's position: its 9-byte header, then its cells
-// packed row by row, channel 1 first.
+// packed row by row, channel 1 first. With `share`, a pattern equal to one
+// stored before is not stored again.
 class XmPatternWriter final : public PatternSink {
 public:
-    explicit XmPatternWriter(ModuleOutput& out) : out_(out) {}
+    explicit XmPatternWriter(ModuleOutput& out, bool share = false) : out_(out), store_(share, 0) {}
     void put_pattern(const Pattern& pattern) override;
+    // Only the pattern's first `rows` rows (1..64), as a pattern of that length.
+    void put_first_rows(const Pattern& pattern, int rows);
     // Bytes written so far.
     uint64_t bytes() const { return bytes_; }
+    // The stored pattern that each order position plays, in song order.
+    const std::vector<uint16_t>& orders() const { return orders_; }
+    uint16_t stored() const { return store_.stored(); }
 
 private:
     ModuleOutput& out_;
     uint64_t bytes_ = 0;
+    PatternStore store_;
+    std::vector<uint16_t> orders_;
 };
 
 // A sample's tuning as XM keeps it: the semitones its notes are transposed

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct TempoChange {
     uint32_t microseconds = 0;  // per quarter note, never 0
 };
 
+// A Time Signature event, at its true tick: `numerator` beats of a note
+// value of 1 / 2^denominator_power to the bar.
+struct TimeSignature {
+    uint64_t tick = 0;
+    uint8_t numerator = 4;
+    uint8_t denominator_power = 2;
+};
+
 inline const NotePlay* NotePlays::find(const NoteEvent* event) const {
     if (event->id >= notes.size()) return nullptr;
     const NotePlay& play = notes[event->id];
@@ -102,6 +111,14 @@ public:
     uint64_t end_tick = 0;
     // Filled by the reader for the pattern limit's advice.
     StartErrors start_errors;
+    // With `loop`: the ticks of the song's first loop marks, where it has
+    // them: controller 111 or a "loopStart" marker for the start, a "loopEnd"
+    // marker for the end.
+    std::optional<uint64_t> loop_start_tick;
+    std::optional<uint64_t> loop_end_tick;
+    // With `reuse`: the song's time signatures in time order, so that XM
+    // patterns can hold whole bars.
+    std::vector<TimeSignature> time_signatures;
     // Filled only when a conversion asks to follow the MIDI file this closely.
     PerformanceLog performance;
     // The notes the reader numbered (NoteEvent::id below it).

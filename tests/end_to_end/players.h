@@ -51,9 +51,13 @@ public:
     int orders() const { return openmpt_module_get_num_orders(module_); }
     int patterns() const { return openmpt_module_get_num_patterns(module_); }
     int samples() const { return openmpt_module_get_num_samples(module_); }
+    int pattern_rows(int pattern) const { return openmpt_module_get_pattern_num_rows(module_, pattern); }
+    int order_pattern(int order) const { return openmpt_module_get_order_pattern(module_, order); }
     int instruments() const { return openmpt_module_get_num_instruments(module_); }
     std::string instrument_name(int index) const { return take(openmpt_module_get_instrument_name(module_, index)); }
     double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }
+    // How often the song plays again after its end: 0 once, -1 for ever.
+    void repeat(int count) { openmpt_module_set_repeat_count(module_, count); }
     // Plays on from the start of that order's pattern row.
     void seek(int order, int row) { openmpt_module_set_position_order_row(module_, order, row); }
     std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
@@ -81,6 +85,22 @@ public:
         while (done < audio.size()) {
             const std::size_t got =
                 openmpt_module_read_mono(module_, 44100, audio.size() - done, audio.data() + done);
+            if (got == 0) break;
+            done += got;
+        }
+        audio.resize(done);
+        return audio;
+    }
+
+    // As `render`, in floating point: free of the dither that libopenmpt
+    // adds to 16-bit output, which differs from one rendering to the next,
+    // so that two renderings of the same music compare equal.
+    std::vector<float> render_exact(double seconds) {
+        std::vector<float> audio(static_cast<std::size_t>(seconds * 44100));
+        std::size_t done = 0;
+        while (done < audio.size()) {
+            const std::size_t got =
+                openmpt_module_read_float_mono(module_, 44100, audio.size() - done, audio.data() + done);
             if (got == 0) break;
             done += got;
         }

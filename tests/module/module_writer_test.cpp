@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -69,6 +72,28 @@ struct ModuleFixture {
         TimelineRow* end = timeline.new_row();
         end->time = last_row;
         row->next = end;
+    }
+
+    // Notes of the first slot (row, module pitch), in row order, then the end
+    // row at `last_row`; notes of one row share it.
+    void song_of(const std::vector<std::pair<uint32_t, int16_t>>& notes, uint32_t last_row) {
+        TimelineRow* last = nullptr;
+        for (const auto& [time, pitch] : notes) {
+            if (last == nullptr || last->time != time) {
+                TimelineRow* row = timeline.new_row();
+                row->time = time;
+                (last == nullptr ? timeline.first : last->next) = row;
+                last = row;
+            }
+            NoteEvent* note = timeline.add_event(last);
+            note->note = pitch;
+            note->program = 0;
+            note->velocity = 64;
+            note->duration = 4;
+        }
+        TimelineRow* end = timeline.new_row();
+        end->time = last_row;
+        (last == nullptr ? timeline.first : last->next) = end;
     }
 
     std::vector<uint8_t> write() {
@@ -227,6 +252,126 @@ TEST(ModuleWriter, PatternLimitFillsTheWholeOrderList) {
     for (int p = 0; p < 128; ++p) EXPECT_EQ(bytes[952 + static_cast<std::size_t>(p)], p);
     EXPECT_EQ(bytes.size(), 1084u + 128 * 1024);
     EXPECT_EQ(f.captured.err.str(), "kervo: Warning -- Pattern limit 128 reached. Aborting!\n");
+}
+
+// What a module plays, read back as players read it: for each order position
+// the bytes of the pattern it names (MTM: its tracks one after the other,
+// track 0 as an empty track), and how much the file stores.
+struct Played {
+    std::vector<std::vector<uint8_t>> orders;
+    std::size_t patterns = 0;  // stored patterns
+    std::size_t tracks = 0;    // MTM only
+};
+
+Played played(const std::vector<uint8_t>& bytes, int16_t modfmt, std::size_t channels, std::size_t used_slots) {
+    Played p;
+    const auto slice = [&](std::size_t at, std::size_t size) {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    };
+    if (modfmt == 1) {
+        const std::size_t size = 64 * channels * 4;
+        for (std::size_t o = 0; o < bytes[950]; ++o) {
+            p.patterns = std::max<std::size_t>(p.patterns, bytes[952 + o] + 1u);
+            p.orders.push_back(slice(1084 + bytes[952 + o] * size, size));
+        }
+    } else if (modfmt == 2) {
+        p.tracks = get_le16(&bytes[24]);
+        p.patterns = bytes[26] + 1u;
+        const std::size_t order_list = 66 + 37 * used_slots, tracks = order_list + 128;
+        const std::size_t table = tracks + p.tracks * 192;
+        for (std::size_t o = 0; o <= bytes[27]; ++o) {
+            std::vector<uint8_t> cells;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const std::size_t track = get_le16(&bytes[table + (bytes[order_list + o] * 32 + c) * 2]);
+                const auto stored = track == 0 ? std::vector<uint8_t>(192, 0) : slice(tracks + (track - 1) * 192, 192);
+                cells.insert(cells.end(), stored.begin(), stored.end());
+            }
+            p.orders.push_back(cells);
+        }
+    } else {
+        p.patterns = get_le16(&bytes[70]);
+        std::vector<std::vector<uint8_t>> stored;
+        std::size_t at = 336;
+        for (std::size_t n = 0; n < p.patterns; ++n) {
+            const std::size_t size = 9 + get_le16(&bytes[at + 7]);
+            stored.push_back(slice(at, size));
+            at += size;
+        }
+        for (std::size_t o = 0; o < get_le16(&bytes[64]); ++o) p.orders.push_back(stored.at(bytes[80 + o]));
+    }
+    return p;
+}
+
+// With `reuse` a pattern equal to an earlier one is stored once and named
+// again in the order list; an MTM also stores each distinct track once and
+// none for an empty channel. The song: its first pattern (which alone sets
+// the tempo), then A B A C, where C holds A's notes on its first channel and
+// another note on its second.
+TEST(ModuleWriter, ReuseStoresEachPatternOnceAndPlaysTheSameCells) {
+    struct Case {
+        int16_t modfmt;
+        std::size_t patterns;  // stored with reuse
+        std::size_t tracks;
+    };
+    const Case cases[] = {{1, 4, 0}, {2, 4, 4}, {3, 4, 0}};
+    const std::vector<std::pair<uint32_t, int16_t>> notes = {{64, 60}, {133, 62}, {192, 60}, {256, 60}, {256, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modfmt);
+        std::vector<uint8_t> modules[2];
+        for (const int16_t reuse : {0, 1}) {
+            ModuleFixture f;
+            f.settings.modfmt = c.modfmt;
+            f.settings.maxchan = 2;
+            f.settings.reuse = reuse;
+            f.slots.traits = module_traits(f.settings);
+            f.add_slot("a.raw", 16);
+            f.song_of(notes, 5 * 64 - 1);
+            modules[reuse] = f.write();
+            EXPECT_EQ(f.captured.err.str(), "");
+        }
+        const Played plain = played(modules[0], c.modfmt, 2, 1);
+        const Played shared = played(modules[1], c.modfmt, 2, 1);
+        ASSERT_EQ(plain.orders.size(), 5u);
+        EXPECT_EQ(plain.patterns, 5u);
+        EXPECT_TRUE(shared.orders == plain.orders);
+        EXPECT_EQ(shared.patterns, c.patterns);
+        EXPECT_EQ(shared.tracks, c.tracks);
+        // The copies are gone from the file, nothing else: the fourth order's
+        // pattern; in an MTM 6 of 10 tracks (the empty ones among them) and
+        // one pattern's 32 track numbers.
+        const std::size_t saved = c.modfmt == 2 ? 6 * 192 + 64 : plain.orders[3].size();
+        EXPECT_EQ(modules[0].size() - modules[1].size(), saved);
+    }
+}
+
+// The order list bounds a song with shared patterns as it bounds one
+// without: no format stores fewer patterns than it has order positions, so
+// the limit and its warning stay those of the order list even when the song
+// repeats one pattern throughout.
+TEST(ModuleWriter, ReuseKeepsThePatternLimitOfTheOrderList) {
+    struct Case {
+        int16_t modfmt;
+        std::size_t orders;
+        const char* warning;
+    };
+    const Case cases[] = {{1, 128, "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"},
+                          {2, 128, "kervo: Warning -- Pattern limit 128 reached. Aborting!\n"},
+                          {3, 256, "kervo: Warning -- Pattern limit 256 reached. Aborting!\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modfmt);
+        ModuleFixture f;
+        f.settings.modfmt = c.modfmt;
+        f.settings.reuse = 1;
+        f.slots.traits = module_traits(f.settings);
+        f.add_slot("a.raw", 16);
+        f.song(300 * 64);
+        const Played shared = played(f.write(), c.modfmt, 4, 1);
+        EXPECT_EQ(shared.orders.size(), c.orders);
+        // The note's pattern, then one empty pattern played again and again.
+        EXPECT_EQ(shared.patterns, 2u);
+        EXPECT_EQ(f.captured.err.str(), c.warning);
+    }
 }
 
 TEST(ModuleWriter, MissingSampleFileGivesAnEmptySample) {

@@ -1,0 +1,15 @@
+#include "module/pattern_store.h"
+
+namespace kervo {
+
+PatternStore::Placed PatternStore::place(const uint8_t* bytes, std::size_t size) {
+    if (share_) {
+        std::vector<uint8_t> key(bytes, bytes + size);
+        const auto [at, inserted] = numbers_.try_emplace(std::move(key), next_);
+        if (!inserted) return {at->second, false};
+    }
+    ++stored_;
+    return {next_++, true};
+}
+
+}  // namespace kervo
