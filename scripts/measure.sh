@@ -82,7 +82,7 @@ for kit_cfg in "${configs[@]}"; do
       continue
     fi
     read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays _ volume_db _ volume95 _ pan _ pan95 \
-      _ pitch _ pitch95 _ within _ pans _ pitches < <("$measure" "-c$cfg" "${pairs[@]}")
+      _ pitch _ pitch95 _ within _ pans _ pitches _ < <("$measure" "-c$cfg" "${pairs[@]}")
     printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
       "$extension" "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$steady" "$steady95" "$volume_db" "$volume95" "$pan" \
       "$pan95" "$pitch" "$pitch95" "$within" "$volumes" "$delays" "$pans" "$pitches"

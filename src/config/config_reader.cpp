@@ -258,6 +258,7 @@ private:
             {"pan", &ConfigReader::flag_line<&RunSettings::pan>},
             {"bend", &ConfigReader::flag_line<&RunSettings::bend>},
             {"title", &ConfigReader::title_line},
+            {"clock", &ConfigReader::flag_line<&RunSettings::clock>},
         };
         const std::string_view keyword = words[0];
         for (const Keyword& known : kKeywords) {
