@@ -99,7 +99,7 @@ KitConfig read_kit_config(const fs::path& path) {
     int line_number = 0, previous_program = 0;
     static const std::set<std::string> kKeywords = {"spath",  "sample",     "modfmt",  "maxchan", "drumch",
                                                     "rgmode", "fract",      "extend",  "nocopy",  "title",
-                                                    "sustain", "expression", "delay", "smartchan", "pan", "bend"};
+                                                    "sustain", "expression", "delay", "smartchan", "pan", "bend", "clock"};
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         const std::string where = path.filename().string() + ":" + std::to_string(line_number);
