@@ -15,7 +15,7 @@ ClockTempo::ClockTempo(const Timeline& timeline)
     : clock_(timeline), ticks_per_row_(std::max<uint16_t>(timeline.ticks_per_row, 1)) {}
 
 uint16_t ClockTempo::bpm_for(uint32_t song_row, uint16_t speed, uint16_t bpm, bool must_choose) const {
-    const double next_song_ms = song_ms_at_row(song_row + 1);
+    const double next_song_ms = song_ms_at_row(uint64_t{song_row} + 1);
     const double wanted_ms = next_song_ms - module_ms_;  // what this row should last
     const auto drift = [&](double b) { return std::fabs(speed * 2500.0 / b - wanted_ms); };
     // The song's own BPM at this speed in this row; a row always lasts some
@@ -37,7 +37,8 @@ uint16_t ClockTempo::bpm_for(uint32_t song_row, uint16_t speed, uint16_t bpm, bo
 
     // A drift too large for them (a change that had to wait, a tempo that
     // changed within the row): the BPM within reach that mends most of it.
-    const double reach = std::max(1.0, song_bpm * kReach);
+    const bool far = std::fabs(module_ms_ - song_ms_at_row(song_row)) > row_ms(1, bpm);
+    const double reach = std::max(1.0, song_bpm * (far ? kFarReach : kReach));
     const double low = std::clamp(std::floor(song_bpm - reach), kLowestBpm, kHighestBpm);
     const double high = std::clamp(std::ceil(song_bpm + reach), kLowestBpm, kHighestBpm);
     double best = nearer;

@@ -6,9 +6,10 @@
 // note sits in its right row. This part keeps the module's time at each row's
 // start and chooses the BPM that brings the next row's start nearest the
 // song's time there, changing it only when the drift would pass
-// kToleranceMs: the BPM then alternates between the values around the
-// song's, seldom (about once in 200 rows for 128.985).
+// kToleranceMs: the BPM then alternates between the two values around the
+// song's, seldom (for 128.985: 129 for some 260 rows, then 128 for four).
 
+#include <cmath>
 #include <cstdint>
 
 #include "pattern/tempo.h"
@@ -26,8 +27,11 @@ public:
     static constexpr double kToleranceMs = 2.0;
     // How far from the song's own tempo a correction may go, as a share of
     // it: a drift left by a change that had to wait is mended over some rows
-    // rather than by a jump anyone hears.
+    // rather than by a jump anyone hears. A drift of more than a tracker tick
+    // (a speed and BPM change that found one column for both, a row of
+    // cuts) is worse than a jump, and is mended with up to kFarReach.
     static constexpr double kReach = 0.02;
+    static constexpr double kFarReach = 0.25;
 
     explicit ClockTempo(const Timeline& timeline);
 
@@ -37,6 +41,15 @@ public:
     // row) the one within reach that brings it nearest.
     uint16_t bpm_for(uint32_t song_row, uint16_t speed, uint16_t bpm, bool must_choose) const;
 
+    // Whether the module, with `in_force` kept through song row `song_row`,
+    // would end the row more than a tracker tick off the song's time: then
+    // the note delays, which start notes on the nearest tick, are off by more
+    // than their own steps, and mending it is worth what a tempo change takes.
+    bool drifted_a_tick(uint32_t song_row, SpeedBpm in_force) const {
+        const double end = module_ms_ + row_ms(in_force.speed, in_force.bpm);
+        return std::fabs(end - song_ms_at_row(uint64_t{song_row} + 1)) > row_ms(1, in_force.bpm);
+    }
+
     // Once the row's effects are settled: the row as it plays.
     void end_row(SpeedBpm in_force) { module_ms_ += row_ms(in_force.speed, in_force.bpm); }
 
@@ -45,8 +58,8 @@ public:
     }
 
 private:
-    double song_ms_at_row(uint32_t song_row) const {
-        return clock_.ms_at(uint64_t{song_row} * ticks_per_row_);
+    double song_ms_at_row(uint64_t song_row) const {
+        return clock_.ms_at(song_row * ticks_per_row_);
     }
 
     const SongClock clock_;

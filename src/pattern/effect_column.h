@@ -11,9 +11,11 @@
 //     with `clock`, the BPM changes that keep the module on the song's clock
 //     between the song's own tempo changes take only a column still free when
 //     everything below has had its turn (takes_clock_correction), and wait
-//     for a row that has one: the drift they mend grows by a millisecond or
-//     so a row, while the note delay, swell, pan or pitch they would take
-//     loses more;
+//     for a row that has one: the drift they mend grows by at most half the
+//     step between two whole BPMs a row (under half a millisecond at 120),
+//     while the note delay, swell, pan or pitch they would take loses more.
+//     Once the drift would pass a tracker tick (the note delays' step), the
+//     correction claims a column as a tempo change does;
 //  3. a note's delay against its own volume effect: the delay wins when the
 //     start error it saves, in milliseconds, exceeds kMsPerDecibel times the
 //     loudness error that dropping the volume makes, in decibels

@@ -148,6 +148,12 @@ private:
             SpeedBpm wanted = tempo_.wanted();
             if (clock_) wanted.bpm = clock_->bpm_for(song_row_, wanted.speed, tempo_.now().bpm, true);
             tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
+        } else if (clock_ && clock_->drifted_a_tick(song_row_, tempo_.now())) {
+            // A drift that found no free column for a tick's worth of time
+            // claims one as the song's own tempo changes do.
+            const SpeedBpm now = tempo_.now();
+            const SpeedBpm wanted{now.speed, clock_->bpm_for(song_row_, now.speed, now.bpm, true)};
+            tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
         }
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
         // With pan or bend, swells join their contest for the effect column.

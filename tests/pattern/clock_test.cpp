@@ -173,25 +173,40 @@ TEST(Clock, TheModuleKeepsTheSongsTimeAtEveryRow) {
 }
 
 // 128.5 BPM drifts about 0.45 ms a row at 128 or 129. With every effect column
-// taken by a volume (rows 1 to 40), then by the cuts that end those notes
-// (row 41), the correction waits, and never takes a volume or a cut; the
+// taken by a volume (rows 1 to 30), then by the cuts that end those notes
+// (row 31), the correction waits, and never takes a volume or a cut; the
 // first free row carries it, and the module is back on the song's clock a
-// few rows later.
-TEST(Clock, ACorrectionWaitsForAFreeColumn) {
-    const ClockSong song({{0, 466926}}, 200, 40);
-    const Played kept = play(song, true);
+// few rows later. When the columns stay taken until the drift would pass a
+// tracker tick (19.5 ms at BPM 128), the correction takes the cell that
+// loses least, as a tempo change does, and the drift stays within a tick.
+TEST(Clock, ACorrectionWaitsForAFreeColumnUpToATick) {
+    const ClockSong waits({{0, 466926}}, 200, 30);
+    const Played kept = play(waits, true);
     ASSERT_GE(kept.rows.size(), 200u);
-    for (uint32_t r = 1; r <= 40; ++r) {
+    for (uint32_t r = 1; r <= 30; ++r) {
         SCOPED_TRACE("row " + std::to_string(r));
         for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(kept.rows[r][c].pitch, 60);
             EXPECT_EQ(kept.rows[r][c].effect, 0xC0A);
         }
     }
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(kept.rows[41][c], (ChannelCell{0, 0, kNoteCut}));
-    EXPECT_GT(std::fabs(kept.drift_ms[42]), 10.0);
-    EXPECT_EQ(kept.bpm_effects[42], 1);
-    for (std::size_t r = 60; r <= 200; ++r) EXPECT_LE(std::fabs(kept.drift_ms[r]), 2.0 + 1e-9) << "row " << r;
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(kept.rows[31][c], (ChannelCell{0, 0, kNoteCut}));
+    EXPECT_GT(std::fabs(kept.drift_ms[32]), 10.0);
+    EXPECT_EQ(kept.bpm_effects[32], 1);
+    for (std::size_t r = 50; r <= 200; ++r) EXPECT_LE(std::fabs(kept.drift_ms[r]), 2.0 + 1e-9) << "row " << r;
+
+    const ClockSong claims({{0, 466926}}, 200, 120);
+    const Played claimed = play(claims, true);
+    ASSERT_GE(claimed.rows.size(), 200u);
+    int taken = 0;
+    for (uint32_t r = 1; r <= 120; ++r) {
+        taken += claimed.bpm_effects[r];
+        // A cell that gives up its volume keeps its note.
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(claimed.rows[r][c].pitch, 60);
+    }
+    EXPECT_GE(taken, 1);
+    const double tick_and_step_ms = 2500.0 / 128 + 6 * 2500.0 / 128 - 6 * 2500.0 / 129;
+    for (std::size_t r = 0; r <= 200; ++r) EXPECT_LE(std::fabs(claimed.drift_ms[r]), tick_and_step_ms) << "row " << r;
 }
 
 }  // namespace
