@@ -127,8 +127,8 @@ private:
     // with pan or bend the contests of swell, pan and pitch for what is left
     // of each cell's effect column, with `clock` the BPM that mends the
     // drift from the song's clock in a column left free, and last the
-    // measurement of the row as it stands. A new row policy takes its place in this order and its state
-    // in its own part, beside these.
+    // measurement of the row as it stands. A new row policy takes its place
+    // in this order and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(

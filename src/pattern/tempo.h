@@ -58,8 +58,8 @@ public:
     }
     // The speed and BPM the pending change asks for.
     SpeedBpm wanted() const { return tempo_to_speed(pending_, current_.speed); }
-    // The same for `wanted` in the pending change's place (with `clock`, its
-    // BPM is the clock's).
+    // The same with `wanted` for what the pending change asks: with `clock`
+    // its BPM is the clock's, and a drift past a tick is placed this way too.
     bool place(SpeedBpm wanted, PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first,
                const EffectColumn& column, const SlotTable& slots);
 
