@@ -35,7 +35,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 variants=("none" "expression" "sustain" "delay" "smartchan" "pan" "bend" "expression sustain delay smartchan"
-          "expression sustain delay smartchan pan bend")
+          "expression sustain delay smartchan pan bend" "expression sustain delay smartchan pan bend clock")
 if [ -n "${VARIANTS:-}" ]; then
   mapfile -t variants <<< "$VARIANTS"
 fi
@@ -62,7 +62,7 @@ for kit_cfg in "${configs[@]}"; do
   for variant in "${variants[@]}"; do
     cfg="$work/kervo.cfg"
     # The kit's own configuration without its channel count and music keywords.
-    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend)( |$)' "$kit_cfg" > "$cfg"
+    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend|clock)( |$)' "$kit_cfg" > "$cfg"
     echo "maxchan $channels" >> "$cfg"
     if [ "$variant" != none ]; then
       for keyword in $variant; do echo "$keyword" >> "$cfg"; done
