@@ -198,7 +198,7 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
 // song's pans and wheel: stored whole, what it sets after the wrap lands on
 // the early rows its 32-bit ticks name again, where the bounded reader, as
 // the program runs, never stores it. The statistics must still agree, but for
-// the start error after delays, which measures the module: a slide or pan that
+// the start errors (after delays, against the song's clock), which measure the module: a slide or pan that
 // the wrapped wheel or pan wants there can take a delay's effect column.
 void convert_both_ways(const std::string& text, const std::string& midi_path, bool follows_controls = false) {
     const Result bounded = convert(text, midi_path, true);
@@ -208,7 +208,7 @@ void convert_both_ways(const std::string& text, const std::string& midi_path, bo
             std::string kept;
             std::istringstream lines(out);
             for (std::string line; std::getline(lines, line);)
-                if (line.rfind(" Note start error after delays:", 0) != 0) kept += line + "\n";
+                if (line.rfind(" Note start error", 0) != 0) kept += line + "\n";
             return kept;
         };
         fuzz::check(without_start_error(bounded.out) == without_start_error(whole.out),
@@ -240,6 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     convert_both_ways(config + "sustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
     convert(config + "expression\nsustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
     convert_both_ways(config + "modfmt 3\ndelay\npan\nbend\n", midi_path, true);
+    // With clock, whose BPM changes take the columns the others leave free.
+    convert_both_ways(config + "delay\nsmartchan\nclock\n", midi_path, true);
+    convert(config + "modfmt 3\nexpression\ndelay\npan\nbend\nclock\n", midi_path, true);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }

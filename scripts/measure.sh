@@ -35,7 +35,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 variants=("none" "expression" "sustain" "delay" "smartchan" "pan" "bend" "expression sustain delay smartchan"
-          "expression sustain delay smartchan pan bend")
+          "expression sustain delay smartchan pan bend" "expression sustain delay smartchan pan bend clock")
 if [ -n "${VARIANTS:-}" ]; then
   mapfile -t variants <<< "$VARIANTS"
 fi
@@ -62,7 +62,7 @@ for kit_cfg in "${configs[@]}"; do
   for variant in "${variants[@]}"; do
     cfg="$work/kervo.cfg"
     # The kit's own configuration without its channel count and music keywords.
-    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend)( |$)' "$kit_cfg" > "$cfg"
+    grep -v -E '^(maxchan|expression|sustain|delay|smartchan|pan|bend|clock)( |$)' "$kit_cfg" > "$cfg"
     echo "maxchan $channels" >> "$cfg"
     if [ "$variant" != none ]; then
       for keyword in $variant; do echo "$keyword" >> "$cfg"; done
@@ -82,7 +82,7 @@ for kit_cfg in "${configs[@]}"; do
       continue
     fi
     read -r _ midi _ kept _ mean _ p95 _ steady _ steady95 _ volumes _ delays _ volume_db _ volume95 _ pan _ pan95 \
-      _ pitch _ pitch95 _ within _ pans _ pitches < <("$measure" "-c$cfg" "${pairs[@]}")
+      _ pitch _ pitch95 _ within _ pans _ pitches _ < <("$measure" "-c$cfg" "${pairs[@]}")
     printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
       "$extension" "$channels" "$variant" "$midi" "$kept" "$mean" "$p95" "$steady" "$steady95" "$volume_db" "$volume95" "$pan" \
       "$pan95" "$pitch" "$pitch95" "$within" "$volumes" "$delays" "$pans" "$pitches"

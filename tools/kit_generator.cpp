@@ -864,6 +864,7 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
         << "sustain\n"
         << "# Notes between rows start on time with a note delay:\n"
         << "delay\n"
+        << "# The module's BPM follows the song's tempo map, so that no note drifts:\nclock\n"
         << "# With too few channels, the notes that matter least give way:\n"
         << "smartchan\n"
         << "# A pattern that repeats an earlier one is stored once and played again:\nreuse\n"

@@ -2,7 +2,9 @@
 // module converted from it, the notes the modules keep, how far their starts lie
 // from the MIDI file's note-ons (mean and 95th percentile, in milliseconds), how
 // far their volume, pan and pitch lie from what the MIDI file asks while they
-// sound, and how many volume, note delay, pan and pitch effects they hold.
+// sound, how many volume, note delay, pan, pitch and speed or BPM effects they
+// hold, and how far their playing times lie from their songs' (the mean over
+// the songs, in milliseconds, against the end of each song's last track).
 //
 //   kervo_measure [-dCHANNEL] [-fFRACT] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]
 //
@@ -158,6 +160,7 @@ struct MidiSong {
     std::vector<MidiNote> notes;  // by note-on time
     std::array<std::vector<ChannelState>, 16> states;  // each channel's changes in time order
     uint32_t division = 0;
+    double end_ms = 0;  // where its last track ends
 
     const ChannelState& state(int channel, uint64_t tick) const {
         const auto& list = states[static_cast<std::size_t>(channel)];
@@ -183,6 +186,7 @@ MidiSong read_midi(const std::string& path, int drum_channel) {
         uint32_t tempo;
     };
     std::vector<Raw> raw;
+    uint64_t end_tick = 0;
     std::size_t at = 8 + be(b, 4, 4);
     for (uint32_t t = 0; t < tracks && at + 8 <= b.size(); ++t) {
         const std::size_t end = std::min<std::size_t>(b.size(), at + 8 + be(b, at + 4, 4));
@@ -208,7 +212,10 @@ MidiSong read_midi(const std::string& path, int drum_channel) {
                 if (c == 0xFF) {
                     const uint8_t type = p < end ? b[p++] : 0;
                     const uint32_t length = varlen();
-                    if (type == 0x2F) break;
+                    if (type == 0x2F) {
+                        end_tick = std::max(end_tick, tick);
+                        break;
+                    }
                     if (type == 0x51 && length >= 3 && p + 3 <= end) raw.push_back({tick, 0xFF, 0, 0, be(b, p, 3)});
                     p += length;
                     continue;
@@ -325,6 +332,7 @@ MidiSong read_midi(const std::string& path, int drum_channel) {
         }
     }
     for (MidiNote& note : song.notes) note.end_tick = std::min(note.end_tick, last_tick);
+    song.end_ms = ms + static_cast<double>(std::max(end_tick, last_tick) - last_tick) * ms_per_tick;
     return song;
 }
 
@@ -436,7 +444,8 @@ struct ModuleNote {
 };
 
 struct Counts {
-    long midi = 0, kept = 0, volume_effects = 0, delays = 0, pan_effects = 0, pitch_effects = 0;
+    long midi = 0, kept = 0, volume_effects = 0, delays = 0, pan_effects = 0, pitch_effects = 0, tempo_effects = 0;
+    std::vector<double> duration_errors;  // per song: the module's playing time against the song's, in ms
     std::vector<double> errors;
     std::vector<double> steady_errors;  // against the note-ons' places in the module's time
     std::vector<double> volume_errors, pan_errors, pitch_errors;  // per note, its rows' mean
@@ -509,6 +518,7 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
                 const int parameter = get(pattern, row, c, OPENMPT_MODULE_COMMAND_PARAMETER);
                 if (effect == kSpeed && parameter > 0 && parameter < 0x20) speed = parameter;
                 if ((effect == kSpeed || effect == kTempo) && parameter >= 0x20) bpm = parameter;
+                if (effect == kSpeed || effect == kTempo) ++counts.tempo_effects;
             }
             const double tick_ms = 2500.0 / bpm;
             const double next = start + speed * tick_ms;
@@ -638,6 +648,7 @@ void measure(const std::string& midi_path, const std::string& module_path, int d
         if (whole + 1 >= row_ms.size()) return row_ms.back() + (row - static_cast<double>(row_ms.size() - 1)) * 100.0;
         return row_ms[whole] + (row - static_cast<double>(whole)) * (row_ms[whole + 1] - row_ms[whole]);
     };
+    counts.duration_errors.push_back(std::fabs(end_ms - song.end_ms));
     // A song longer than the module's patterns is measured as far as they go.
     while (!midi.empty() && midi.back().ms >= end_ms) midi.pop_back();
     counts.midi += static_cast<long>(midi.size());
@@ -785,6 +796,8 @@ int main(int argc, char** argv) {
         mean = e.empty() ? 0 : sum / static_cast<double>(e.size());
         p95 = e.empty() ? 0 : e[std::min(e.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(e.size())))];
     };
+    double duration = 0, duration95 = 0;
+    summary(counts.duration_errors, duration, duration95);
     double mean = 0, p95 = 0, steady_mean = 0, steady_p95 = 0, volume = 0, volume95 = 0, pan = 0, pan95 = 0, pitch = 0,
            pitch95 = 0;
     summary(counts.errors, mean, p95);
@@ -795,8 +808,10 @@ int main(int argc, char** argv) {
     const double within = counts.pitch_rows > 0 ? static_cast<double>(counts.pitch_rows_within_10) / counts.pitch_rows : 1.0;
     std::printf("midi_notes %ld kept %ld mean_ms %.1f p95_ms %.1f steady_mean_ms %.1f steady_p95_ms %.1f "
                 "volume_effects %ld delays %ld volume_db %.2f volume_p95_db %.2f pan %.3f pan_p95 %.3f "
-                "pitch_cents %.1f pitch_p95_cents %.1f pitch_rows_within_10 %.3f pan_effects %ld pitch_effects %ld\n",
+                "pitch_cents %.1f pitch_p95_cents %.1f pitch_rows_within_10 %.3f pan_effects %ld pitch_effects %ld "
+                "tempo_effects %ld duration_error_ms %.0f\n",
                 counts.midi, counts.kept, mean, p95, steady_mean, steady_p95, counts.volume_effects, counts.delays,
-                volume, volume95, pan, pan95, pitch, pitch95, within, counts.pan_effects, counts.pitch_effects);
+                volume, volume95, pan, pan95, pitch, pitch95, within, counts.pan_effects, counts.pitch_effects,
+                counts.tempo_effects, duration);
     return 0;
 }

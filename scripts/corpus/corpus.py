@@ -298,6 +298,12 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
     add(Case("kitbuild-unknown-long", [KK, "--verbose", TIMGM, "kit"], []))
     add(Case("kitbuild-out-below-file", [KK, TIMGM, "song.mid/kit"],
              [("copy", "song.mid", "inputs/midi/%s.mid" % song)]))
+
+    # The clock keyword on the real songs, after all the others.
+    for b in blupi:
+        for c in ["k18_clock_delay_mod8", "k19_every_clock_mtm12", "x07_xm16_every_clock"]:
+            add(Case("clockblupi-%s-%s" % (b, c), [K, "-s", b], pool() + [("link", b + ".mid", "inputs/blupi/%s.mid" % b),
+                                                                        cfg_copy(c)]))
     return cases
 
 

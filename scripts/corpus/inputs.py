@@ -936,6 +936,26 @@ def reuse_inputs(rng, song_map, cfg_map):
         song_map[name] = bytes(song)
 
 
+def clock_inputs(rng, song_map, cfg_map):
+    """A song and configurations for the clock keyword, from a generator of
+    their own, after all the others, so that the inputs made before them keep
+    their bytes."""
+    # Long enough at tempos no whole BPM plays for the drift to need mending
+    # many times, with tempo changes within rows.
+    song_map["t_drift_f1_d192"] = random_song(rng, 1, 4, 192, 320, {"tempos": 4, "jitter": True, "controllers": 20})
+    body = kit_lines(rng)
+    for name, head in [
+        ("k17_clock_mod4", ["maxchan 4", "clock"]),
+        ("k18_clock_delay_mod8", ["maxchan 8", "delay", "clock"]),
+        ("k19_every_clock_mtm12", ["modfmt 2", "maxchan 12", "expression", "sustain", "delay", "smartchan", "pan",
+                                   "bend", "clock"]),
+        ("k20_clock_delay_mod1_f8", ["maxchan 1", "fract 8", "expression", "delay", "clock"]),
+        ("x07_xm16_every_clock", ["modfmt 3", "maxchan 16", "expression", "sustain", "delay", "smartchan", "pan",
+                                  "bend", "clock"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -947,6 +967,7 @@ def generate(dest):
     pan_bend_inputs(Rng(SEED + 3), song_map, cfg_map)
     config_message_inputs(cfg_map)
     reuse_inputs(Rng(SEED + 4), song_map, cfg_map)
+    clock_inputs(Rng(SEED + 5), song_map, cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():

@@ -260,6 +260,7 @@ private:
             {"reuse", &ConfigReader::flag_line<&RunSettings::reuse>},
             {"loop", &ConfigReader::flag_line<&RunSettings::loop>},
             {"title", &ConfigReader::title_line},
+            {"clock", &ConfigReader::flag_line<&RunSettings::clock>},
         };
         const std::string_view keyword = words[0];
         for (const Keyword& known : kKeywords) {

@@ -8,6 +8,14 @@
 //     cell that loses least (yield_cost): the volume effect nearest its
 //     sample's default, then the shortest note delay; a row of nothing but
 //     cuts keeps it pending for the next row;
+//     with `clock`, the BPM changes that keep the module on the song's clock
+//     between the song's own tempo changes take only a column still free when
+//     everything below has had its turn (takes_clock_correction), and wait
+//     for a row that has one: the drift they mend grows by at most half the
+//     step between two whole BPMs a row (under half a millisecond at 120),
+//     while the note delay, swell, pan or pitch they would take loses more.
+//     Once the drift would pass a tracker tick (the note delays' step), the
+//     correction claims a column as a tempo change does;
 //  3. a note's delay against its own volume effect: the delay wins when the
 //     start error it saves, in milliseconds, exceeds kMsPerDecibel times the
 //     loudness error that dropping the volume makes, in decibels
@@ -94,6 +102,10 @@ public:
     // sample's default volume, and more than any of those for a note delay,
     // the shorter one the cheaper (it then starts that many ticks early).
     int yield_cost(const ChannelCell& cell, int default_volume) const;
+
+    // Whether a clock's BPM correction may take this cell: only when nothing
+    // else in the row wanted its effect column.
+    bool takes_clock_correction(const ChannelCell& cell) const { return cell.effect == 0; }
 
     // Puts a sounding note's new volume in the cell when its column is free;
     // false when the volume has to wait for a later row.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pattern/channel_need.h"
+#include "pattern/clock.h"
 #include "pattern/contests.h"
 #include "pattern/cuts.h"
 #include "pattern/delays.h"
@@ -85,8 +86,11 @@ public:
           pattern_limit_(pattern_limit),
           tempo_(timeline) {
         pattern_.channels = channels_;
-        // With -s and `delay`: how far the notes start from their note-ons.
-        if (settings.stats != 0 && settings.delay != 0) starts_.emplace(timeline);
+        if (settings.clock != 0) clock_.emplace(timeline);
+        // With -s and `delay` or `clock`: how far the notes start from their
+        // note-ons, within their rows and by the song's clock.
+        if (settings.stats != 0 && (settings.delay != 0 || settings.clock != 0))
+            starts_.emplace(timeline, settings.delay != 0, settings.clock != 0);
     }
 
     uint16_t run() {
@@ -121,9 +125,10 @@ private:
     // the next row that start early, the tempo change (which takes what the
     // notes left free), the delays at the row's speed, then the swells, or
     // with pan or bend the contests of swell, pan and pitch for what is left
-    // of each cell's effect column, and last the measurement of the row as
-    // it stands. A new row policy takes its place in this order and its state
-    // in its own part, beside these.
+    // of each cell's effect column, with `clock` the BPM that mends the
+    // drift from the song's clock in a column left free, and last the
+    // measurement of the row as it stands. A new row policy takes its place
+    // in this order and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
@@ -138,12 +143,32 @@ private:
             events_ = cursor_.next_row_events(more_);
             if (settings_.delay != 0) take_early_notes(events_);
         }
-        if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_.on(), column_, slots_);
+        bool tempo_placed = false;
+        if (tempo_.pending()) {
+            SpeedBpm wanted = tempo_.wanted();
+            if (clock_) wanted.bpm = clock_->bpm_for(song_row_, wanted.speed, tempo_.now().bpm, true);
+            tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
+        } else if (clock_ && clock_->drifted_a_tick(song_row_, tempo_.now())) {
+            // A drift that found no free column for a tick's worth of time
+            // claims one as the song's own tempo changes do.
+            const SpeedBpm now = tempo_.now();
+            const SpeedBpm wanted{now.speed, clock_->bpm_for(song_row_, now.speed, now.bpm, true)};
+            tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
+        }
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
         // With pan or bend, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
             contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, tempo_.now(), song_row_);
+        if (clock_) {
+            // One BPM effect a row: players differ on which of two holds.
+            const SpeedBpm now = tempo_.now();
+            if (!tempo_placed) {
+                const uint16_t bpm = clock_->bpm_for(song_row_, now.speed, now.bpm, false);
+                if (bpm != now.bpm) tempo_.correct_bpm(cells_, channels_, bpm, column_);
+            }
+            clock_->end_row(tempo_.now());
+        }
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -307,7 +332,8 @@ private:
     TempoEffects tempo_;
     Swells swells_{timeline_.plays, column_};
     Contests contests_{timeline_, slots_, settings_, column_};
-    std::optional<StartErrorMeter> starts_;  // only with -s and `delay`
+    std::optional<ClockTempo> clock_;        // only with `clock`
+    std::optional<StartErrorMeter> starts_;  // only with -s and `delay` or `clock`
 
     struct Arrival {
         const NoteEvent* event;

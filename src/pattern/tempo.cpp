@@ -65,36 +65,35 @@ int least_volume_column(const PatternRow& cells, int channels, const EffectColum
 
 TempoEffects::TempoEffects(const Timeline& timeline) : pending_(starting_tempo(timeline)) {}
 
-void TempoEffects::place(PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first,
+bool TempoEffects::place(SpeedBpm wanted, PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first,
                          const EffectColumn& column, const SlotTable& slots) {
-    const SpeedBpm wanted = tempo_to_speed(pending_, current_.speed);
     if (wanted == current_) {
         pending_ = 0;
-        return;
+        return false;
     }
     int first = quiet_first ? quiet_free_column(cells, channels, cuts) : free_column(cells, channels, -1);
     if (first < 0) first = least_volume_column(cells, channels, column, slots);
     // A row of nothing but note cuts cannot carry the change: it stays
     // pending for the next row, one row late rather than a note left ringing.
-    if (first < 0) return;
+    if (first < 0) return false;
     pending_ = 0;
     uint16_t& effect = cells[first].effect;
     if (wanted.speed == current_.speed) {
         effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
         current_.bpm = wanted.bpm;
-        return;
+        return true;
     }
     if (wanted.bpm == current_.bpm) {
         effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
         current_.speed = wanted.speed;
-        return;
+        return true;
     }
     const int second = free_column(cells, channels, first);
     if (second >= 0) {
         effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.speed);
         cells[second].effect = static_cast<uint16_t>(kSetSpeedOrBpm + wanted.bpm);
         current_ = wanted;
-        return;
+        return true;
     }
     // One column for both: first the BPM that gives the new rows per minute
     // at the unchanged speed, then, if no BPM can, the speed at the unchanged BPM.
@@ -104,12 +103,23 @@ void TempoEffects::place(PatternRow& cells, int channels, const NoteCuts& cuts, 
     if (bpm >= 33 && bpm <= 255) {
         effect = static_cast<uint16_t>(kSetSpeedOrBpm + bpm);
         current_.bpm = static_cast<uint16_t>(bpm);
-        return;
+        return true;
     }
     const uint32_t speed =
         std::clamp<uint32_t>(uint32_t{wanted.speed} * current_.bpm / std::max<uint16_t>(wanted.bpm, 1), 1, 32);
     effect = static_cast<uint16_t>(kSetSpeedOrBpm + speed);
     current_.speed = static_cast<uint16_t>(speed);
+    return true;
+}
+
+bool TempoEffects::correct_bpm(PatternRow& cells, int channels, uint16_t bpm, const EffectColumn& column) {
+    for (int c = 0; c < channels; ++c) {
+        if (!column.takes_clock_correction(cells[c])) continue;
+        cells[c].effect = static_cast<uint16_t>(kSetSpeedOrBpm + bpm);
+        current_.bpm = bpm;
+        return true;
+    }
+    return false;
 }
 
 SpeedBpm tempo_to_speed(uint16_t tempo, uint16_t speed) {

@@ -51,8 +51,22 @@ public:
     // (EffectColumn::yield_cost). With `quiet_first` (pan or bend) a channel
     // where no note sounds goes before any other free one, as its pan and
     // pitch need no effect.
-    void place(PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first, const EffectColumn& column,
-               const SlotTable& slots);
+    // Returns whether it wrote an effect.
+    bool place(PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first, const EffectColumn& column,
+               const SlotTable& slots) {
+        return place(wanted(), cells, channels, cuts, quiet_first, column, slots);
+    }
+    // The speed and BPM the pending change asks for.
+    SpeedBpm wanted() const { return tempo_to_speed(pending_, current_.speed); }
+    // The same with `wanted` for what the pending change asks: with `clock`
+    // its BPM is the clock's, and a drift past a tick is placed this way too.
+    bool place(SpeedBpm wanted, PatternRow& cells, int channels, const NoteCuts& cuts, bool quiet_first,
+               const EffectColumn& column, const SlotTable& slots);
+
+    // With `clock`, in a row without a tempo effect: the BPM that mends the
+    // drift, in a column nothing else in the row took (EffectColumn's rule);
+    // false when there is none, and it waits.
+    bool correct_bpm(PatternRow& cells, int channels, uint16_t bpm, const EffectColumn& column);
 
     // A tempo in rows per minute as the generator uses it. 0 cannot be played
     // (it comes from a tempo too slow for the file's resolution) and is taken

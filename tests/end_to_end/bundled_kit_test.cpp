@@ -100,7 +100,7 @@ KitConfig read_kit_config(const fs::path& path) {
     static const std::set<std::string> kKeywords = {"spath",  "sample",     "modfmt",  "maxchan", "drumch",
                                                     "rgmode", "fract",      "extend",  "nocopy",  "title",
                                                     "sustain", "expression", "delay", "smartchan", "pan", "bend",
-                                                    "reuse", "loop"};
+                                                    "reuse", "loop", "clock"};
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         const std::string where = path.filename().string() + ":" + std::to_string(line_number);

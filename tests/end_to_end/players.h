@@ -58,8 +58,9 @@ public:
     double duration_seconds() const { return openmpt_module_get_duration_seconds(module_); }
     // How often the song plays again after its end: 0 once, -1 for ever.
     void repeat(int count) { openmpt_module_set_repeat_count(module_, count); }
-    // Plays on from the start of that order's pattern row.
-    void seek(int order, int row) { openmpt_module_set_position_order_row(module_, order, row); }
+    // Plays on from the start of that order's pattern row; returns its time
+    // in the song, in seconds, as libopenmpt plays the module up to there.
+    double seek(int order, int row) { return openmpt_module_set_position_order_row(module_, order, row); }
     std::string metadata(const char* key) const { return take(openmpt_module_get_metadata(module_, key)); }
     std::string sample_name(int index) const { return take(openmpt_module_get_sample_name(module_, index)); }
     int command(int pattern, int row, int channel, int what) const {
