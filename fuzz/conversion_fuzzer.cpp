@@ -1,11 +1,14 @@
 // The whole conversion of a MIDI file of any content, with a fixed small kit:
 // configuration, MIDI reader, analysis and module writer, into memory. The first
-// byte picks the configuration's format, channels and pitch handling; the rest
-// is the MIDI file, converted plainly and with every keyword that reads the
-// performance log. Each module that comes out is read back and its sizes
-// checked, and the conversions without `expression` are made twice, with every
-// row stored and with the module's bound, which must give the same bytes and
-// statistics.
+// byte picks the configuration's format, channels and pitch handling, the second
+// the keywords that read the performance log and whether the module is an XM;
+// the rest is the MIDI file. Each input is converted once, so that the fuzzer
+// spends its time on new inputs rather than on other keywords for the same one:
+// every keyword and format is still reached, by the inputs whose second byte
+// asks for it. The module that comes out is read back and its sizes checked.
+// A song that runs past what the module holds is converted a second time with
+// every row stored, which (without `expression`) must give the same bytes and
+// statistics as the bounded conversion.
 
 #include <array>
 #include <bit>
@@ -156,14 +159,13 @@ namespace {
 struct Result {
     std::vector<uint8_t> module;
     std::string out;
+    bool past_bound = false;  // the reader met rows past the module's bound and kept them only as its tail
     bool ticks_wrap = false;  // the song runs past 2^32 ticks, where the rows' 32-bit ticks start again
 };
 
-// One conversion of the scratch song with the configuration `text`, with -s;
+// One conversion of the scratch song with the configuration file, with -s;
 // `bounded`: storing only the rows the module holds, as the program does.
-Result convert(const std::string& text, const std::string& midi_path, bool bounded) {
-    const std::string config_path =
-        fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+Result convert(const std::string& config_path, const std::string& midi_path, bool bounded) {
     std::ostringstream out;
     std::ostringstream err;
     Console console{out, err, "kervo"};
@@ -173,9 +175,9 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
     Configuration config;
     read_config(config_path, settings, config, console);  // fixed and valid: must not throw
     Result result;
+    Timeline timeline;
+    if (bounded) timeline.row_capacity = module_row_capacity(settings);
     try {
-        Timeline timeline;
-        if (bounded) timeline.row_capacity = module_row_capacity(settings);
         if (read_midi_file(midi_path, settings, console, timeline)) {
             result.ticks_wrap = timeline.end_tick > UINT32_MAX;
             SlotTable slots;
@@ -188,22 +190,50 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
     }
+    // Also when the song proved fatal: it may have got past the bound first.
+    result.past_bound = timeline.tail != nullptr;
     result.out = out.str() + err.str();
     return result;
 }
 
-// A conversion without `expression`, bounded and whole. (With it, a song
-// whose ticks wrap at 2^32 may hear its swells otherwise past the module.)
-// With `pan` or `bend` (`follows_controls`) the same holds for a wrapped
-// song's pans and wheel: stored whole, what it sets after the wrap lands on
-// the early rows its 32-bit ticks name again, where the bounded reader, as
-// the program runs, never stores it. The statistics must still agree, but for
-// the start error after delays, which measures the module: a slide or pan that
-// the wrapped wheel or pan wants there can take a delay's effect column.
-void convert_both_ways(const std::string& text, const std::string& midi_path, bool follows_controls = false) {
-    const Result bounded = convert(text, midi_path, true);
-    const Result whole = convert(text, midi_path, false);
-    if (follows_controls && whole.ticks_wrap) {
+// The keywords the second byte turns on, one bit each; bit 7 makes the module
+// an XM, whose keymap instruments, volume column and longer songs take other
+// paths through the analysis, the generator and the writer.
+struct Keywords {
+    std::string lines;
+    bool expression = false;
+    bool follows_controls = false;  // `pan` or `bend`
+};
+
+Keywords keywords_of(uint8_t byte) {
+    constexpr std::array<const char*, 7> kLines{"title\n", "sustain\n", "delay\n", "smartchan\n",
+                                                "pan\n",   "bend\n",    "expression\n"};
+    Keywords keywords;
+    for (std::size_t bit = 0; bit < kLines.size(); ++bit)
+        if ((byte >> bit & 1) != 0) keywords.lines += kLines[bit];
+    if ((byte & 0x80) != 0) keywords.lines += "modfmt 3\n";
+    keywords.follows_controls = (byte & 0x30) != 0;
+    keywords.expression = (byte & 0x40) != 0;
+    return keywords;
+}
+
+// The bound is read in one place only: the reader's row loop, which keeps the
+// rows past it as the song's tail. A song that never gets there is converted
+// by the same steps whole or bounded, so only the songs that reach the tail
+// can tell the two apart, and only they are converted again whole.
+// With `expression` no comparison is made: a song whose ticks wrap at 2^32
+// may hear its swells otherwise past the module. With `pan` or `bend` the same
+// holds for a wrapped song's pans and wheel: stored whole, what it sets after
+// the wrap lands on the early rows its 32-bit ticks name again, where the
+// bounded reader, as the program runs, never stores it. The statistics must
+// still agree, but for the start error after delays, which measures the
+// module: a slide or pan that the wrapped wheel or pan wants there can take a
+// delay's effect column.
+void compare_with_whole(const Result& bounded, const Keywords& keywords, const std::string& config_path,
+                        const std::string& midi_path) {
+    if (!bounded.past_bound || keywords.expression) return;
+    const Result whole = convert(config_path, midi_path, false);
+    if (keywords.follows_controls && whole.ticks_wrap) {
         const auto without_start_error = [](const std::string& out) {
             std::string kept;
             std::istringstream lines(out);
@@ -222,24 +252,15 @@ void convert_both_ways(const std::string& text, const std::string& midi_path, bo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     const int free_before = fuzz::lowest_free_descriptor();
-    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
-    const std::string config = config_text(data[0]);
-    convert_both_ways(config, midi_path);
-    // Every song again with the keywords that read the performance log, which
-    // walk the notes and controllers in ways a plain conversion never does.
-    convert_both_ways(config + "title\nsustain\ndelay\nsmartchan\n", midi_path);
-    convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path, true);
-    // And as XM, whose keymap instruments, volume column and longer songs
-    // take other paths through the analysis, the generator and the writer.
-    convert_both_ways(config + "modfmt 3\ndelay\n", midi_path);
-    convert(config + "modfmt 3\ndelay\nexpression\n", midi_path, true);
-    // With pan and bend, whose wheel, controllers and slides contest the
-    // effect column, in the configuration's format and as XM.
-    convert_both_ways(config + "sustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert(config + "expression\nsustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert_both_ways(config + "modfmt 3\ndelay\npan\nbend\n", midi_path, true);
+    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 2, size - 2);
+    const Keywords keywords = keywords_of(data[1]);
+    const std::string text = config_text(data[0]) + keywords.lines;
+    const std::string config_path =
+        fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const Result bounded = convert(config_path, midi_path, true);
+    compare_with_whole(bounded, keywords, config_path, midi_path);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }
