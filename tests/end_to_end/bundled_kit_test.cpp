@@ -271,7 +271,7 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
             ASSERT_TRUE(list != nullptr && !list->empty());
             for (const kervo::Instrument* instrument : *list) check(instrument);
         }
-        for (int key = 35; key <= 81; ++key) {
+        for (int key = 27; key <= 87; ++key) {
             SCOPED_TRACE(key);
             const kervo::Instrument* drum = config.drums.keys[static_cast<std::size_t>(key)];
             check(drum);
