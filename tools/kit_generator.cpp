@@ -661,7 +661,9 @@ std::vector<Sample> make_kit() {
     add(two_tone("ting.wav", Format::Wave8, 22050, 60, 3520, 5630, false, 0.35, 0.5), "triangle");
     // The drum keys around General MIDI's 35 to 81 that later kits added. They
     // come last so that the random numbers, and the bytes, of the samples above
-    // stay what they were.
+    // stay what they were. A drum line's note is its sample's for every key
+    // that names it, so a drum that wants another pitch than one above gets a
+    // sample of its own.
     add(pitched_drum("highq.wav", Format::Wave8, 16000, 60, 2400, 700, 0.008, 0.03, 0.05, 0.1, prng), "high Q");
     add(noise_drum("slap.wav", Format::Wave8, 16000, 1800, 1.2, 0.012, 420, 0.4, 0.1, prng), "slap");
     add(scratch("scratch_push.wav", true, prng), "scratch push");
@@ -670,6 +672,15 @@ std::vector<Sample> make_kit() {
     add(bell_tree(prng), "bell tree");
     add(pitched_drum("surdo_mute.wav", Format::Wave8, 16000, 38, 105, 72, 0.04, 0.05, 0.15, 0.18, prng),
         "mute surdo");
+    add(pitched_drum("surdo_open.wav", Format::Wave8, 16000, 38, 105, 72, 0.05, 0.3, 0.15, 0.6, prng), "open surdo");
+    add(metal_drum("jingle.wav", Format::Wave8, 22050, 2.2, 0.16, 0.4, 0.3, prng), "jingle bell");
+    {
+        // Two clacks of the shells, the second softer.
+        Sample castanets = two_tone("castanets.wav", Format::Wave8, 16000, 60, 2300, 3900, false, 0.006, 0.1);
+        const std::vector<double> first = castanets.frames;
+        for (std::size_t i = 400; i < castanets.frames.size(); ++i) castanets.frames[i] += 0.6 * first[i - 400];
+        add(std::move(castanets), "castanets");
+    }
     return kit;
 }
 
@@ -820,15 +831,14 @@ struct Drum {
     int key;
     const char* name;
     const char* comment;
-    int semitones = 0;  // played this far above the note its sample sounds
 };
 
 const std::vector<Drum>& drums() {
     static const std::vector<Drum> list = {
         {27, "highq.wav", "high Q"},            {28, "slap.wav", "slap"},
         {29, "scratch_push.wav", "scratch push"}, {30, "scratch_pull.wav", "scratch pull"},
-        {31, "rim.wav", "sticks", 5},           {32, "click.wav", "square click"},
-        {33, "woodblock.wav", "metronome click", 5}, {34, "bell.voc", "metronome bell"},
+        {31, "rim.wav", "sticks"},              {32, "click.wav", "square click"},
+        {33, "woodblock.wav", "metronome click"}, {34, "bell.voc", "metronome bell"},
         {35, "kick.wav", "acoustic bass drum"}, {36, "kick.wav", "bass drum 1"},
         {37, "rim.wav", "side stick"},          {38, "snare.wav", "acoustic snare"},
         {39, "clap.wav", "hand clap"},          {40, "snare.wav", "electric snare"},
@@ -853,9 +863,9 @@ const std::vector<Drum>& drums() {
         {77, "woodblock.wav", "low wood block"}, {78, "conga.wav", "mute cuica"},
         {79, "conga.wav", "open cuica"},        {80, "ting.wav", "mute triangle"},
         {81, "ting.wav", "open triangle"},
-        {82, "shaker.raw", "shaker", 4},        {83, "tamb.wav", "jingle bell", 5},
-        {84, "belltree.wav", "bell tree"},      {85, "woodblock.wav", "castanets", 10},
-        {86, "surdo_mute.wav", "mute surdo"},   {87, "tom_lo.wav", "open surdo", -5},
+        {82, "shaker.raw", "shaker"},           {83, "jingle.wav", "jingle bell"},
+        {84, "belltree.wav", "bell tree"},      {85, "castanets.wav", "castanets"},
+        {86, "surdo_mute.wav", "mute surdo"},   {87, "surdo_open.wav", "open surdo"},
     };
     return list;
 }
@@ -933,8 +943,7 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
     for (const auto& d : drums()) {
         const Sample* s = find(kit, d.name);
         out << "# " << d.key << ": " << d.comment << "\n";
-        const int note = (s ? s->note : 60) + d.semitones;
-        out << 'd' << d.key << ' ' << d.name << ' ' << kervo::note_name(note) << "\n";
+        out << 'd' << d.key << ' ' << d.name << ' ' << kervo::note_name(s ? s->note : 60) << "\n";
     }
     return out.str();
 }
