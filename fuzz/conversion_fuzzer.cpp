@@ -1,8 +1,8 @@
 // The whole conversion of a MIDI file of any content, with a fixed small kit:
 // configuration, MIDI reader, analysis and module writer, into memory. The first
 // byte picks the configuration's format, channels and pitch handling, the second
-// the keywords that read the performance log and whether the module is an XM;
-// the rest is the MIDI file. Each input is converted once, so that the fuzzer
+// `title`, the keywords that read the performance log and whether the module is
+// an XM; the rest is the MIDI file. Each input is converted once, so that the fuzzer
 // spends its time on new inputs rather than on other keywords for the same one:
 // every keyword and format is still reached, by the inputs whose second byte
 // asks for it. The module that comes out is read back and its sizes checked.
