@@ -675,7 +675,7 @@ std::vector<Sample> make_kit() {
     add(pitched_drum("surdo_open.wav", Format::Wave8, 16000, 38, 105, 72, 0.05, 0.3, 0.15, 0.6, prng), "open surdo");
     add(metal_drum("jingle.wav", Format::Wave8, 22050, 2.2, 0.16, 0.4, 0.3, prng), "jingle bell");
     {
-        // Two clacks of the shells, the second softer.
+        // Two clacks of the shells 25 ms (400 frames) apart, the second softer.
         Sample castanets = two_tone("castanets.wav", Format::Wave8, 16000, 60, 2300, 3900, false, 0.006, 0.1);
         const std::vector<double> first = castanets.frames;
         for (std::size_t i = 400; i < castanets.frames.size(); ++i) castanets.frames[i] += 0.6 * first[i - 400];
