@@ -1,12 +1,17 @@
 // The whole conversion of a MIDI file of any content, with a fixed small kit:
 // configuration, MIDI reader, analysis and module writer, into memory. The first
-// byte picks the configuration's format, channels and pitch handling; the rest
-// is the MIDI file, converted plainly and with every keyword that reads the
-// performance log. Each module that comes out is read back and its sizes
-// checked, and the conversions without `expression` are made twice, with every
-// row stored and with the module's bound, which must give the same bytes and
-// statistics.
+// byte picks the configuration's format, channels and pitch handling, the second
+// `title`, the keywords that read the performance log and whether the module is
+// an XM, the third `clock`, `reuse`, `loop` and an envelope; the rest is the
+// MIDI file. Each input is converted once, so that the fuzzer
+// spends its time on new inputs rather than on other keywords for the same one:
+// every keyword and format is still reached, by the inputs whose second byte
+// asks for it. The module that comes out is read back and its sizes checked.
+// A song that runs past what the module holds is converted a second time with
+// every row stored, which (without `expression`) must give the same bytes and
+// statistics as the bounded conversion.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -80,22 +85,30 @@ void check_xm(const std::vector<uint8_t>& m, std::size_t channels) {
     fuzz::check(get_le32(&m[60]) == 276 && get_le16(&m[68]) == channels, "XM header size or channels wrong");
     const std::size_t patterns = get_le16(&m[70]);
     const std::size_t instruments = get_le16(&m[72]);
-    fuzz::check(patterns >= 1 && patterns <= 256 && get_le16(&m[64]) == patterns, "XM pattern count wrong");
+    // With `reuse` an order names a pattern again, and with `reuse` and `loop`
+    // patterns hold whole bars or end with the song: any of 1 to 256 rows.
+    const std::size_t orders = get_le16(&m[64]);
+    fuzz::check(orders >= 1 && orders <= 256 && get_le16(&m[66]) < orders, "XM song length or restart wrong");
+    fuzz::check(patterns >= 1 && patterns <= orders, "XM pattern count wrong");
+    for (std::size_t o = 0; o < orders; ++o) fuzz::check(m[80 + o] < patterns, "XM order names no pattern");
     fuzz::check(instruments <= 128, "XM instrument count out of range");
     std::size_t at = 336;
     for (std::size_t p = 0; p < patterns; ++p) {
-        fuzz::check(at + 9 <= m.size() && get_le32(&m[at]) == 9 && get_le16(&m[at + 5]) == 64, "XM pattern header");
+        fuzz::check(at + 9 <= m.size() && get_le32(&m[at]) == 9, "XM pattern header");
+        const std::size_t rows = get_le16(&m[at + 5]);
+        fuzz::check(rows >= 1 && rows <= 256, "XM pattern rows out of range");
         const std::size_t end = at + 9 + get_le16(&m[at + 7]);
         fuzz::check(end <= m.size(), "XM pattern past the end");
         std::size_t cells = 0;
         for (std::size_t i = at + 9; i < end; ++cells) {
             const uint8_t flags = m[i];
             fuzz::check((flags & 0x80) != 0, "XM cell not packed");
-            if ((flags & 0x01) != 0) fuzz::check(i + 1 < end && m[i + 1] >= 1 && m[i + 1] <= 96, "XM note out of range");
+            // Notes 1 to 96, and 97 the key-off that lets an envelope release.
+            if ((flags & 0x01) != 0) fuzz::check(i + 1 < end && m[i + 1] >= 1 && m[i + 1] <= 97, "XM note out of range");
             i += 1 + static_cast<std::size_t>(std::popcount(static_cast<unsigned>(flags & 0x1F)));
             fuzz::check(i <= end, "XM cell past its pattern");
         }
-        fuzz::check(cells == 64 * channels, "XM pattern of the wrong size");
+        fuzz::check(cells == rows * channels, "XM pattern of the wrong size");
         at = end;
     }
     for (std::size_t n = 0; n < instruments; ++n) {
@@ -125,21 +138,37 @@ void check_module(const std::vector<uint8_t>& m, const RunSettings& settings) {
     } else if (settings.modfmt == 1) {
         fuzz::check(m.size() >= 1084, "MOD shorter than its header");
         for (std::size_t i = 1080; i < 1084; ++i) fuzz::check(m[i] != 0, "MOD signature not 4 characters");
-        const std::size_t patterns = m[950];
-        fuzz::check(patterns >= 1 && patterns <= 128, "MOD song length out of range");
+        const std::size_t orders = m[950];
+        fuzz::check(orders >= 1 && orders <= 128, "MOD song length out of range");
+        // Players take the highest pattern any of the 128 entries names as
+        // the last one stored.
+        std::size_t patterns = 0;
+        for (std::size_t o = 0; o < 128; ++o) patterns = std::max<std::size_t>(patterns, m[952 + o] + 1u);
+        fuzz::check(patterns <= orders, "MOD stores more patterns than it plays");
         std::size_t samples = 0;
         for (std::size_t s = 0; s < 31; ++s) samples += 2u * get_be16(&m[42 + 30 * s]);
         fuzz::check(m.size() == 1084 + patterns * channels * 256 + samples, "MOD size does not add up");
     } else {
         fuzz::check(m.size() >= 194, "MTM shorter than its header");
         fuzz::check(m[0] == 'M' && m[1] == 'T' && m[2] == 'M' && m[3] == 0x10, "MTM without its tag");
-        const std::size_t patterns = std::size_t{m[27]} + 1;
+        // With `reuse` a pattern is named again in the order list and a track
+        // in the sequencing table, and empty tracks are track 0, not stored.
+        const std::size_t tracks = get_le16(&m[24]);
+        const std::size_t patterns = std::size_t{m[26]} + 1;
+        const std::size_t orders = std::size_t{m[27]} + 1;
         const std::size_t used = m[30];
         fuzz::check(used <= 31 && m[33] == channels, "MTM sample or channel count wrong");
-        fuzz::check(get_le16(&m[24]) == patterns * channels, "MTM track count wrong");
+        fuzz::check(patterns <= orders && tracks <= patterns * channels, "MTM pattern or track count wrong");
+        const std::size_t order_table = 66 + 37 * used;
+        fuzz::check(m.size() >= order_table + 128, "MTM order table past the end");
+        for (std::size_t o = 0; o < orders; ++o) fuzz::check(m[order_table + o] < patterns, "MTM order names no pattern");
+        const std::size_t sequencing = order_table + 128 + tracks * 192;
+        fuzz::check(m.size() >= sequencing + patterns * 64, "MTM sequencing table past the end");
+        for (std::size_t t = 0; t < patterns * 32; ++t)
+            fuzz::check(get_le16(&m[sequencing + 2 * t]) <= tracks, "MTM sequencing names no track");
         std::size_t samples = 0;
         for (std::size_t s = 0; s < used; ++s) samples += get_le32(&m[88 + 37 * s]);
-        fuzz::check(m.size() == 194 + 37 * used + patterns * channels * 192 + patterns * 64 + samples,
+        fuzz::check(m.size() == 194 + 37 * used + tracks * 192 + patterns * 64 + samples,
                     "MTM size does not add up");
     }
 }
@@ -156,14 +185,13 @@ namespace {
 struct Result {
     std::vector<uint8_t> module;
     std::string out;
+    bool past_bound = false;  // the reader met rows past the module's bound and kept them only as its tail
     bool ticks_wrap = false;  // the song runs past 2^32 ticks, where the rows' 32-bit ticks start again
 };
 
-// One conversion of the scratch song with the configuration `text`, with -s;
+// One conversion of the scratch song with the configuration file, with -s;
 // `bounded`: storing only the rows the module holds, as the program does.
-Result convert(const std::string& text, const std::string& midi_path, bool bounded) {
-    const std::string config_path =
-        fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+Result convert(const std::string& config_path, const std::string& midi_path, bool bounded) {
     std::ostringstream out;
     std::ostringstream err;
     Console console{out, err, "kervo"};
@@ -173,9 +201,9 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
     Configuration config;
     read_config(config_path, settings, config, console);  // fixed and valid: must not throw
     Result result;
+    Timeline timeline;
+    if (bounded) timeline.row_capacity = module_row_capacity(settings);
     try {
-        Timeline timeline;
-        if (bounded) timeline.row_capacity = module_row_capacity(settings);
         if (read_midi_file(midi_path, settings, console, timeline)) {
             result.ticks_wrap = timeline.end_tick > UINT32_MAX;
             SlotTable slots;
@@ -188,22 +216,57 @@ Result convert(const std::string& text, const std::string& midi_path, bool bound
     } catch (const Fatal& fatal) {
         fuzz::check(fatal.line.rfind("kervo: ", 0) == 0, "fatal line without the program name");
     }
+    // Also when the song proved fatal: it may have got past the bound first.
+    result.past_bound = timeline.tail != nullptr;
     result.out = out.str() + err.str();
     return result;
 }
 
-// A conversion without `expression`, bounded and whole. (With it, a song
-// whose ticks wrap at 2^32 may hear its swells otherwise past the module.)
-// With `pan` or `bend` (`follows_controls`) the same holds for a wrapped
-// song's pans and wheel: stored whole, what it sets after the wrap lands on
-// the early rows its 32-bit ticks name again, where the bounded reader, as
-// the program runs, never stores it. The statistics must still agree, but for
-// the start errors (after delays, against the song's clock), which measure the module: a slide or pan that
-// the wrapped wheel or pan wants there can take a delay's effect column.
-void convert_both_ways(const std::string& text, const std::string& midi_path, bool follows_controls = false) {
-    const Result bounded = convert(text, midi_path, true);
-    const Result whole = convert(text, midi_path, false);
-    if (follows_controls && whole.ticks_wrap) {
+// The keywords the second byte turns on, one bit each; bit 7 makes the module
+// an XM, whose keymap instruments, volume column and longer songs take other
+// paths through the analysis, the generator and the writer. The third byte
+// turns on the keywords that shape the module's time and layout: `clock`,
+// whose BPM changes take the columns the others leave free, `reuse` and
+// `loop`, and an envelope line for the piano, whose release XM plays.
+struct Keywords {
+    std::string lines;
+    bool expression = false;
+    bool follows_controls = false;  // `pan` or `bend`
+};
+
+Keywords keywords_of(uint8_t byte, uint8_t layout) {
+    constexpr std::array<const char*, 7> kLines{"title\n", "sustain\n", "delay\n", "smartchan\n",
+                                                "pan\n",   "bend\n",    "expression\n"};
+    Keywords keywords;
+    for (std::size_t bit = 0; bit < kLines.size(); ++bit)
+        if ((byte >> bit & 1) != 0) keywords.lines += kLines[bit];
+    if ((byte & 0x80) != 0) keywords.lines += "modfmt 3\n";
+    constexpr std::array<const char*, 4> kLayoutLines{"clock\n", "reuse\n", "loop\n",
+                                                      "envelope piano.wav 5 0 400 32 300\n"};
+    for (std::size_t bit = 0; bit < kLayoutLines.size(); ++bit)
+        if ((layout >> bit & 1) != 0) keywords.lines += kLayoutLines[bit];
+    keywords.follows_controls = (byte & 0x30) != 0;
+    keywords.expression = (byte & 0x40) != 0;
+    return keywords;
+}
+
+// The bound is read in one place only: the reader's row loop, which keeps the
+// rows past it as the song's tail. A song that never gets there is converted
+// by the same steps whole or bounded, so only the songs that reach the tail
+// can tell the two apart, and only they are converted again whole.
+// With `expression` no comparison is made: a song whose ticks wrap at 2^32
+// may hear its swells otherwise past the module. With `pan` or `bend` the same
+// holds for a wrapped song's pans and wheel: stored whole, what it sets after
+// the wrap lands on the early rows its 32-bit ticks name again, where the
+// bounded reader, as the program runs, never stores it. The statistics must
+// still agree, but for the start errors (after delays, against the song's
+// clock), which measure the module: a slide or pan that the wrapped wheel or
+// pan wants there can take a delay's effect column.
+void compare_with_whole(const Result& bounded, const Keywords& keywords, const std::string& config_path,
+                        const std::string& midi_path) {
+    if (!bounded.past_bound || keywords.expression) return;
+    const Result whole = convert(config_path, midi_path, false);
+    if (keywords.follows_controls && whole.ticks_wrap) {
         const auto without_start_error = [](const std::string& out) {
             std::string kept;
             std::istringstream lines(out);
@@ -222,27 +285,15 @@ void convert_both_ways(const std::string& text, const std::string& midi_path, bo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size < 3) return 0;
     const int free_before = fuzz::lowest_free_descriptor();
-    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 1, size - 1);
-    const std::string config = config_text(data[0]);
-    convert_both_ways(config, midi_path);
-    // Every song again with the keywords that read the performance log, which
-    // walk the notes and controllers in ways a plain conversion never does.
-    convert_both_ways(config + "title\nsustain\ndelay\nsmartchan\n", midi_path);
-    convert(config + "title\nexpression\nsustain\ndelay\nsmartchan\n", midi_path, true);
-    // And as XM, whose keymap instruments, volume column and longer songs
-    // take other paths through the analysis, the generator and the writer.
-    convert_both_ways(config + "modfmt 3\ndelay\n", midi_path);
-    convert(config + "modfmt 3\ndelay\nexpression\n", midi_path, true);
-    // With pan and bend, whose wheel, controllers and slides contest the
-    // effect column, in the configuration's format and as XM.
-    convert_both_ways(config + "sustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert(config + "expression\nsustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert_both_ways(config + "modfmt 3\ndelay\npan\nbend\n", midi_path, true);
-    // With clock, whose BPM changes take the columns the others leave free.
-    convert_both_ways(config + "delay\nsmartchan\nclock\n", midi_path, true);
-    convert(config + "modfmt 3\nexpression\ndelay\npan\nbend\nclock\n", midi_path, true);
+    const std::string midi_path = fuzz::write_scratch_file("song.mid", data + 3, size - 3);
+    const Keywords keywords = keywords_of(data[1], data[2]);
+    const std::string text = config_text(data[0]) + keywords.lines;
+    const std::string config_path =
+        fuzz::write_scratch_file("kervo.cfg", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const Result bounded = convert(config_path, midi_path, true);
+    compare_with_whole(bounded, keywords, config_path, midi_path);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }

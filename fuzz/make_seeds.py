@@ -5,7 +5,9 @@ from files that already pass the first checks. Run it again after changing it;
 the files it writes are committed. conversion/wrapped_ticks_bend and
 conversion/wrapped_ticks_bend_delays are not written here: the conversion
 fuzzer found them (songs past 2^32 ticks whose wheel moves after the wrap), and
-they stay as seeds so that every smoke run meets them."""
+they stay as seeds so that every smoke run meets them, with the keywords that
+showed them (0x3E: sustain, delay, smartchan, pan and bend; 0x00 after it: none
+of clock, reuse, loop and the envelope)."""
 import os
 import struct
 
@@ -71,10 +73,15 @@ midi_seeds = {
     "no_end_of_track": midi(0, 96, [track([(0, b"\x90\x3c\x64"), (24, b"\x80\x3c\x00")])]),
 }
 # The MIDI reader's first byte picks the run settings; 0 means the defaults.
+# The conversion's first picks the configuration (0: 4-channel MOD), its second
+# the keywords (bit 0 title, 1 sustain, 2 delay, 3 smartchan, 4 pan, 5 bend,
+# 6 expression, 7 XM; 0: none), its third those of the module's time and
+# layout (bit 0 clock, 1 reuse, 2 loop, 3 an envelope line; 0: none).
 for name, data in midi_seeds.items():
     write("midi_reader", name, b"\x00" + data)
-    write("conversion", name, b"\x00" + data)
-write("conversion", "format1_mtm_8ch", b"\x06" + midi_seeds["format1"])
+    write("conversion", name, b"\x00\x00\x00" + data)
+write("conversion", "format1_mtm_8ch", b"\x06\x00\x00" + midi_seeds["format1"])
+write("conversion", "format1_mtm_8ch_expression", b"\x06\x4f\x00" + midi_seeds["format1"])
 
 # --- configuration -------------------------------------------------------------
 
@@ -142,7 +149,11 @@ def example(path):
 
 
 write("midi_reader", "example_demo", b"\x00" + example("demo.mid"))
-write("conversion", "example_demo", b"\x00" + example("demo.mid"))
+write("conversion", "example_demo", b"\x00\x00\x00" + example("demo.mid"))
+write("conversion", "example_demo_keywords", b"\x00\x3f\x00" + example("demo.mid"))
+write("conversion", "example_demo_xm", b"\x00\xbe\x00" + example("demo.mid"))
+write("conversion", "example_demo_layout", b"\x02\x3c\x0f" + example("demo.mid"))
+write("conversion", "example_demo_xm_layout", b"\x00\xbc\x0f" + example("demo.mid"))
 write("config_reader", "example_kit", example("kit/kervo.cfg"))
 write("config_reader", "example_kit_mtm", example("kit/kervo-mtm.cfg"))
 for name in ("rim.wav", "shaker.raw", "hat_closed.voc"):

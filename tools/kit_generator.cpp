@@ -362,6 +362,55 @@ Sample clap(Prng& prng) {
     return s;
 }
 
+// A record moved under the needle: a buzzy tone and its noise, read at a speed
+// that rises from rest and falls back. A push speeds up fast and slows slowly,
+// a pull the other way round.
+Sample scratch(const std::string& name, bool push, Prng& prng) {
+    Sample s = drum_base(name, Format::Wave8, 16000, 60, 0.25);
+    BandPass filter(16000, 1400, 0.8);
+    const double seconds = 0.25, peak_at = push ? 0.3 : 0.7;
+    double phase = 0;
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        const double x = static_cast<double>(i) / 16000 / seconds;
+        const double speed = x < peak_at ? std::sin(kPi / 2 * x / peak_at)
+                                         : std::cos(kPi / 2 * (x - peak_at) / (1.0 - peak_at));
+        phase += 350.0 * (0.15 + speed) / 16000;
+        const double buzz = 2.0 * (phase - std::floor(phase)) - 1.0;
+        s.frames[i] = (0.7 * buzz + filter(prng.bipolar())) * (0.2 + speed) * std::min(1.0, x * 400);
+    }
+    return s;
+}
+
+// A few cycles of a square wave: the click of a drum machine's metronome.
+Sample square_click(const std::string& name, double hz, double decay_s) {
+    Sample s = drum_base(name, Format::Wave8, 16000, 60, 0.06);
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        s.frames[i] = (std::sin(2.0 * kPi * hz * t) >= 0 ? 1.0 : -1.0) * std::exp(-t / decay_s);
+    }
+    return s;
+}
+
+// Small bells struck one after the other down a scale, each ringing on.
+Sample bell_tree(Prng& prng) {
+    Sample s = drum_base("belltree.wav", Format::Wave8, 22050, 60, 1.1);
+    constexpr int kBells = 12;
+    for (int b = 0; b < kBells; ++b) {
+        const double start = 0.045 * b + 0.004 * prng.bipolar() + 0.004;
+        const double f = 4200.0 * std::pow(2.0, -b / 12.0);
+        for (std::size_t i = static_cast<std::size_t>(start * 22050); i < s.frames.size(); ++i) {
+            const double t = static_cast<double>(i) / 22050 - start;
+            double v = 0;
+            for (const auto& [ratio, amplitude] : {std::pair{1.0, 1.0}, std::pair{2.76, 0.4}, std::pair{5.4, 0.2}}) {
+                if (f * ratio > 22050 * 0.45) continue;
+                v += amplitude * std::sin(2.0 * kPi * f * ratio * t) * std::exp(-t * ratio / 0.35);
+            }
+            s.frames[i] += v * std::min(1.0, t / 0.0005);
+        }
+    }
+    return s;
+}
+
 // A sample that plays once must end in silence, or it ends with a click.
 void fade_out(Sample& s, double share) {
     const auto length = static_cast<double>(s.frames.size());
@@ -610,6 +659,28 @@ std::vector<Sample> make_kit() {
         "shaker (raw signed 8-bit, 8287 Hz)");
     add(two_tone("woodblock.wav", Format::Wave8, 16000, 84, 1047, 2600, false, 0.025, 0.12), "wood block");
     add(two_tone("ting.wav", Format::Wave8, 22050, 60, 3520, 5630, false, 0.35, 0.5), "triangle");
+    // The drum keys around General MIDI's 35 to 81 that later kits added. They
+    // come last so that the random numbers, and the bytes, of the samples above
+    // stay what they were. A drum line's note is its sample's for every key
+    // that names it, so a drum that wants another pitch than one above gets a
+    // sample of its own.
+    add(pitched_drum("highq.wav", Format::Wave8, 16000, 60, 2400, 700, 0.008, 0.03, 0.05, 0.1, prng), "high Q");
+    add(noise_drum("slap.wav", Format::Wave8, 16000, 1800, 1.2, 0.012, 420, 0.4, 0.1, prng), "slap");
+    add(scratch("scratch_push.wav", true, prng), "scratch push");
+    add(scratch("scratch_pull.wav", false, prng), "scratch pull");
+    add(square_click("click.wav", 1500, 0.004), "square click");
+    add(bell_tree(prng), "bell tree");
+    add(pitched_drum("surdo_mute.wav", Format::Wave8, 16000, 38, 105, 72, 0.04, 0.05, 0.15, 0.18, prng),
+        "mute surdo");
+    add(pitched_drum("surdo_open.wav", Format::Wave8, 16000, 38, 105, 72, 0.05, 0.3, 0.15, 0.6, prng), "open surdo");
+    add(metal_drum("jingle.wav", Format::Wave8, 22050, 2.2, 0.16, 0.4, 0.3, prng), "jingle bell");
+    {
+        // Two clacks of the shells 25 ms (400 frames) apart, the second softer.
+        Sample castanets = two_tone("castanets.wav", Format::Wave8, 16000, 60, 2300, 3900, false, 0.006, 0.1);
+        const std::vector<double> first = castanets.frames;
+        for (std::size_t i = 400; i < castanets.frames.size(); ++i) castanets.frames[i] += 0.6 * first[i - 400];
+        add(std::move(castanets), "castanets");
+    }
     return kit;
 }
 
@@ -764,6 +835,10 @@ struct Drum {
 
 const std::vector<Drum>& drums() {
     static const std::vector<Drum> list = {
+        {27, "highq.wav", "high Q"},            {28, "slap.wav", "slap"},
+        {29, "scratch_push.wav", "scratch push"}, {30, "scratch_pull.wav", "scratch pull"},
+        {31, "rim.wav", "sticks"},              {32, "click.wav", "square click"},
+        {33, "woodblock.wav", "metronome click"}, {34, "bell.voc", "metronome bell"},
         {35, "kick.wav", "acoustic bass drum"}, {36, "kick.wav", "bass drum 1"},
         {37, "rim.wav", "side stick"},          {38, "snare.wav", "acoustic snare"},
         {39, "clap.wav", "hand clap"},          {40, "snare.wav", "electric snare"},
@@ -788,6 +863,9 @@ const std::vector<Drum>& drums() {
         {77, "woodblock.wav", "low wood block"}, {78, "conga.wav", "mute cuica"},
         {79, "conga.wav", "open cuica"},        {80, "ting.wav", "mute triangle"},
         {81, "ting.wav", "open triangle"},
+        {82, "shaker.raw", "shaker"},           {83, "jingle.wav", "jingle bell"},
+        {84, "belltree.wav", "bell tree"},      {85, "castanets.wav", "castanets"},
+        {86, "surdo_mute.wav", "mute surdo"},   {87, "surdo_open.wav", "open surdo"},
     };
     return list;
 }
@@ -901,7 +979,7 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
         if (s.loop_length) out << ' ' << s.loop_start / 2 << ' ' << s.loop_length / 2;
         out << "\n" << envelope_line(s);
     }
-    out << "\n# Drum keys 35 to 81 with the note each drum sounds at.\n";
+    out << "\n# Drum keys 27 to 87 with the note each drum sounds at.\n";
     for (const auto& d : drums()) {
         const Sample* s = find(kit, d.name);
         out << "# " << d.key << ": " << d.comment << "\n";

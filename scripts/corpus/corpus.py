@@ -225,7 +225,7 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
 
     # The bundled kit, in its own directory and as a copy with an absolute spath.
     kit_songs = [("demo", "inputs/demo.mid")] + [(b, "inputs/blupi/%s.mid" % b) for b in blupi] \
-        + [(s, "inputs/midi/%s.mid" % s) for s in [S("r01"), "x_programs", "x_wild"]]
+        + [(s, "inputs/midi/%s.mid" % s) for s in [S("r01"), "x_programs", "x_wild", "g_gs_drums"]]
     for cfg in ["kervo.cfg", "kervo-mtm.cfg"]:
         tag = "mtm" if "mtm" in cfg else "mod"
         for s, src in kit_songs:

@@ -118,6 +118,36 @@ class Track:
         return bytes(out)
 
 
+def gs_drum_song(rng):
+    """A groove on the drum keys that later General MIDI kits added (27 to 34
+    and 82 to 87) over a plain beat and a bass line, for the bundled kit only
+    (not crossed with the other configurations), from a generator of its own
+    after everything else, so that every earlier input keeps its bytes."""
+    extra = list(range(27, 35)) + list(range(82, 88))
+    track = Track(running_status=True)
+    track.tempo(0, 500000)
+    track.program(0, 0, 33)
+    for bar in range(8):
+        start = bar * 4 * 96
+        for beat in range(4):
+            at = start + beat * 96
+            track.on(at, 9, 36 if beat % 2 == 0 else 38, 100)
+            track.off(at + 24, 9, 36 if beat % 2 == 0 else 38)
+            track.on(at, 0, 40 + 5 * (bar % 2), 90)
+            track.off(at + 80, 0, 40 + 5 * (bar % 2))
+        for step in range(8):
+            if rng.chance(60):
+                key = extra[rng.below(len(extra))]
+                at = start + step * 48 + rng.below(6)
+                track.on(at, 9, key, rng.range(60, 127))
+                track.off(at + 12, 9, key)
+    # Every key at least once at the end, in order.
+    for i, key in enumerate(extra):
+        track.on(8 * 4 * 96 + i * 48, 9, key, 100)
+        track.off(8 * 4 * 96 + i * 48 + 12, 9, key)
+    return smf(0, 96, [track])
+
+
 def smf(fmt, division, tracks, declared=None, with_end=True):
     count = len(tracks) if declared is None else declared
     out = bytearray(b"MThd" + be32(6) + be16(fmt) + be16(count) + be16(division))
@@ -972,6 +1002,7 @@ def generate(dest):
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
+    write(os.path.join(dest, "midi", "g_gs_drums.mid"), gs_drum_song(Rng(SEED + 4)))
     for name, data in samples().items():
         write(os.path.join(dest, "samples", name), data)
     for name, text in cfg_map.items():

@@ -61,6 +61,7 @@ TEST(BundledContent, GeneratorsReproduceTheCommittedFilesByteForByte) {
 struct KitConfig {
     std::map<int, std::vector<std::string>> programs;  // 128 = "def"
     std::map<int, std::string> drums;
+    std::map<int, std::string> drum_notes;  // as written, "" without one
     struct Tuning {
         std::string note;
         long loop_start_words = 0;
@@ -122,6 +123,7 @@ KitConfig read_kit_config(const fs::path& path) {
             const int key = std::atoi(first.c_str() + 1);
             if (key > 127 || words.size() < 2) config.faults.push_back(where + " bad drum line");
             config.drums[key] = words[1];
+            config.drum_notes[key] = words.size() > 2 ? words[2] : "";
         } else if (first == "sample") {
             if (words.size() < 3 || note_number(words[2]) < 0) {
                 config.faults.push_back(where + " bad sample line");
@@ -230,6 +232,24 @@ TEST(BundledContent, EverySampleLineFitsAModuleSlotAndLoopsInsideItsData) {
     }
 }
 
+// A drum line's note belongs to its sample, not to its key: a later line for
+// the same sample moves every earlier key's drum to its own note.
+TEST(BundledContent, DrumLinesOfOneSampleAgreeOnItsNote) {
+    for (const char* file : {"kervo.cfg", "kervo-mtm.cfg", "kervo-xm.cfg"}) {
+        SCOPED_TRACE(file);
+        const KitConfig config = read_kit_config(kKitDir / file);
+        std::map<std::string, std::pair<int, std::string>> first;  // sample: its first key and note
+        for (const auto& [key, name] : config.drums) {
+            const std::string& note = config.drum_notes.at(key);
+            const auto [at, fresh] = first.emplace(name, std::pair{key, note});
+            if (!fresh) {
+                EXPECT_EQ(note, at->second.second)
+                    << name << ": d" << key << " against d" << at->second.first;
+            }
+        }
+    }
+}
+
 // The converter's own reader, run from the kit's directory as the demo runs it:
 // every program and drum key ends at a tuned instrument whose file was found.
 TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
@@ -282,7 +302,7 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
             ASSERT_TRUE(list != nullptr && !list->empty());
             for (const kervo::Instrument* instrument : *list) check(instrument);
         }
-        for (int key = 35; key <= 81; ++key) {
+        for (int key = 27; key <= 87; ++key) {
             SCOPED_TRACE(key);
             const kervo::Instrument* drum = config.drums.keys[static_cast<std::size_t>(key)];
             check(drum);
