@@ -7,7 +7,11 @@ conversion/wrapped_ticks_bend_delays are not written here: the conversion
 fuzzer found them (songs past 2^32 ticks whose wheel moves after the wrap), and
 they stay as seeds so that every smoke run meets them, with the keywords that
 showed them (0x3E: sustain, delay, smartchan, pan and bend; 0x00 after it: none
-of clock, reuse, loop and the envelope)."""
+of clock, reuse, loop and the envelope). conversion/bounded_xm_envelope_tempo
+and bounded_xm_envelope_sample, also found by it, are the demo as XM with an
+envelope line: the tempo changes and the notes past the module's bound once
+timed its envelopes and chose its instruments' envelope samples otherwise when
+stored whole."""
 import os
 import struct
 

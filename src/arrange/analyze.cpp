@@ -490,6 +490,7 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     Losses losses;
     losses.unsampled_keys = config.drums.unsampled_keys;
     uint32_t out_of_range = 0;
+    const uint64_t module_rows = traits.song_rows();
     // Rows and notes in one walk, so that the timeline comes from memory once:
     // a second walk for the rows costs 1.5 ms more on large.mid (4.1 ms instead
     // of 2.6 ms, and 4 million instructions).
@@ -506,7 +507,11 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
             event->velocity = module_volume(event->velocity);
             out_of_range += outcome.out_of_range ? 1u : 0u;
             if (outcome.moved) ++slots.instruments[static_cast<std::size_t>(outcome.program)].notes_moved;
-            if (traits.keymaps && outcome.note >= 0 && !outcome.keeps_program) count_sample_note(slots, outcome);
+            // Only the notes the module's rows hold pick an instrument's
+            // envelope: the song past them is never heard, and a reader that
+            // stores only those rows must choose as one that stores them all.
+            if (traits.keymaps && outcome.note >= 0 && !outcome.keeps_program && row->time < module_rows)
+                count_sample_note(slots, outcome);
         }
     }
     // The song past the module's rows: its pairs in the order the walk would

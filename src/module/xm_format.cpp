@@ -218,8 +218,11 @@ private:
 // The BPM that most of the song's time plays at, following its tempo
 // changes as the pattern generator turns them into speed and BPM: an
 // envelope's points are player ticks, 2.5 / BPM seconds each, and of the
-// tempos a song plays they can be timed for one only.
-uint16_t main_bpm(const Timeline& timeline) {
+// tempos a song plays they can be timed for one only. Only the rows before
+// `end_row`, those the module's patterns hold, count: the song past them is
+// not heard, and a reader that stores no more than those rows must time the
+// envelopes as one that stores every row does.
+uint16_t main_bpm(const Timeline& timeline, uint64_t end_row) {
     SpeedBpm current{kStartSpeed, kStartBpm};
     const uint32_t midi_default = tempo_rows_per_minute(std::max<uint16_t>(timeline.ticks_per_row, 1),
                                                         timeline.division, kMidiDefaultTempo);
@@ -229,7 +232,9 @@ uint16_t main_bpm(const Timeline& timeline) {
     current = tempo_to_speed(tempo, current.speed);
     std::map<uint16_t, double> seconds;
     uint32_t since = 0;
-    for (const TimelineRow* row = timeline.first; row != nullptr; row = row->next) {
+    uint64_t end = 0;  // the row after the last one counted
+    for (const TimelineRow* row = timeline.first; row != nullptr && row->time < end_row; row = row->next) {
+        end = row->time + 1;
         for (const NoteEvent* event = row->events; event != nullptr; event = event->next) {
             if (event->note != kTempoEvent) continue;
             // The latest change in a row stands first and holds at its end.
@@ -239,8 +244,8 @@ uint16_t main_bpm(const Timeline& timeline) {
                                      current.speed);
             break;
         }
-        if (row->next == nullptr) seconds[current.bpm] += (row->time - since + 1) * current.speed * 2.5 / current.bpm;
     }
+    if (end > since) seconds[current.bpm] += static_cast<double>(end - since) * current.speed * 2.5 / current.bpm;
     uint16_t best = current.bpm;
     double longest = -1;
     for (const auto& [bpm, time] : seconds) {
@@ -515,7 +520,7 @@ void write_xm(const Timeline& timeline, const SlotTable& slots, const RunSetting
         return i.shape != nullptr && (i.shape->envelope || i.shape->vibrato);
     });
     write_instruments(slots, settings, out, console, kHeaderBytes + patterns.bytes(),
-                      shaped ? main_bpm(timeline) : kStartBpm);
+                      shaped ? main_bpm(timeline, uint64_t{limit} * kRowsPerPattern) : kStartBpm);
 }
 
 }  // namespace kervo
