@@ -56,6 +56,11 @@ TEST(LoopRows, StartAndEndOfTheModulesLoop) {
         {"no room for the start's order", {0, 5, 100}, 100 * 24 + 10, 70 * 24, {}, 2, LoopRows{0, 100, 100, 0}},
         {"song past the limit", {0, 200 * 64}, 200 * 64 * 24, {}, {}, 128, std::nullopt},
         {"... with its loop end inside", {0, 200 * 64}, 200 * 64 * 24, 24, 90 * 24, 128, LoopRows{1, 89, 89, 1}},
+        // Marks past 2^32 rows lie past the song, not near its start.
+        {"end mark past 32 bits of rows", {0, 5, 100}, 100 * 24 + 10, {}, (uint64_t{1} << 32) * 24 + 80 * 24, 128,
+         LoopRows{0, 100, 100, 0}},
+        {"start mark past 32 bits of rows", {0, 5, 100}, 100 * 24 + 10, (uint64_t{1} << 32) * 24 + 10 * 24, {}, 128,
+         LoopRows{0, 100, 100, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
