@@ -16,9 +16,12 @@ constexpr uint16_t kNoteCutOnTick = 0xEC0;
 // The volume column's volume 0: an XM note's end.
 constexpr uint8_t kVolumeColumnSilence = 0x10;
 
+// A key-off ends a note too: what sounds after it is the release of the
+// note's envelope, which rings on after the note-off as it does in the song,
+// and is not cut at the loop's end.
 bool ends_a_note(const ChannelCell& cell) {
     if (cell.sample_number != 0 || cell.pitch != 0) return false;
-    return cell.effect == kNoteCut || cell.volume == kVolumeColumnSilence;
+    return cell.key_off || cell.effect == kNoteCut || cell.volume == kVolumeColumnSilence;
 }
 
 bool starts_a_note(const PatternRow& row, int channels) {

@@ -229,6 +229,30 @@ TEST(LoopSink, EndsWithTheSong) {
     }
 }
 
+// A note whose key-off came before the loop's end plays its release on: only
+// a note that still sounds there is cut.
+TEST(LoopSink, LeavesAReleaseToRing) {
+    Stored stored;
+    LoopSink sink(stored.pans, stored.store(), LoopRows{70, 150, 150, 2}, false);
+    Pattern pattern;
+    pattern.channels = 3;
+    for (uint32_t p = 0; p < 4; ++p) {
+        pattern.rows = {};
+        for (uint32_t r = 0; r < 64; ++r) {
+            const uint32_t row = p * 64 + r;
+            if (row == 140) pattern.rows[r][0] = {1, 60, 0, 0};
+            if (row == 141) pattern.rows[r][1] = {1, 62, 0, 0};
+            if (row == 145) pattern.rows[r][0].key_off = true;
+        }
+        sink.put_pattern(pattern);
+    }
+    sink.finish();
+    ASSERT_EQ(stored.patterns.size(), 4u);
+    const PatternRow& last = stored.patterns[3].first.rows[16];
+    EXPECT_EQ(last[0].effect, 0);
+    EXPECT_EQ(last[1].effect, 0xEC5);
+}
+
 // A note that the song starts in its last half row lies after the module's
 // last row: the module keeps that row.
 TEST(LoopSink, KeepsANoteOfTheSongsLastHalfRow) {
