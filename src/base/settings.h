@@ -44,7 +44,7 @@ struct RunSettings {
     int16_t pan = 0;         // notes placed between left and right by controller 10
     int16_t bend = 0;        // the pitch wheel bends notes, with slides while they sound
     int16_t reuse = 0;       // a pattern equal to an earlier one is stored once and played again
-    int16_t loop = 0;        // the module ends with the song's last row, then plays again from the start
+    int16_t loop = 0;        // the module ends with the song (or its loop end), then plays again from its loop's start
     int16_t clock = 0;       // the module's BPM follows the song's clock, so that no note drifts
     std::string spath;           // prefix of every sample path, joined without a separator
 

@@ -157,14 +157,6 @@ std::optional<uint32_t> hundredths(std::string_view word, uint32_t high) {
     return value;
 }
 
-// What the envelope and autovibrato lines accept: times up to 100 s (the
-// longest a SoundFont's own envelope stage lasts), a vibrato up to an octave
-// each way and 50 swings a second.
-constexpr uint32_t kLongestMs = 100000;
-constexpr uint32_t kDeepestCents = 1200;
-constexpr uint32_t kFastestCentihertz = 5000;
-constexpr uint32_t kFullVolume = 64;  // a sustain level is a module volume, 0..64
-
 class ConfigReader {
 public:
     ConfigReader(RunSettings& settings, Configuration& config) : settings_(settings), config_(config) {}
@@ -424,11 +416,11 @@ private:
                    "sustain volume 0 to 64, release in ms";
         }
         uint32_t attack = 0, hold = 0, decay = 0, sustain = 0, release = 0;
-        if (Problem p = whole_value("attack", words[2], kLongestMs, " ms", attack)) return p;
-        if (Problem p = whole_value("hold", words[3], kLongestMs, " ms", hold)) return p;
-        if (Problem p = whole_value("decay", words[4], kLongestMs, " ms", decay)) return p;
-        if (Problem p = whole_value("sustain", words[5], kFullVolume, "", sustain)) return p;
-        if (Problem p = whole_value("release", words[6], kLongestMs, " ms", release)) return p;
+        if (Problem p = whole_value("attack", words[2], kLongestLineMs, " ms", attack)) return p;
+        if (Problem p = whole_value("hold", words[3], kLongestLineMs, " ms", hold)) return p;
+        if (Problem p = whole_value("decay", words[4], kLongestLineMs, " ms", decay)) return p;
+        if (Problem p = whole_value("sustain", words[5], kFullLineVolume, "", sustain)) return p;
+        if (Problem p = whole_value("release", words[6], kLongestLineMs, " ms", release)) return p;
         VolumeEnvelope envelope;
         envelope.attack_ms = attack;
         envelope.hold_ms = hold;
@@ -445,10 +437,10 @@ private:
             return in_quotes(words[0]) + " needs a name and three numbers: depth in cents, rate in Hz, delay in ms";
         }
         uint32_t depth = 0, delay = 0;
-        if (Problem p = whole_value("depth", words[2], kDeepestCents, " cents", depth)) return p;
-        const auto rate = hundredths(words[3], kFastestCentihertz);
+        if (Problem p = whole_value("depth", words[2], kDeepestLineCents, " cents", depth)) return p;
+        const auto rate = hundredths(words[3], kFastestLineCentihertz);
         if (!rate) return "rate " + in_quotes(words[3]) + " is not a number from 0 to 50 Hz with at most two decimals";
-        if (Problem p = whole_value("delay", words[4], kLongestMs, " ms", delay)) return p;
+        if (Problem p = whole_value("delay", words[4], kLongestLineMs, " ms", delay)) return p;
         instrument(words[1]).vibrato = AutoVibrato{depth, *rate, delay};
         return std::nullopt;
     }

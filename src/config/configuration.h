@@ -27,12 +27,21 @@ struct VolumeEnvelope {
     uint32_t release_ms = 0;
 };
 
-// A vibrato that every note of a sample plays by itself, from a `vibrato` line.
+// A vibrato that every note of a sample plays by itself, from an `autovibrato` line.
 struct AutoVibrato {
     uint32_t depth_cents = 0;     // the pitch swing each way
     uint32_t rate_centihertz = 0; // swings per second, in hundredths
     uint32_t delay_ms = 0;        // from the note's start until the swing is full
 };
+
+// What the envelope and autovibrato lines accept, here so that kervo-kit
+// writes only lines the reader takes: times up to 100 s (the longest a
+// SoundFont's own envelope stage lasts), a sustain that is a module volume,
+// a vibrato up to an octave each way and 50 swings a second.
+inline constexpr uint32_t kLongestLineMs = 100000;
+inline constexpr uint32_t kFullLineVolume = 64;
+inline constexpr uint32_t kDeepestLineCents = 1200;
+inline constexpr uint32_t kFastestLineCentihertz = 5000;
 
 // One sample file and how to play it.
 struct Instrument {

@@ -424,7 +424,11 @@ constexpr double kFullSpanCb = 1000.0;
 
 double timecents_ms(int32_t timecents) { return 1000.0 * std::exp2(std::clamp(timecents, -12000, 8000) / 1200.0); }
 
-uint32_t whole_ms(double ms) { return static_cast<uint32_t>(std::clamp<long>(std::lround(ms), 0, kLongestLineMs)); }
+uint32_t whole_ms(double ms) {
+    return static_cast<uint32_t>(std::clamp<long>(std::lround(ms), 0, long{kLongestLineMs}));
+}
+
+constexpr long kMaxLineVolume = kFullLineVolume;
 
 }  // namespace
 
@@ -449,10 +453,10 @@ VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key) {
 }
 
 std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape) {
-    const auto depth = static_cast<uint32_t>(std::min(std::abs(shape.vibrato_cents), int32_t{1200}));
+    const auto depth = static_cast<uint32_t>(std::min<int64_t>(std::abs(int64_t{shape.vibrato_cents}), kDeepestLineCents));
     if (depth == 0) return std::nullopt;
     const double hertz = 8.176 * std::exp2(std::clamp(shape.vibrato_frequency_ac, -16000, 4500) / 1200.0);
-    const auto rate = static_cast<uint32_t>(std::clamp<long>(std::lround(hertz * 100.0), 1, 5000));
+    const auto rate = static_cast<uint32_t>(std::clamp<long>(std::lround(hertz * 100.0), 1, long{kFastestLineCentihertz}));
     return AutoVibrato{depth, rate, whole_ms(timecents_ms(shape.vibrato_delay_tc))};
 }
 

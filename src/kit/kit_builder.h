@@ -42,9 +42,6 @@ struct KitPlan {
 // pitch alone.
 VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key);
 std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape);
-// What the lines hold (the configuration's limits).
-constexpr long kLongestLineMs = 100000;
-constexpr int kMaxLineVolume = 64;
 
 // The module format a kit is made for.
 enum class KitFormat { kMod, kMtm, kXm };

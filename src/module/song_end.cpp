@@ -16,16 +16,21 @@ constexpr uint16_t kNoteCutOnTick = 0xEC0;
 // The volume column's volume 0: an XM note's end.
 constexpr uint8_t kVolumeColumnSilence = 0x10;
 
+// A key-off ends a note too: what sounds after it is the release of the
+// note's envelope, which rings on after the note-off as it does in the song,
+// and is not cut at the loop's end.
 bool ends_a_note(const ChannelCell& cell) {
     if (cell.sample_number != 0 || cell.pitch != 0) return false;
-    return cell.effect == kNoteCut || cell.volume == kVolumeColumnSilence;
+    return cell.key_off || cell.effect == kNoteCut || cell.volume == kVolumeColumnSilence;
 }
 
 bool starts_a_note(const PatternRow& row, int channels) {
     return std::any_of(row.begin(), row.begin() + channels, [](const ChannelCell& cell) { return cell.pitch != 0; });
 }
 
-uint32_t ceil_rows(uint64_t ticks, uint64_t ticks_per_row) { return static_cast<uint32_t>((ticks + ticks_per_row - 1) / ticks_per_row); }
+// In 64 bits: a song's ticks (and a loop mark's) may lie past 2^32 rows, and
+// a row number cut to 32 bits would put the module's end or loop near its start.
+uint64_t ceil_rows(uint64_t ticks, uint64_t ticks_per_row) { return (ticks + ticks_per_row - 1) / ticks_per_row; }
 
 // The song row in which the generator hands out the timeline's last row: one
 // timeline row a song row, each at its time (after the analysis, its row
@@ -54,27 +59,29 @@ std::optional<LoopRows> loop_rows(const Timeline& timeline, uint16_t pattern_lim
     // Row r starts at the song's tick r * ticks_per_row. A timeline made by
     // hand has no end tick: its song ends with its end row.
     if (timeline.end_tick != 0) {
-        const uint32_t last = ceil_rows(timeline.end_tick, ticks_per_row) - 1;
-        if (last < handed_out && last + 2 >= handed_out) loop.end_row = last;
+        const uint64_t last = ceil_rows(timeline.end_tick, ticks_per_row) - 1;
+        if (last < handed_out && last + 2 >= handed_out) loop.end_row = static_cast<uint32_t>(last);
     }
     // Past the rows the reader stored it kept a tail: the song's end lies
     // past what the module holds.
     bool holds_end = timeline.tail == nullptr && handed_out < capacity;
     if (timeline.loop_end_tick && *timeline.loop_end_tick > 0) {
-        const uint32_t end = ceil_rows(*timeline.loop_end_tick, ticks_per_row) - 1;
+        const uint64_t end = ceil_rows(*timeline.loop_end_tick, ticks_per_row) - 1;
         if (end < loop.end_row && end < capacity) {
-            loop.end_row = loop.generator_end_row = end;
+            loop.end_row = loop.generator_end_row = static_cast<uint32_t>(end);
             holds_end = true;
         }
     }
     if (!holds_end) return std::nullopt;
     if (timeline.loop_start_tick) {
-        const auto start = static_cast<uint32_t>((*timeline.loop_start_tick + timeline.half_row) / ticks_per_row);
-        const uint32_t before = ceil_rows(start, kRowsPerPattern);
-        const uint32_t orders = before + ceil_rows(uint64_t{loop.end_row} - start + 1, kRowsPerPattern);
-        if (start > 0 && start <= loop.end_row && orders <= order_limit) {
-            loop.start_row = start;
-            loop.start_order = static_cast<uint16_t>(before);
+        const uint64_t start = (*timeline.loop_start_tick + timeline.half_row) / ticks_per_row;
+        if (start > 0 && start <= loop.end_row) {
+            const uint64_t before = ceil_rows(start, kRowsPerPattern);
+            const uint64_t orders = before + ceil_rows(uint64_t{loop.end_row} - start + 1, kRowsPerPattern);
+            if (orders <= order_limit) {
+                loop.start_row = static_cast<uint32_t>(start);
+                loop.start_order = static_cast<uint16_t>(before);
+            }
         }
     }
     return loop;

@@ -56,6 +56,11 @@ TEST(LoopRows, StartAndEndOfTheModulesLoop) {
         {"no room for the start's order", {0, 5, 100}, 100 * 24 + 10, 70 * 24, {}, 2, LoopRows{0, 100, 100, 0}},
         {"song past the limit", {0, 200 * 64}, 200 * 64 * 24, {}, {}, 128, std::nullopt},
         {"... with its loop end inside", {0, 200 * 64}, 200 * 64 * 24, 24, 90 * 24, 128, LoopRows{1, 89, 89, 1}},
+        // Marks past 2^32 rows lie past the song, not near its start.
+        {"end mark past 32 bits of rows", {0, 5, 100}, 100 * 24 + 10, {}, (uint64_t{1} << 32) * 24 + 80 * 24, 128,
+         LoopRows{0, 100, 100, 0}},
+        {"start mark past 32 bits of rows", {0, 5, 100}, 100 * 24 + 10, (uint64_t{1} << 32) * 24 + 10 * 24, {}, 128,
+         LoopRows{0, 100, 100, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,6 +227,30 @@ TEST(LoopSink, EndsWithTheSong) {
         ASSERT_EQ(stored.patterns.size(), 4u);
         EXPECT_EQ(stored.patterns[3].first.rows[63][1].sample_number, 256);
     }
+}
+
+// A note whose key-off came before the loop's end plays its release on: only
+// a note that still sounds there is cut.
+TEST(LoopSink, LeavesAReleaseToRing) {
+    Stored stored;
+    LoopSink sink(stored.pans, stored.store(), LoopRows{70, 150, 150, 2}, false);
+    Pattern pattern;
+    pattern.channels = 3;
+    for (uint32_t p = 0; p < 4; ++p) {
+        pattern.rows = {};
+        for (uint32_t r = 0; r < 64; ++r) {
+            const uint32_t row = p * 64 + r;
+            if (row == 140) pattern.rows[r][0] = {1, 60, 0, 0};
+            if (row == 141) pattern.rows[r][1] = {1, 62, 0, 0};
+            if (row == 145) pattern.rows[r][0].key_off = true;
+        }
+        sink.put_pattern(pattern);
+    }
+    sink.finish();
+    ASSERT_EQ(stored.patterns.size(), 4u);
+    const PatternRow& last = stored.patterns[3].first.rows[16];
+    EXPECT_EQ(last[0].effect, 0);
+    EXPECT_EQ(last[1].effect, 0xEC5);
 }
 
 // A note that the song starts in its last half row lies after the module's
