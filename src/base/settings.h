@@ -43,11 +43,13 @@ struct RunSettings {
     int16_t smartchan = 0;   // with too few channels, the note that matters least gives way
     int16_t pan = 0;         // notes placed between left and right by controller 10
     int16_t bend = 0;        // the pitch wheel bends notes, with slides while they sound
+    int16_t vibrato = 0;     // the modulation wheel (controller 1) gives notes a vibrato
     std::string spath;           // prefix of every sample path, joined without a separator
 
     // Whether the MIDI reader keeps the performance log those conversions read.
     bool follows_performance() const {
-        return expression != 0 || sustain != 0 || delay != 0 || smartchan != 0 || pan != 0 || bend != 0;
+        return expression != 0 || sustain != 0 || delay != 0 || smartchan != 0 || pan != 0 || bend != 0 ||
+               vibrato != 0;
     }
 };
 

@@ -257,6 +257,7 @@ private:
             {"smartchan", &ConfigReader::flag_line<&RunSettings::smartchan>},
             {"pan", &ConfigReader::flag_line<&RunSettings::pan>},
             {"bend", &ConfigReader::flag_line<&RunSettings::bend>},
+            {"vibrato", &ConfigReader::flag_line<&RunSettings::vibrato>},
             {"title", &ConfigReader::title_line},
         };
         const std::string_view keyword = words[0];

@@ -19,6 +19,7 @@
 #include "pattern/start_error.h"
 #include "pattern/swells.h"
 #include "pattern/tempo.h"
+#include "pattern/vibrato.h"
 #include "pattern/voice.h"
 
 namespace kervo {
@@ -120,10 +121,10 @@ private:
     // way), the notes of the row with their delays and, with `delay`, those of
     // the next row that start early, the tempo change (which takes what the
     // notes left free), the delays at the row's speed, then the swells, or
-    // with pan or bend the contests of swell, pan and pitch for what is left
-    // of each cell's effect column, and last the measurement of the row as
-    // it stands. A new row policy takes its place in this order and its state
-    // in its own part, beside these.
+    // with pan, bend or vibrato the contests of swell, pan, pitch and vibrato
+    // for what is left of each cell's effect column, and last the measurement
+    // of the row as it stands. A new row policy takes its place in this order
+    // and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
@@ -140,10 +141,10 @@ private:
         }
         if (tempo_.pending()) tempo_.place(cells_, channels_, cuts_, contests_.on(), column_, slots_);
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
-        // With pan or bend, swells join their contest for the effect column.
+        // With pan, bend or vibrato, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
-            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, tempo_.now(), song_row_);
+            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tempo_.now(), song_row_);
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -275,6 +276,7 @@ private:
         voice.slot = event.program;
         swells_.start(c, play);
         if (contests_.on()) contests_.start(c, event, play);
+        if (vibrato_.on()) vibrato_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
     }
 
@@ -306,6 +308,7 @@ private:
     NoteDelays delays_{timeline_, slots_, column_};
     TempoEffects tempo_;
     Swells swells_{timeline_.plays, column_};
+    Vibrato vibrato_{timeline_, slots_, settings_};  // asked by the contests
     Contests contests_{timeline_, slots_, settings_, column_};
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay`
 
