@@ -99,7 +99,8 @@ KitConfig read_kit_config(const fs::path& path) {
     int line_number = 0, previous_program = 0;
     static const std::set<std::string> kKeywords = {"spath",  "sample",     "modfmt",  "maxchan", "drumch",
                                                     "rgmode", "fract",      "extend",  "nocopy",  "title",
-                                                    "sustain", "expression", "delay", "smartchan", "pan", "bend"};
+                                                    "sustain", "expression", "delay", "smartchan", "pan", "bend",
+                                                    "vibrato"};
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         const std::string where = path.filename().string() + ":" + std::to_string(line_number);
@@ -261,6 +262,7 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         EXPECT_EQ(settings.smartchan, 1);
         EXPECT_EQ(settings.pan, 1);
         EXPECT_EQ(settings.bend, 1);
+        EXPECT_EQ(settings.vibrato, 1);
         const auto check = [](const kervo::Instrument* instrument) {
             ASSERT_NE(instrument, nullptr);
             SCOPED_TRACE(instrument->name);

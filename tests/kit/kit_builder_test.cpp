@@ -205,8 +205,9 @@ TEST(KitBuilder, TheConfigurationFollowsTheSong) {
     EXPECT_EQ(kit.settings.smartchan, 1);
     EXPECT_EQ(kit.settings.pan, 1);
     EXPECT_EQ(kit.settings.bend, 1);
+    EXPECT_EQ(kit.settings.vibrato, 1);
     const std::string text = kit.cfg();
-    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "pan", "bend"}) {
+    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "pan", "bend", "vibrato"}) {
         SCOPED_TRACE(keyword);
         const auto at = text.find(std::string("\n") + keyword + "\n");
         ASSERT_NE(at, std::string::npos);
