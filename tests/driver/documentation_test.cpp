@@ -71,7 +71,8 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
     const std::string manual = text_of(kSource / "docs" / "kervo.1");
     // Each keyword has its row in the guide's keyword table.
     for (const char* keyword :
-         {"spath", "sample", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend", "nocopy", "expression", "sustain", "delay", "smartchan", "title"}) {
+         {"spath", "sample", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend", "nocopy", "expression", "sustain", "delay", "smartchan", "title",
+          "vibrato"}) {
         SCOPED_TRACE(keyword);
         EXPECT_TRUE(std::regex_search(guide, std::regex(std::string("\\n\\| `") + keyword + "[ `]")));
     }
@@ -79,7 +80,7 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
     const auto start = manual.find(".SH CONVERSION KEYWORDS");
     ASSERT_NE(start, std::string::npos);
     const std::string entries = manual.substr(start, manual.find(".SH ", start + 1) - start);
-    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "title"}) {
+    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "title", "vibrato"}) {
         SCOPED_TRACE(keyword);
         EXPECT_TRUE(std::regex_search(entries, std::regex(std::string("\\.TP\\n\\.BI? ") + keyword + "\\b")));
     }
