@@ -65,10 +65,12 @@ MidiBuilder held_note(int wheel, bool reset = false) {
 }
 
 // The vibrato heard in a stretch of a rendered tone: how far it swings each
-// way in cents and how often a second.
+// way in cents and how often a second, and the tone's median frequency (0
+// for a stretch without a tone).
 struct Swing {
     double cents = 0;
     double hertz = 0;
+    double tone_hz = 0;
 };
 
 // From the length of each cycle of the tone between rising zero crossings:
@@ -109,6 +111,7 @@ Swing measure_swing(const std::vector<T>& audio, double from, double to) {
     std::sort(sorted.begin(), sorted.end());
     const double low = sorted[sorted.size() * 2 / 100], high = sorted[sorted.size() * 98 / 100];
     swing.cents = 600.0 * std::log2(high / low);
+    swing.tone_hz = sorted[sorted.size() / 2];
 
     // The track every 2 ms, less its mean, and its first well-repeating lag.
     std::vector<double> even;
@@ -180,8 +183,12 @@ TEST(Vibrato, NoneWithoutTheKeywordTheWheelOrAfterReset) {
         const char* lines;
         MidiBuilder song;
     };
+    MidiBuilder drum;
+    drum.format(0).division(96).track().tempo(0, kPlainTempo).controller(0, 9, 1, 127);
+    drum.on(0, 9, 36, 127).off(96 * 8, 9, 36).end_of_track(96);
     const Case cases[] = {
         {"without the keyword", "maxchan 1\n", held_note(127)},
+        {"a drum note", "maxchan 1\nvibrato\n", drum},
         {"the wheel at 0", "maxchan 1\nvibrato\n", held_note(0)},
         {"Reset All Controllers", "maxchan 1\nvibrato\n", held_note(127, true)},
     };
@@ -192,6 +199,7 @@ TEST(Vibrato, NoneWithoutTheKeywordTheWheelOrAfterReset) {
             const Converted converted = convert(dir, c.song, c.lines, modfmt);
             ASSERT_EQ(converted.code, 0) << converted.err;
             const Swing swing = measure_swing(mono(testing::render_stereo(converted.bytes, 2.0)), kFrom, kTo);
+            EXPECT_GT(swing.tone_hz, 100.0);  // the note sounds
             EXPECT_LT(swing.cents, 3.0);
         }
     }
@@ -286,6 +294,32 @@ TEST(Vibrato, WhereItGivesWayAndWhereItWins) {
                 << "row " << row << ": " << std::hex << mod_effect(converted.bytes, static_cast<int>(row));
     }
 }
+
+#ifdef KERVO_HAVE_OPENMPT
+// XM: the first row sets the vibrato's speed with 484 (depth 4, 50 cents in
+// the linear table); the volume column's B4 then plays it at that speed, and
+// the effect column stays free.
+TEST(Vibrato, XmPlaysItInTheVolumeColumnOnceTheSpeedIsSet) {
+    TempDir dir;
+    MidiBuilder m;
+    m.format(0).division(96).track().tempo(0, kPlainTempo).controller(0, 0, 1, 127);
+    m.on(0, 0, 60, 127).off(96, 0, 60).end_of_track(96);
+    const Converted converted = convert(dir, m, "maxchan 1\nvibrato\n", 3);
+    ASSERT_EQ(converted.code, 0) << converted.err;
+    testing::OpenmptModule module(converted.bytes);
+    ASSERT_TRUE(module.loaded());
+    const auto command = [&](int row, int what) { return module.command(0, row, 0, what); };
+    constexpr int kVibratoCommand = 5, kVibratoDepthColumn = 8;  // as libopenmpt numbers them
+    EXPECT_EQ(command(0, OPENMPT_MODULE_COMMAND_EFFECT), kVibratoCommand);
+    EXPECT_EQ(command(0, OPENMPT_MODULE_COMMAND_PARAMETER), 0x84);
+    for (int row = 1; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(command(row, OPENMPT_MODULE_COMMAND_EFFECT), 0);
+        EXPECT_EQ(command(row, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), kVibratoDepthColumn);
+        EXPECT_EQ(command(row, OPENMPT_MODULE_COMMAND_VOLUME), 4);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kervo
