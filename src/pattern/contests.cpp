@@ -19,14 +19,14 @@ constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
 }  // namespace
 
 Contests::Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
-                   const EffectColumn& column)
+                   const EffectColumn& column, const Vibrato& vibrato)
     : timeline_(timeline),
       slots_(slots),
       column_(column),
       pan_(settings.pan != 0),
       bend_(settings.bend != 0),
       expression_(settings.expression != 0),
-      vibrato_(settings.vibrato != 0),
+      vibrato_(vibrato.on()),
       volume_losses_(on_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
                      std::numeric_limits<double>::quiet_NaN()) {}
 

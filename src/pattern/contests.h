@@ -32,9 +32,11 @@ namespace kervo {
 
 class Contests {
 public:
-    Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings, const EffectColumn& column);
+    Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings, const EffectColumn& column,
+             const Vibrato& vibrato);
 
-    // Whether the run has the contests at all (`pan`, `bend` or `vibrato`).
+    // Whether the run has the contests at all: `pan` or `bend`, or a vibrato
+    // (Vibrato::on).
     bool on() const { return on_; }
 
     // A note starts on channel c: its pan and pitch as it starts.

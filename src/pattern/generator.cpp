@@ -309,7 +309,7 @@ private:
     TempoEffects tempo_;
     Swells swells_{timeline_.plays, column_};
     Vibrato vibrato_{timeline_, slots_, settings_};  // asked by the contests
-    Contests contests_{timeline_, slots_, settings_, column_};
+    Contests contests_{timeline_, slots_, settings_, column_, vibrato_};
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay`
 
     struct Arrival {

@@ -49,6 +49,9 @@ public:
 
     Vibrato(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings);
 
+    // With `vibrato`, and only where a song moves a modulation wheel at all:
+    // a song that never does converts as without the keyword, and its notes
+    // pay nothing for it.
     bool on() const { return on_; }
     // Whether channel c's note may ask for a vibrato in a row to come.
     bool vibrates(int c) const { return channels_[c].vibrates; }
@@ -68,7 +71,7 @@ public:
         // it again asks for nothing.
         channel.vibrates =
             channel.modulation != 0 || channel.next < timeline_.plays.modulations[play->channel].size();
-        channel.period = linear_ ? 0 : amiga_period_of(event.note);
+        channel.pitch = static_cast<uint8_t>(event.note >= 0 && event.note < 128 ? event.note : 0);
         channel.depth = -1;
     }
 
@@ -81,36 +84,36 @@ public:
     // the channel's volume column.
     void placed(int c, uint16_t effect) { remembered_speeds_[c] = static_cast<uint8_t>(effect >> 4 & 0x0F); }
 
-    // The tracker speed x that comes nearest kRateHz at `now`.
+    // The tracker speed x that comes nearest kRateHz at `now`; 0 at speed 1.
     static int speed_for(SpeedBpm now);
-    // The depth y nearest `cents` each way (0 for none, at most 15): in XM's
-    // linear table, or in Amiga periods at `period`, `periods_per_depth` each
-    // way for each step of y.
-    static int depth_for(double cents, bool linear, int period, double periods_per_depth);
-    // The swing each way, in cents, that a depth y plays.
-    static double depth_cents(int depth, bool linear, int period, double periods_per_depth);
 
 private:
     struct Channel {  // of the note a channel plays
         bool vibrates = false;
         uint8_t modulation = 0;  // its MIDI channel's wheel, 0..127
+        uint8_t pitch = 0;       // its module pitch (MOD, MTM: for its period)
+        int8_t depth = -1;       // y for the wheel where it stands; -1 not yet worked out
         uint32_t next = 0;       // its channel's changes still to come
-        int period = 0;          // MOD, MTM: its plain pitch's Amiga period
-        int depth = -1;          // y for the wheel where it stands; -1 not yet worked out
-        double depth_cents = 0;  // the swing each way it plays
+        double depth_cents = 0;  // the swing each way its y plays
     };
-    static int amiga_period_of(int pitch);
     void set_depth(Channel& channel) const;
 
     const Timeline& timeline_;
     const bool on_;
     const bool linear_;
-    const double periods_per_depth_;
     const bool volume_column_;
+    // The swing each way, in cents, of each depth y 0..15 for each module
+    // pitch (in XM, where it is the same for every pitch, row 0 only): worked
+    // out once, rather than fifteen log2 for every note (on the benchmark's
+    // large.mid with every channel's wheel up, 35 M instructions).
+    std::vector<std::array<double, 16>> swings_;
     std::array<Channel, kMaxChannels> channels_{};
     // The vibrato speed each module channel's player keeps from its last
     // `4xy`; 0 before any.
     std::array<uint8_t, kMaxChannels> remembered_speeds_{};
+    // speed_for of the last row's speed and BPM, which most rows share.
+    SpeedBpm speed_of_ = SpeedBpm{0, 0};
+    int speed_ = 0;
 };
 
 }  // namespace kervo
