@@ -13,11 +13,12 @@
 // so that the same y is more cents the higher the note. Measured by
 // rendering a note under the wheel at 127 (tests/end_to_end/vibrato_test.cpp):
 // libopenmpt 0.6.9, libxmp 4.5 and libmikmod 3.3 agree on the rate in every
-// format and on the depth in MOD and XM (within 4 cents at 50); in MTM
+// format and on the depth in MOD and XM (within 8 cents at 50); in MTM
 // libopenmpt plays half the depth the other two play, and kervo writes MTM's
 // for libopenmpt, the player of its tests and its web page, so that libxmp
-// and libmikmod swing an MTM note twice as far. MTM's y then reaches 50
-// cents only from about A#1 up (period 480); lower notes swing less.
+// and libmikmod swing an MTM note twice as far. MTM's largest y then reaches
+// 50 cents only from period 508 up (A in ProTracker's lowest octave): the
+// notes below swing less, 30 cents at its C.
 
 #include <array>
 #include <cstdint>
