@@ -236,10 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     convert_both_ways(config + "modfmt 3\ndelay\n", midi_path);
     convert(config + "modfmt 3\ndelay\nexpression\n", midi_path, true);
     // With pan and bend, whose wheel, controllers and slides contest the
-    // effect column, in the configuration's format and as XM.
+    // effect column, in the configuration's format and as XM; with the
+    // modulation wheel's vibrato as well, which claims every row of a note.
     convert_both_ways(config + "sustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert(config + "expression\nsustain\ndelay\nsmartchan\npan\nbend\n", midi_path, true);
-    convert_both_ways(config + "modfmt 3\ndelay\npan\nbend\n", midi_path, true);
+    convert(config + "expression\nsustain\ndelay\nsmartchan\npan\nbend\nvibrato\n", midi_path, true);
+    convert_both_ways(config + "modfmt 3\ndelay\npan\nbend\nvibrato\n", midi_path, true);
     fuzz::check(fuzz::lowest_free_descriptor() == free_before, "a file was left open");
     return 0;
 }
