@@ -13,7 +13,7 @@
 //   batch/*.mid    200 small songs of about a minute, a few tracks each
 //   kit/           31 samples, each giving the longest sample a module holds
 //   kervo.cfg      maps programs and drum keys so that all 31 samples are used
-//   kervo-keywords.cfg   the same with the six music keywords that the
+//   kervo-keywords.cfg   the same with the seven music keywords that the
 //                  bundled kit and every kervo-kit kit turn on
 //   four-kervo-keywords.cfg   the same with the first four (no pan, bend)
 //   kit-small/, kervo-small.cfg   the same with samples of 2048 bytes
@@ -703,7 +703,7 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
         write_text(dir / ("four-" + keywords_config), text + "# The four music keywords that came first.\n" + four);
         write_text(dir / keywords_config, text +
                                               "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n" +
-                                              four + "pan\nbend\n");
+                                              four + "pan\nbend\nvibrato\n");
     }
     std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }

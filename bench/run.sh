@@ -7,7 +7,7 @@
 #            size of kervo's output into a new file (kervo_bench_floor): the
 #            least reading and writing any converter of this input must do.
 #            When kervo writes no output, the floor copies the input instead.
-# For each input, kervo (plainly, with four and with six music keywords), midicsv
+# For each input, kervo (plainly, with four and with seven music keywords), midicsv
 # and the floor run once each in turn, RUNS rounds after a warm-up round (page
 # cache warm), and each figure is the median of its rounds; CPU is user +
 # system time; peak is the largest resident set of the runs. The batches take the median of BATCH_RUNS runs
@@ -83,7 +83,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 # Each input is converted with three configurations of the same kit: plain,
 # with the first four music keywords (expression, sustain, delay, smartchan),
 # which an older binary given as KERVO_BENCH_BEFORE also knows, and with the
-# six that the bundled kit and kervo-kit's kits turn on (also pan and bend).
+# seven that the bundled kit and kervo-kit's kits turn on (also pan, bend and
+# vibrato).
 configs="plain:kervo.cfg four:four-kervo-keywords.cfg keywords:kervo-keywords.cfg"
 converted=yes
 goal_lines=""

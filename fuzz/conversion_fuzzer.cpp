@@ -2,8 +2,8 @@
 // configuration, MIDI reader, analysis and module writer, into memory. The first
 // byte picks the configuration's format, channels and pitch handling, the second
 // `title`, the keywords that read the performance log and whether the module is
-// an XM, the third `clock`, `reuse`, `loop` and an envelope; the rest is the
-// MIDI file. Each input is converted once, so that the fuzzer
+// an XM, the third `clock`, `reuse`, `loop`, an envelope and `vibrato`; the
+// rest is the MIDI file. Each input is converted once, so that the fuzzer
 // spends its time on new inputs rather than on other keywords for the same one:
 // every keyword and format is still reached, by the inputs whose second byte
 // asks for it. The module that comes out is read back and its sizes checked.
@@ -227,7 +227,8 @@ Result convert(const std::string& config_path, const std::string& midi_path, boo
 // paths through the analysis, the generator and the writer. The third byte
 // turns on the keywords that shape the module's time and layout: `clock`,
 // whose BPM changes take the columns the others leave free, `reuse` and
-// `loop`, and an envelope line for the piano, whose release XM plays.
+// `loop`, an envelope line for the piano, whose release XM plays, and
+// `vibrato`, whose modulation wheel claims every row of a note.
 struct Keywords {
     std::string lines;
     bool expression = false;
@@ -241,11 +242,11 @@ Keywords keywords_of(uint8_t byte, uint8_t layout) {
     for (std::size_t bit = 0; bit < kLines.size(); ++bit)
         if ((byte >> bit & 1) != 0) keywords.lines += kLines[bit];
     if ((byte & 0x80) != 0) keywords.lines += "modfmt 3\n";
-    constexpr std::array<const char*, 4> kLayoutLines{"clock\n", "reuse\n", "loop\n",
-                                                      "envelope piano.wav 5 0 400 32 300\n"};
+    constexpr std::array<const char*, 5> kLayoutLines{"clock\n", "reuse\n", "loop\n",
+                                                      "envelope piano.wav 5 0 400 32 300\n", "vibrato\n"};
     for (std::size_t bit = 0; bit < kLayoutLines.size(); ++bit)
         if ((layout >> bit & 1) != 0) keywords.lines += kLayoutLines[bit];
-    keywords.follows_controls = (byte & 0x30) != 0;
+    keywords.follows_controls = (byte & 0x30) != 0 || (layout & 0x10) != 0;  // pan, bend or vibrato
     keywords.expression = (byte & 0x40) != 0;
     return keywords;
 }

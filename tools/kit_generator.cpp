@@ -949,6 +949,7 @@ std::string configuration(const std::vector<Sample>& kit, Output output) {
         << "# The module ends where the song ends, then plays again from its start:\nloop\n"
         << "# Notes stand left and right where the song pans their channels:\n"
         << "pan\n"
+        << "# The modulation wheel gives notes a vibrato, as General MIDI players do:\nvibrato\n"
         << "# The pitch wheel bends notes, with slides while they sound:\n"
         << "bend\n\n";
     out << "# Programs without a list of their own play the default list.\n"

@@ -142,7 +142,8 @@ def build_cases(song_names, bad_names, cfg_names, blupi, kit_files):
         for c in keywords:
             add(Case("kw-%s-%s" % (s, c), [K, "-s", s + ".mid"], pool() + [song_link(s), cfg_copy(c)]))
     for b in blupi:
-        for c in ["k05_all_mod8", "k06_all_mtm12", "k03_delay", "k13_every_mod8", "k12_pan_bend_mtm8"]:
+        for c in ["k05_all_mod8", "k06_all_mtm12", "k03_delay", "k13_every_mod8", "k12_pan_bend_mtm8",
+                  "k19_every_mod8_vibrato"]:
             add(Case("kwblupi-%s-%s" % (b, c), [K, "-s", b], pool() + [("link", b + ".mid", "inputs/blupi/%s.mid" % b),
                                                                      cfg_copy(c)]))
 

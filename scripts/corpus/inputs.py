@@ -919,6 +919,71 @@ def repeating_song(rng, fmt, division, form, opts):
     return smf(fmt, division, tracks)
 
 
+def vibrato_song(rng, fmt, division, bars, opts):
+    """A song whose modulation wheels move as songs move them: set before a
+    note, swept up and down under long notes, changed in the middle of a note,
+    back to 0, Reset All Controllers under a vibrato, a wheel on the drum
+    channel, with a few pans, bends and tempo changes beside them."""
+    bar = 4 * division
+    step = max(1, division // 8)
+    conductor = Track(running_status=rng.chance(50))
+    conductor.meta(0, 0x03, b"modulation wheel")
+    conductor.tempo(0, rng.range(300000, 900000))
+    for _ in range(opts.get("tempos", 0)):
+        conductor.tempo(rng.below(bars * bar), rng.range(200000, 1500000))
+    voices = []
+    for ch in opts.get("channels", [0, 1, 2, 3]):
+        tr = Track(running_status=rng.chance(60))
+        tr.program(0, ch, rng.below(128))
+        if rng.chance(50):
+            tr.control(0, ch, 1, rng.below(128))
+        t = rng.below(division)
+        while t < bars * bar:
+            length = rng.choice([division // 4 or 1, division, 2 * division, 4 * division])
+            lo, hi = opts.get("range", (36, 96))
+            note = rng.range(lo, hi)
+            shape = rng.below(7)
+            if shape == 1:  # the wheel set just before the note
+                tr.control(max(0, t - step), ch, 1, rng.choice([0, 1, 16, 64, 100, 127]))
+            elif shape == 2:  # swept up and down while the note sounds
+                top = rng.range(20, 127)
+                for k in range(0, length, step):
+                    tr.control(t + k, ch, 1, top * min(k, length - k) * 2 // max(1, length))
+            elif shape == 3:  # changed in the middle of the note
+                tr.control(t + length // 2, ch, 1, rng.below(128))
+            elif shape == 4:  # back to 0 on the note's own tick
+                tr.control(t, ch, 1, 0)
+            elif shape == 5 and rng.chance(40):  # Reset All Controllers under a vibrato
+                tr.control(t, ch, 1, 127)
+                tr.control(t + length // 2, ch, 121, 0)
+            if rng.chance(10):
+                tr.bend(t, ch, rng.below(16384))
+            if rng.chance(10):
+                tr.control(t, ch, 10, rng.below(128))
+            tr.on(t, ch, note, rng.range(30, 127))
+            if rng.chance(20):
+                other = min(127, note + rng.range(3, 7))
+                tr.on(t, ch, other, rng.range(30, 127))
+                tr.off(t + length, ch, other)
+            tr.off(t + length, ch, note)
+            t += length + rng.choice([0, 0, step, division])
+        voices.append(tr)
+    drums = Track(running_status=rng.chance(60))
+    drums.control(0, 9, 1, 127)
+    for k in range(0, bars * bar, division // 2 or 1):
+        key = rng.choice([35, 36, 38, 42, 46])
+        drums.on(k, 9, key, rng.range(60, 127))
+        drums.off(k + (division // 4 or 1), 9, key)
+    tracks = [conductor] + voices + [drums]
+    if fmt == 0:
+        merged = Track(running_status=rng.chance(50))
+        for src in tracks:
+            for tick, _, ev in src.events:
+                merged.add(tick, ev)
+        tracks = [merged]
+    return smf(fmt, division, tracks)
+
+
 def reuse_inputs(rng, song_map, cfg_map):
     """Songs and configurations for `reuse` and `loop`, from a generator of their own,
     after everything else, so that the inputs made before them keep their
@@ -986,6 +1051,31 @@ def clock_inputs(rng, song_map, cfg_map):
         cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
 
 
+def vibrato_inputs(rng, song_map, cfg_map):
+    """Songs and configurations for the vibrato keyword (the modulation
+    wheel), from a generator of their own after all the others, so that every
+    earlier input keeps its bytes."""
+    song_map["v_wheels_f1_d96"] = vibrato_song(rng, 1, 96, 16, {"tempos": 2})
+    song_map["v_wheels_f0_d480"] = vibrato_song(rng, 0, 480, 8, {"channels": [0, 1, 2, 3, 4, 5]})
+    # Rows of a tick, the ends of the key range, a fast and a slow tempo.
+    song_map["v_edges_f1_d24"] = vibrato_song(rng, 1, 24, 10, {"range": (0, 127), "tempos": 4,
+                                                               "channels": [0, 7, 15]})
+    body = kit_lines(rng)
+    for name, head in [
+        ("k17_vibrato_mod8", ["maxchan 8", "vibrato"]),
+        ("k18_vibrato_mtm8_ext", ["modfmt 2", "maxchan 8", "extend", "vibrato"]),
+        ("k19_every_mod8_vibrato", ["maxchan 8", "expression", "sustain", "delay", "smartchan", "pan", "bend",
+                                    "vibrato"]),
+        ("k20_every_mtm12_vibrato", ["modfmt 2", "maxchan 12", "expression", "sustain", "delay", "smartchan",
+                                     "pan", "bend", "vibrato"]),
+        ("k21_vibrato_mod1_f8", ["maxchan 1", "fract 8", "vibrato", "delay"]),
+        ("x07_xm8_vibrato", ["modfmt 3", "maxchan 8", "vibrato"]),
+        ("x08_xm16_every_vibrato", ["modfmt 3", "maxchan 16", "expression", "sustain", "delay", "smartchan",
+                                    "pan", "bend", "vibrato"]),
+    ]:
+        cfg_map[name] = "\n".join(["# corpus configuration " + name] + head + body) + "\n"
+
+
 def generate(dest):
     """Writes inputs under dest and returns (songs, hostile, configs) name lists."""
     rng = Rng(SEED)
@@ -998,6 +1088,7 @@ def generate(dest):
     config_message_inputs(cfg_map)
     reuse_inputs(Rng(SEED + 4), song_map, cfg_map)
     clock_inputs(Rng(SEED + 5), song_map, cfg_map)
+    vibrato_inputs(Rng(SEED + 6), song_map, cfg_map)
     for name, data in song_map.items():
         write(os.path.join(dest, "midi", name + ".mid"), data)
     for name, data in bad_map.items():

@@ -538,7 +538,8 @@ void analyze_timeline(Timeline& timeline, Configuration& config, const RunSettin
     }
     if (traits.keymaps) finish_keymaps(slots);
     if (settings.follows_performance()) follow_performance(timeline, settings, loudest_past_module);
-    if (settings.pan != 0 || settings.bend != 0) follow_pan_and_bend(timeline, settings, slots);
+    if (settings.pan != 0 || settings.bend != 0 || settings.vibrato != 0)
+        follow_pan_and_bend(timeline, settings, slots);
     if (settings.stats != 0)
         console.out << " Number of pitch conversions out of range: " << out_of_range << '\n';
     warn_of_losses(losses, slots,

@@ -1,8 +1,9 @@
 #pragma once
 // Where a MIDI channel places its notes and how far it bends them, as its
 // controllers and pitch wheel leave it: General MIDI's pan (controller 10),
-// the wheel (14 bits) and its range (registered parameter 0), followed event
-// by event through the performance log.
+// the wheel (14 bits) and its range (registered parameter 0), and the
+// modulation wheel (controller 1), followed event by event through the
+// performance log.
 
 #include <cstdint>
 
@@ -16,6 +17,7 @@ constexpr uint16_t kCentreWheel = 8192;
 class ChannelControls {
 public:
     uint8_t pan() const { return pan_; }
+    uint8_t modulation() const { return modulation_; }
 
     // The wheel's bend in cents: its distance from centre, 8192 steps for the
     // whole range either way.
@@ -29,6 +31,7 @@ public:
     void controller(uint8_t number, uint8_t value) {
         switch (number) {
         case kControllerPan: pan_ = value & 0x7F; break;
+        case kControllerModulation: modulation_ = value & 0x7F; break;
         case kControllerParameterCoarse: parameter_coarse_ = value; break;
         case kControllerParameterFine: parameter_fine_ = value; break;
         case kControllerDataEntry:
@@ -43,9 +46,11 @@ public:
     }
 
     // Reset All Controllers (121), as General MIDI has it: the wheel back to
-    // centre and no parameter chosen; pan and the bend range stay.
+    // centre, the modulation wheel to 0 and no parameter chosen; pan and the
+    // bend range stay.
     void reset_all() {
         wheel_ = kCentreWheel;
+        modulation_ = 0;
         parameter_coarse_ = parameter_fine_ = kNoParameter;
     }
 
@@ -55,6 +60,7 @@ private:
 
     uint8_t pan_ = kCentrePan;  // until the song sets it: centre
     uint16_t wheel_ = kCentreWheel;
+    uint8_t modulation_ = 0;  // until the song moves it: no vibrato
     uint8_t parameter_coarse_ = kNoParameter;
     uint8_t parameter_fine_ = kNoParameter;
     uint8_t range_semitones_ = 2;  // General MIDI's until the song sets it

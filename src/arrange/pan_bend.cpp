@@ -20,6 +20,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
     const uint32_t ticks_per_row = std::max<uint16_t>(timeline.ticks_per_row, 1);
     const bool pan = settings.pan != 0;
     const bool bend = settings.bend != 0;
+    const bool vibrato = settings.vibrato != 0;
     std::array<ChannelControls, 16> controls{};
 
     // XM: how many notes of each instrument start at each pan, to give the
@@ -39,6 +40,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
     uint32_t tick_row_tick = log[0].row_tick;
     unsigned pan_changed = 0;   // a bit per channel
     unsigned bend_changed = 0;
+    unsigned modulation_changed = 0;
     std::vector<const PerformanceEvent*> starting;  // the tick's note-ons of notes that sound
     // What a note that starts on each channel takes: its pan and bend, the
     // bend's whole semitones, and where the channel's later changes begin.
@@ -56,13 +58,21 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
         long semitones = 0;
         uint32_t pan_begin = 0;
         uint32_t bend_begin = 0;
+        uint8_t modulation = 0;
+        uint32_t modulation_begin = 0;
     };
     std::array<ChannelStart, 16> starts{};
     unsigned bend_touched = 0;  // a bit per channel
     const auto settle_tick = [&] {
-        for (unsigned rest = pan_changed | bend_touched; rest != 0; rest &= rest - 1) {
+        for (unsigned rest = pan_changed | bend_touched | modulation_changed; rest != 0; rest &= rest - 1) {
             const int c = std::countr_zero(rest);
             ChannelStart& start = starts[static_cast<std::size_t>(c)];
+            // The modulation wheel counts from its row, as pan does.
+            if ((modulation_changed >> c & 1u) != 0) {
+                start.modulation = controls[c].modulation();
+                plays.modulations[c].push_back(ChannelModulation{tick_row_tick / ticks_per_row, start.modulation});
+                start.modulation_begin = static_cast<uint32_t>(plays.modulations[c].size());
+            }
             // A pan change counts from its row, as a volume change does; a
             // bend from the end of the row its tick lies in.
             if ((pan_changed >> c & 1u) != 0) {
@@ -81,7 +91,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
             }
         }
         bend_touched = 0;
-        pan_changed = bend_changed = 0;
+        pan_changed = bend_changed = modulation_changed = 0;
         for (const PerformanceEvent* entry : starting) {
             const NotePlay& play = plays.notes[entry->id];
             NotePlacement& placement = plays.placements[entry->id];
@@ -94,7 +104,12 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
                     entry->row_tick < module_ticks)
                     ++pan_counts[static_cast<std::size_t>(instrument)][start.position];
             }
-            if (!bend || play.drum) continue;
+            if (play.drum) continue;
+            if (vibrato) {
+                placement.start_modulation = start.modulation;
+                placement.modulation_begin = start.modulation_begin;
+            }
+            if (!bend) continue;
             placement.start_bend = start.bend;
             placement.bend_begin = start.bend_begin;
             // The whole semitones of the bend, where the range holds the note then.
@@ -119,6 +134,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
         switch (entry.kind) {
         case PerformanceEvent::Kind::kControl: {
             const uint8_t before_pan = channel.pan();
+            const uint8_t before_modulation = channel.modulation();
             const double before_bend = channel.bend_cents();
             if (entry.number == kControllerResetAll) {
                 channel.reset_all();
@@ -126,6 +142,7 @@ void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTa
                 channel.controller(entry.number, entry.value);
             }
             if (channel.pan() != before_pan) pan_changed |= pan ? 1u << entry.channel : 0u;
+            if (channel.modulation() != before_modulation) modulation_changed |= vibrato ? 1u << entry.channel : 0u;
             if (channel.bend_cents() != before_bend) bend_changed |= bend ? 1u << entry.channel : 0u;
             bend_touched |= bend ? 1u << entry.channel : 0u;
             break;

@@ -1,6 +1,7 @@
 #pragma once
-// Where each note stands between left and right and how the pitch wheel bends
-// it: the analysis's part for `pan` and `bend`.
+// Where each note stands between left and right, how the pitch wheel bends it
+// and how deep the modulation wheel makes it vibrate: the analysis's part for
+// `pan`, `bend` and `vibrato`.
 
 #include "arrange/sample_slots.h"
 #include "base/settings.h"
@@ -17,7 +18,10 @@ namespace kervo {
 // and the bend's later changes. A bent note's pitch moves by the nearest whole
 // semitones of its bend where the format's pitch range holds the result; the
 // rest, and every later change, the pattern generator plays as finetune and
-// slides. Drum notes ignore the wheel. Where every note starts at its
+// slides. With `vibrato` each melodic note's modulation wheel (controller 1,
+// 0 until a song moves it and after Reset All Controllers) at its note-on and
+// its later changes, for the pattern generator's vibrato. Drum notes ignore
+// both wheels: a drum's pitch is its sound. Where every note starts at its
 // sample's pan (XM), each instrument's pan becomes the one most of its notes
 // start at.
 void follow_pan_and_bend(Timeline& timeline, const RunSettings& settings, SlotTable& slots);

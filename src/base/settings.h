@@ -46,13 +46,14 @@ struct RunSettings {
     int16_t reuse = 0;       // a pattern equal to an earlier one is stored once and played again
     int16_t loop = 0;        // the module ends with the song (or its loop end), then plays again from its loop's start
     int16_t clock = 0;       // the module's BPM follows the song's clock, so that no note drifts
+    int16_t vibrato = 0;     // the modulation wheel (controller 1) gives notes a vibrato
     std::string spath;           // prefix of every sample path, joined without a separator
 
     // Whether the MIDI reader keeps the performance log those conversions read.
     bool follows_performance() const {
         // `clock` for -s, which measures each note from its own note-on.
         return expression != 0 || sustain != 0 || delay != 0 || smartchan != 0 || pan != 0 || bend != 0 ||
-               clock != 0;
+               clock != 0 || vibrato != 0;
     }
 };
 

@@ -251,6 +251,7 @@ private:
             {"bend", &ConfigReader::flag_line<&RunSettings::bend>},
             {"reuse", &ConfigReader::flag_line<&RunSettings::reuse>},
             {"loop", &ConfigReader::flag_line<&RunSettings::loop>},
+            {"vibrato", &ConfigReader::flag_line<&RunSettings::vibrato>},
             {"title", &ConfigReader::title_line},
             {"clock", &ConfigReader::flag_line<&RunSettings::clock>},
         };

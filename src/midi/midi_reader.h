@@ -165,6 +165,7 @@ private:
     bool recording_ = false;
     bool recording_wheel_ = false;      // with `bend`: the pitch wheel in the log too
     bool recording_placement_ = false;  // with `pan` or `bend`: controllers 6, 10, 38, 100, 101
+    bool recording_modulation_ = false;  // with `vibrato`: controller 1
     // With `sustain`, followed as the events come (only in the logging build).
     std::unique_ptr<SustainPedal> pedal_;
     std::vector<SustainPedal::LetGo> let_go_;  // past the module: the notes the pedal let go

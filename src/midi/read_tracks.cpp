@@ -60,6 +60,7 @@ void MidiReader::prepare_decoding() {
     if (settings_.sustain != 0) pedal_ = std::make_unique<SustainPedal>(timeline_.ticks_per_row);
     recording_wheel_ = settings_.bend != 0;
     recording_placement_ = settings_.pan != 0 || settings_.bend != 0;
+    recording_modulation_ = settings_.vibrato != 0;
     naming_track_ = settings_.title_from_song != 0 && !tracks.empty() ? &tracks.front().stream : nullptr;
     reads_loop_marks_ = settings_.loop != 0;
     reads_bars_ = settings_.reuse != 0;
@@ -235,6 +236,9 @@ void MidiReader::record_control(unsigned status, uint8_t controller, uint8_t val
                 controller == kControllerDataEntryFine || controller == kControllerParameterFine ||
                 controller == kControllerParameterCoarse)) {
         // With `pan` or `bend`: where notes stand and the wheel's range.
+        record(PerformanceEvent::Kind::kControl, status & 0x0F, controller, value, nullptr);
+    } else if (recording_modulation_ && !in_tail_ && controller == kControllerModulation) {
+        // With `vibrato`: how deep the notes' vibrato goes.
         record(PerformanceEvent::Kind::kControl, status & 0x0F, controller, value, nullptr);
     }
 }

@@ -19,14 +19,15 @@ constexpr uint16_t kNoteDelay = EffectColumn::kNoteDelay;
 }  // namespace
 
 Contests::Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings,
-                   const EffectColumn& column)
+                   const EffectColumn& column, const Vibrato& vibrato)
     : timeline_(timeline),
       slots_(slots),
       column_(column),
       pan_(settings.pan != 0),
       bend_(settings.bend != 0),
       expression_(settings.expression != 0),
-      volume_losses_(pan_ || bend_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
+      vibrato_(vibrato.on()),
+      volume_losses_(on_ ? (kMaxVolume + 1) * (kMaxVolume + 1) : 0,
                      std::numeric_limits<double>::quiet_NaN()) {}
 
 // Where a sounding note should stand at the end of this row, as a position of
@@ -91,7 +92,7 @@ inline void Contests::displace(ChannelCell& cell, int c, Voice& voice, Swells& s
 }
 
 void Contests::settle(PatternRow& cells, int channels, Voices& voices, const NoteCuts& cuts, Swells& swells,
-                      const NoteDelays& delays, SpeedBpm now, uint32_t song_row) {
+                      const NoteDelays& delays, Vibrato& vibrato, SpeedBpm now, uint32_t song_row) {
     const ModuleTraits& traits = slots_.traits;
     const bool linear = traits.pitch_units == PitchUnits::kLinear;
     for (int c = 0; c < channels; ++c) {
@@ -165,10 +166,40 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
                     pitch_loss = EffectColumn::pitch_loss(stay.error_cents - slide.error_cents);
             }
         }
-        if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0) continue;
+        VibratoWant vibrato_want;
+        double vibrato_loss = 0;
+        if (vibrato_ && vibrato.vibrates(c)) {
+            vibrato_want = vibrato.want(c, *voice.play, song_row, now);
+            if (vibrato_want.column_entry != 0 && cell.volume == 0) {
+                // XM: the volume column's own, no contest.
+                cell.volume = vibrato_want.column_entry;
+            } else if (vibrato_want.effect != 0) {
+                vibrato_loss = EffectColumn::vibrato_loss(vibrato_want.depth_cents);
+            }
+        }
+        if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0 && vibrato_loss == 0) continue;
         const bool holds = cell.effect != 0;
-        const EffectColumn::Winner winner =
-            EffectColumn::contest(holds, held_loss(cell, c, delays, now), swell_loss, pan_loss, pitch_loss);
+        const double held = held_loss(cell, c, delays, now);
+        EffectColumn::Winner winner = EffectColumn::contest(holds, held, swell_loss, pan_loss, pitch_loss);
+        if (vibrato_loss > 0) {
+            // What the winner loses to the vibrato, and whether it would wait
+            // for a later row: a note's own volume does (as a swell), a delay
+            // is lost.
+            double winner_loss = 0;
+            bool waits = true;
+            switch (winner) {
+            case EffectColumn::Winner::kHeld:
+                winner_loss = holds ? held : 0;
+                waits = (cell.effect & 0xF00) == kSetVolume && cell.sample_number != 0;
+                break;
+            case EffectColumn::Winner::kSwell: winner_loss = swell_loss; break;
+            case EffectColumn::Winner::kPan: winner_loss = pan_loss; break;
+            case EffectColumn::Winner::kPitch: winner_loss = pitch_loss; break;
+            case EffectColumn::Winner::kVibrato: break;
+            }
+            if (EffectColumn::vibrato_takes(vibrato_loss, winner_loss, waits, cuts.remaining_rows(c)))
+                winner = EffectColumn::Winner::kVibrato;
+        }
         // XM: a pan that lost the effect column takes the volume column's
         // nearest Cx where that is free.
         if (pan_loss > 0 && winner != EffectColumn::Winner::kPan && column_.volume_column() && cell.volume == 0) {
@@ -189,6 +220,11 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
             displace(cell, c, voice, swells, delays);
             cell.effect = slide.effect;
             channel.position = slide.position;
+            break;
+        case EffectColumn::Winner::kVibrato:
+            displace(cell, c, voice, swells, delays);
+            cell.effect = vibrato_want.effect;
+            vibrato.placed(c, vibrato_want.effect);
             break;
         }
     }

@@ -4,7 +4,8 @@
 // one effect column against what the column already holds, once the row's
 // tempo and delays are settled (EffectColumn::contest). What loses waits for a
 // later row: a volume as a swell (Swells), a pan until its column is free, a
-// pitch re-aimed row by row.
+// pitch re-aimed row by row. With `vibrato` a note's vibrato (Vibrato)
+// challenges whichever of those wins.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "pattern/slot_facts.h"
 #include "pattern/swells.h"
 #include "pattern/tempo.h"
+#include "pattern/vibrato.h"
 #include "pattern/voice.h"
 #include "timeline/pan.h"
 #include "timeline/timeline.h"
@@ -30,18 +32,20 @@ namespace kervo {
 
 class Contests {
 public:
-    Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings, const EffectColumn& column);
+    Contests(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings, const EffectColumn& column,
+             const Vibrato& vibrato);
 
-    // Whether the run has the contests at all (`pan` or `bend`).
+    // Whether the run has the contests at all: `pan` or `bend`, or a vibrato
+    // (Vibrato::on).
     bool on() const { return on_; }
 
     // A note starts on channel c: its pan and pitch as it starts.
     void start(int c, const NoteEvent& event, const NotePlay* play);
 
-    // Each sounding note's swell, pan and pitch against what its cell's effect
-    // column already holds. `now` is the speed and BPM of the row.
+    // Each sounding note's swell, pan, pitch and vibrato against what its
+    // cell's effect column already holds. `now` is the speed and BPM of the row.
     void settle(PatternRow& cells, int channels, Voices& voices, const NoteCuts& cuts, Swells& swells,
-                const NoteDelays& delays, SpeedBpm now, uint32_t song_row);
+                const NoteDelays& delays, Vibrato& vibrato, SpeedBpm now, uint32_t song_row);
 
     // The pans of the format's header (MTM): a step 0..15 for each channel
     // from its first note, -1 for the format's own layout.
@@ -89,7 +93,8 @@ private:
     const bool pan_;
     const bool bend_;
     const bool expression_;
-    const bool on_ = pan_ || bend_;
+    const bool vibrato_;
+    const bool on_ = pan_ || bend_ || vibrato_;
     std::array<Channel, kMaxChannels> channels_{};
     // Each channel's pan as the players have it (a position, timeline/pan.h;
     // -1 before any effect set it), the MTM header's pan for each channel (-1

@@ -52,6 +52,8 @@ public:
 
     // Whether a note sounds on channel c through this row.
     bool sounding(int c) const { return remaining_rows_[c] != 0; }
+    // The rows channel c's note sounds from this one on, this one counted.
+    uint16_t remaining_rows(int c) const { return remaining_rows_[c]; }
 
     // At the start of a row: every note whose rows run out ends here with a
     // cut in its channel's cell (a key-off where `releases(c)` says its

@@ -33,6 +33,12 @@
 //     from what it holds. What loses waits for a later row: a volume as a
 //     swell, a pan until its column is free, a pitch re-aimed row by row; a
 //     delay is lost, and its note starts with its row.
+//  6. with `vibrato`, a note's vibrato (a 4xy in every row its modulation
+//     wheel stands above 0) challenges the contest's winner: its loss is
+//     kMsPerVibratoCent for each cent of its depth, and since it wants the
+//     next row as well, a winner that would wait (a volume, a pan, a pitch)
+//     counts its loss once for each row the note has left (vibrato_takes).
+//     In XM the vibrato takes the volume column's Bx where that is free.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
@@ -133,11 +139,26 @@ public:
     static double pitch_loss(double cents) { return kMsPerCent * cents; }
     static constexpr double kNeverGivesWay = 1e30;
 
-    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch };
+    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch, kVibrato };
     // The contender that loses most if left out; on equal losses the earlier
     // of what the cell holds, the swell, the pan, the pitch. A swell can only
     // take a cell that holds nothing (held_loss 0 with no effect).
     static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss);
+
+    // ---- with `vibrato`. A vibrato swings about its note's own pitch, so a
+    // row without it is not out of tune, only plain: a cent of its depth
+    // counts a quarter of a cent of pitch error (kMsPerCent).
+    static constexpr double kMsPerVibratoCent = kMsPerCent / 4.0;
+    static double vibrato_loss(double depth_cents) { return kMsPerVibratoCent * depth_cents; }
+    // Whether a note's vibrato takes the cell from the contest's winner, which
+    // loses `winner_loss` if left out of this row. A winner that `waits` for a
+    // later row would wait as long as the vibrato keeps the column, which it
+    // wants in each of the `rows_left` rows the note still sounds (this one
+    // counted): its loss counts that many times. A delay, lost for good,
+    // counts once; on equal losses the winner keeps the cell.
+    static bool vibrato_takes(double vibrato_loss, double winner_loss, bool waits, uint32_t rows_left) {
+        return vibrato_loss > (waits ? winner_loss * (rows_left > 1 ? rows_left : 1) : winner_loss);
+    }
 
 private:
     bool volume_column_;

@@ -20,6 +20,7 @@
 #include "pattern/start_error.h"
 #include "pattern/swells.h"
 #include "pattern/tempo.h"
+#include "pattern/vibrato.h"
 #include "pattern/voice.h"
 
 namespace kervo {
@@ -124,9 +125,9 @@ private:
     // way), the notes of the row with their delays and, with `delay`, those of
     // the next row that start early, the tempo change (which takes what the
     // notes left free), the delays at the row's speed, then the swells, or
-    // with pan or bend the contests of swell, pan and pitch for what is left
-    // of each cell's effect column, with `clock` the BPM that mends the
-    // drift from the song's clock in a column left free, and last the
+    // with pan, bend or vibrato the contests of swell, pan, pitch and vibrato
+    // for what is left of each cell's effect column, with `clock` the BPM that
+    // mends the drift from the song's clock in a column left free, and last the
     // measurement of the row as it stands. A new row policy takes its place
     // in this order and its state in its own part, beside these.
     void generate_row() {
@@ -156,10 +157,10 @@ private:
             tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
         }
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
-        // With pan or bend, swells join their contest for the effect column.
+        // With pan, bend or vibrato, swells join their contest for the effect column.
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
-            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, tempo_.now(), song_row_);
+            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tempo_.now(), song_row_);
         if (clock_) {
             // One BPM effect a row: players differ on which of two holds.
             const SpeedBpm now = tempo_.now();
@@ -300,6 +301,7 @@ private:
         voice.slot = event.program;
         swells_.start(c, play);
         if (contests_.on()) contests_.start(c, event, play);
+        if (vibrato_.on()) vibrato_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
     }
 
@@ -331,7 +333,8 @@ private:
     NoteDelays delays_{timeline_, slots_, column_};
     TempoEffects tempo_;
     Swells swells_{timeline_.plays, column_};
-    Contests contests_{timeline_, slots_, settings_, column_};
+    Vibrato vibrato_{timeline_, slots_, settings_};  // asked by the contests
+    Contests contests_{timeline_, slots_, settings_, column_, vibrato_};
     std::optional<ClockTempo> clock_;        // only with `clock`
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay` or `clock`
 

@@ -54,6 +54,9 @@ struct ModuleTraits {
     // that finetune (MOD only: libopenmpt gets MTM's wrong, libmikmod XM's).
     PitchUnits pitch_units = PitchUnits::kAmigaPeriods;
     bool finetune_effect = true;
+    // MTM: libopenmpt plays 4xy at half ProTracker's depth (libxmp and
+    // libmikmod at ProTracker's); the vibrato is written for libopenmpt.
+    bool half_vibrato_depth = false;
 };
 
 // ProTracker MOD (modfmt 1): 31 one-sample slots, three octaves (five with
@@ -74,6 +77,7 @@ constexpr ModuleTraits mtm_traits(bool extend) {
     traits.early_notes = false;
     traits.pan_table = true;
     traits.finetune_effect = false;
+    traits.half_vibrato_depth = true;
     return traits;
 }
 

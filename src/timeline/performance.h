@@ -30,6 +30,8 @@ constexpr uint8_t kControllerPan = 10;
 constexpr uint8_t kControllerDataEntryFine = 38;      // its value, fine
 constexpr uint8_t kControllerParameterFine = 100;     // registered parameter number, low 7 bits
 constexpr uint8_t kControllerParameterCoarse = 101;   // its high 7 bits
+// With `vibrato`: the modulation wheel, how deep a channel's notes vibrate.
+constexpr uint8_t kControllerModulation = 1;
 
 struct PerformanceEvent {
     // kWheel: the pitch wheel, `number` its low 7 bits and `value` its high 7.
@@ -203,6 +205,13 @@ struct ChannelBend {
     float cents = 0;
 };
 
+// With `vibrato`: how far a MIDI channel's modulation wheel stands after a
+// change of controller 1, from `row` on, the song row of the change.
+struct ChannelModulation {
+    uint32_t row = 0;
+    uint8_t value = 0;  // 0 no vibrato .. 127 the deepest
+};
+
 // How one note plays beyond its row, pitch, sample and volume: what the
 // analysis works out from the performance log for the pattern generator.
 struct NotePlay {
@@ -220,8 +229,9 @@ struct NotePlay {
     uint32_t swell_end = 0;
 };
 
-// With `pan` or `bend`: where a note stands and how its wheel bends it, kept
-// apart from its NotePlay so that the other keywords pay no memory for it.
+// With `pan`, `bend` or `vibrato`: where a note stands, how its wheel bends
+// it and how deep it vibrates, kept apart from its NotePlay so that the other
+// keywords pay no memory for it.
 struct NotePlacement {
     // With `pan`: its channel's pan at its note-on; its channel's later
     // changes from pans[channel][pan_begin] on, up to its cut.
@@ -230,9 +240,14 @@ struct NotePlacement {
     // the wheel at its note-on, the whole bend then in cents, and the later
     // changes from bends[channel][bend_begin] on.
     int8_t bend_semitones = 0;
+    // With `vibrato` (melodic notes): its channel's modulation wheel at its note-on.
+    uint8_t start_modulation = 0;
     float start_bend = 0;
     uint32_t pan_begin = 0;
     uint32_t bend_begin = 0;
+    // With `vibrato` (melodic notes): the later changes of its channel's
+    // modulation wheel from modulations[channel][modulation_begin] on.
+    uint32_t modulation_begin = 0;
 };
 
 struct NotePlays {
@@ -247,11 +262,12 @@ struct NotePlays {
     // not once per sounding note, so that a song of many long notes and many
     // changes takes memory for its notes and its changes, not their product.
     std::array<std::vector<ChannelGain>, 16> gains;
-    // With `pan` or `bend`, indexed as notes, and each channel's changes in
-    // song order, as gains.
+    // With `pan`, `bend` or `vibrato`, indexed as notes, and each channel's
+    // changes in song order, as gains.
     std::vector<NotePlacement> placements;
     std::array<std::vector<ChannelPan>, 16> pans;
     std::array<std::vector<ChannelBend>, 16> bends;
+    std::array<std::vector<ChannelModulation>, 16> modulations;
     double loudest = 0;  // the largest velocity_gain * factor of any note at any time
 
     const NotePlay* find(const NoteEvent* event) const;

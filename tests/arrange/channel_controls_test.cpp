@@ -25,10 +25,15 @@ TEST(ChannelControls, PanAndTheWheelThroughItsRange) {
     c.wheel(8192 + 4096);
     EXPECT_DOUBLE_EQ(c.bend_cents(), 625.0);
 
-    // Reset All Controllers: the wheel to centre, pan and range kept, and no
-    // parameter chosen any more, so that data entry changes nothing.
+    c.controller(kControllerModulation, 200);
+    EXPECT_EQ(c.modulation(), 200 & 0x7F);
+
+    // Reset All Controllers: the wheel to centre, the modulation wheel to 0,
+    // pan and range kept, and no parameter chosen any more, so that data
+    // entry changes nothing.
     c.reset_all();
     EXPECT_EQ(c.bend_cents(), 0.0);
+    EXPECT_EQ(c.modulation(), 0);
     EXPECT_EQ(c.pan(), 127);
     c.controller(6, 1);
     c.wheel(0);

@@ -23,7 +23,7 @@ struct Analysed {
     std::unique_ptr<Timeline> timeline;
     const NotePlacement* placement = nullptr;
 };
-Analysed place_the_note(const std::function<void(MidiBuilder&)>& song, bool pan, bool bend) {
+Analysed place_the_note(const std::function<void(MidiBuilder&)>& song, bool pan, bool bend, bool vibrato = false) {
     MidiBuilder m;
     m.format(0).division(96).track();
     song(m);
@@ -31,6 +31,7 @@ Analysed place_the_note(const std::function<void(MidiBuilder&)>& song, bool pan,
     RunSettings settings;
     settings.pan = pan ? 1 : 0;
     settings.bend = bend ? 1 : 0;
+    settings.vibrato = vibrato ? 1 : 0;
     testing::MidiRead read = testing::read_midi(m, settings);
     Analysed analysed{std::move(read.timeline), nullptr};
     if (!read.accepted) return analysed;
@@ -122,6 +123,48 @@ TEST(PanAndBendAnalysis, ThePanANoteStartsWith) {
         EXPECT_EQ(analysed.placement->start_pan, c.pan);
         EXPECT_EQ(analysed.placement->pan_begin, c.changes_before);
     }
+}
+
+// The modulation wheel a note starts with is its channel's at the end of the
+// note-on's tick; Reset All Controllers brings it to 0, and the changes the
+// note follows are those after that tick.
+TEST(PanAndBendAnalysis, TheModulationANoteStartsWith) {
+    struct Case {
+        const char* what;
+        std::function<void(MidiBuilder&)> song;  // one note on channel 0, note 60
+        int wheel;                                // the wheel it should start with
+        uint32_t changes_before;                  // the channel's changes up to its tick
+        std::size_t changes;                      // all the channel's changes
+    };
+    const Case cases[] = {
+        {"no wheel", [](MidiBuilder& m) { m.on(0, 0, 60, 100); }, 0, 0, 0},
+        {"the wheel before the note", [](MidiBuilder& m) { m.controller(0, 0, 1, 100).on(5, 0, 60, 100); }, 100, 1,
+         1},
+        {"the wheel after the note-on, in its tick",
+         [](MidiBuilder& m) { m.on(0, 0, 60, 100).controller(0, 0, 1, 127); }, 127, 1, 1},
+        {"the wheel a tick after the note-on", [](MidiBuilder& m) { m.on(0, 0, 60, 100).controller(1, 0, 1, 90); },
+         0, 0, 1},
+        {"Reset All Controllers after the wheel",
+         [](MidiBuilder& m) { m.controller(0, 0, 1, 127).controller(3, 0, 121, 0).on(0, 0, 60, 100); }, 0, 2, 2},
+        {"Reset All Controllers while the wheel rests", [](MidiBuilder& m) {
+             m.controller(0, 0, 121, 0).on(0, 0, 60, 100);
+         }, 0, 0, 0},
+        {"another channel's wheel", [](MidiBuilder& m) { m.controller(0, 1, 1, 127).on(0, 0, 60, 100); }, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Analysed analysed = place_the_note(c.song, false, false, true);
+        ASSERT_NE(analysed.placement, nullptr);
+        EXPECT_EQ(analysed.placement->start_modulation, c.wheel);
+        EXPECT_EQ(analysed.placement->modulation_begin, c.changes_before);
+        EXPECT_EQ(analysed.timeline->plays.modulations[0].size(), c.changes);
+    }
+    // Without the keyword the reader keeps no modulation wheel at all.
+    const Analysed plain = place_the_note([](MidiBuilder& m) { m.controller(0, 0, 1, 127).on(0, 0, 60, 100); },
+                                          true, true, false);
+    ASSERT_NE(plain.placement, nullptr);
+    EXPECT_EQ(plain.placement->start_modulation, 0);
+    EXPECT_TRUE(plain.timeline->plays.modulations[0].empty());
 }
 
 }  // namespace

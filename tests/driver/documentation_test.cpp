@@ -73,7 +73,7 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
     for (const char* keyword :
          {"spath", "sample", "envelope", "autovibrato", "modfmt", "maxchan", "drumch", "rgmode", "fract", "extend",
           "nocopy", "expression", "sustain", "delay", "smartchan", "pan", "bend", "reuse", "loop", "title",
-          "clock"}) {
+          "clock", "vibrato"}) {
         SCOPED_TRACE(keyword);
         EXPECT_TRUE(std::regex_search(guide, std::regex(std::string("\\n\\| `") + keyword + "[ `]")));
     }
@@ -83,7 +83,7 @@ TEST(Documentation, ConfigurationGuideCoversEveryKeywordAndMessage) {
     const std::string entries = manual.substr(start, manual.find(".SH ", start + 1) - start);
     for (const char* keyword :
          {"expression", "sustain", "delay", "smartchan", "pan", "bend", "envelope", "autovibrato", "reuse", "loop",
-          "title", "clock"}) {
+          "title", "clock", "vibrato"}) {
         SCOPED_TRACE(keyword);
         EXPECT_TRUE(std::regex_search(entries, std::regex(std::string("\\.TP\\n\\.BI? ") + keyword + "\\b")));
     }

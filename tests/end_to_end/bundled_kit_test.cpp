@@ -101,7 +101,7 @@ KitConfig read_kit_config(const fs::path& path) {
     static const std::set<std::string> kKeywords = {"spath",  "sample",     "modfmt",  "maxchan", "drumch",
                                                     "rgmode", "fract",      "extend",  "nocopy",  "title",
                                                     "sustain", "expression", "delay", "smartchan", "pan", "bend",
-                                                    "reuse", "loop", "clock"};
+                                                    "reuse", "loop", "clock", "vibrato"};
     for (std::string line; std::getline(in, line);) {
         ++line_number;
         const std::string where = path.filename().string() + ":" + std::to_string(line_number);
@@ -284,6 +284,7 @@ TEST(BundledContent, ConverterLoadsTheKitAndTunesEveryProgramAndDrumKey) {
         EXPECT_EQ(settings.bend, 1);
         EXPECT_EQ(settings.reuse, 1);
         EXPECT_EQ(settings.loop, 1);
+        EXPECT_EQ(settings.vibrato, 1);
         const auto check = [](const kervo::Instrument* instrument) {
             ASSERT_NE(instrument, nullptr);
             SCOPED_TRACE(instrument->name);

@@ -208,8 +208,10 @@ TEST(KitBuilder, TheConfigurationFollowsTheSong) {
     EXPECT_EQ(kit.settings.reuse, 1);
     EXPECT_EQ(kit.settings.loop, 1);
     EXPECT_EQ(kit.settings.clock, 1);
+    EXPECT_EQ(kit.settings.vibrato, 1);
     const std::string text = kit.cfg();
-    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "reuse", "loop", "pan", "bend", "clock"}) {
+    for (const char* keyword : {"expression", "sustain", "delay", "smartchan", "reuse", "loop", "pan", "bend", "clock",
+                                "vibrato"}) {
         SCOPED_TRACE(keyword);
         const auto at = text.find(std::string("\n") + keyword + "\n");
         ASSERT_NE(at, std::string::npos);
