@@ -18,6 +18,7 @@
 #include "pattern/smart_channels.h"
 #include "pattern/start_error.h"
 #include "pattern/swells.h"
+#include "pattern/tails.h"
 #include "pattern/tempo.h"
 #include "pattern/voice.h"
 
@@ -128,9 +129,10 @@ private:
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
             cells_, column_, [this](int c) { return releases(slots_, voices_[c].slot); },
-            [this](int c) {
+            [this](int c, bool released) {
                 voices_[c].play = nullptr;
                 voices_[c].free_since = song_row_;
+                if (released) tails_.release(c);
             });
         delays_.begin_row();
         if (more_) {
@@ -144,6 +146,7 @@ private:
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
             contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, tempo_.now(), song_row_);
+        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_, tempo_.now());
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -208,6 +211,8 @@ private:
             out.last_midi_channel = v.midi_channel;
             out.last_slot = v.slot;
             out.free_since = v.free_since;
+            out.tail = tails_.tails().contains(c);
+            if (out.tail) out.tail_db = tails_.loudness_db(c, voices_);
         }
         std::vector<ArrivingNote>& notes = arriving_;
         notes.clear();
@@ -249,7 +254,11 @@ private:
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
         need_.add(song_row_, duration);
-        const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration)) : channel;
+        const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration), tails_.tails(),
+                                                          [this](ChannelSet among) {
+                                                              return tails_.quietest(among, voices_);
+                                                          })
+                                    : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
@@ -274,6 +283,7 @@ private:
         voice.midi_channel = play != nullptr ? play->channel : 0;
         voice.slot = event.program;
         swells_.start(c, play);
+        tails_.start(c, event.program);
         if (contests_.on()) contests_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
     }
@@ -307,6 +317,7 @@ private:
     TempoEffects tempo_;
     Swells swells_{timeline_.plays, column_};
     Contests contests_{timeline_, slots_, settings_, column_};
+    Tails tails_{slots_, column_};
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay`
 
     struct Arrival {
