@@ -1,8 +1,10 @@
 #include "pattern/tails.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <span>
 
 #include "pattern/slot_facts.h"
 
@@ -66,21 +68,38 @@ const VolumeEnvelope* Tails::envelope_of(int slot) const {
     return instrument != nullptr && instrument->envelope ? &*instrument->envelope : nullptr;
 }
 
-// The error of a row's volumes tick by tick against the envelope's, in
-// decibels, each floored 40 dB below full volume.
-double Tails::step_error(const Channel& channel, int volume, double tick_ms, int speed, int start, int set,
-                         int slide) const {
-    constexpr double kFloor = -40.0;
+namespace {
+
+// Below this the steps no longer tell volumes apart (a module volume of 1 is
+// 36 dB down): the choice weighs each tick's level floored here.
+constexpr double kFloorDb = -40.0;
+
+// Each module volume's decibels, floored: looked up for the 31 volumes of
+// every tick the choice of a step weighs, where a log10 each made the
+// benchmark's kit runs 40 % slower than without envelopes.
+const std::array<double, kMaxVolume + 1>& floored_volume_db() {
+    static const std::array<double, kMaxVolume + 1> table = [] {
+        std::array<double, kMaxVolume + 1> values{};
+        for (int v = 0; v <= kMaxVolume; ++v) values[static_cast<std::size_t>(v)] = std::max(volume_db(v), kFloorDb);
+        return values;
+    }();
+    return table;
+}
+
+// The error of a row's volumes tick by tick against the envelope's (`want`,
+// floored decibels), starting at `at` and sliding by `slide` a tick after the
+// first.
+double step_error(std::span<const double> want, int at, int slide) {
+    const std::array<double, kMaxVolume + 1>& db = floored_volume_db();
     double error = 0;
-    int at = set >= 0 ? set : start;
-    for (int k = 0; k < speed; ++k) {
+    for (std::size_t k = 0; k < want.size(); ++k) {
         if (k > 0) at = std::clamp(at + slide, 0, int{kMaxVolume});
-        const double want = std::max(volume_db(volume) + level_db(channel, (k + 0.5) * tick_ms), kFloor);
-        const double have = std::max(volume_db(at), kFloor);
-        error += std::fabs(want - have);
+        error += std::fabs(want[k] - db[static_cast<std::size_t>(at)]);
     }
     return error;
 }
+
+}  // namespace
 
 // Of no effect, the set volume nearest the envelope in the middle of the row
 // (where a step held for the row is nearest an even fall in decibels) and
@@ -93,24 +112,42 @@ double Tails::step_error(const Channel& channel, int volume, double tick_ms, int
 // (a slide follows a fast release through its row). On single held notes the
 // two are within 0.1 dB.
 Tails::Step Tails::choose_step(const Channel& channel, int volume, double row_ms, int speed) const {
-    const double tick_ms = row_ms / std::max(speed, 1);
-    const int start = channel.written;
-    Step best{0, start};
-    double best_error = step_error(channel, volume, tick_ms, speed, start, -1, 0);
+    const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, 32));
+    const double tick_ms = row_ms / static_cast<double>(ticks);
+    std::array<double, 32> wanted{};
+    const double volume_level = volume_db(volume);
+    for (std::size_t k = 0; k < ticks; ++k)
+        wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
+    const std::span<const double> want(wanted.data(), ticks);
+    // Written in the note's own row, so never unknown here; held to the
+    // table's range all the same.
+    const int start = std::clamp(channel.written, 0, int{kMaxVolume});
     const int set = scaled_volume(volume, level_db(channel, row_ms / 2));
+    // A held note's envelope that stands still through the row at the volume
+    // the channel plays needs nothing (no slide comes nearer): most rows of a
+    // held note past its decay.
+    if (!channel.released && set == start && want.front() == want.back()) return Step{0, start};
+    Step best{0, start};
+    double best_error = step_error(want, start, 0);
     if (set != start) {
-        const double error = step_error(channel, volume, tick_ms, speed, start, set, 0);
+        const double error = step_error(want, set, 0);
         if (error < best_error) {
             best = Step{static_cast<uint16_t>(kSetVolume + set), set};
             best_error = error;
         }
     }
-    if (speed < 2) return best;
+    if (ticks < 2) return best;
+    // An envelope never rises through a row: a slide away from every tick's
+    // level only adds to the error of no effect, and is not weighed.
+    const double start_db = floored_volume_db()[static_cast<std::size_t>(start)];
+    const bool down = want.back() < start_db;
+    const bool up = want.front() > start_db;
     for (int y = 1; y <= 15; ++y) {
         for (const int slide : {-y, y}) {
-            const double error = step_error(channel, volume, tick_ms, speed, start, -1, slide);
+            if (slide < 0 ? !down : !up) continue;
+            const double error = step_error(want, start, slide);
             if (error < best_error) {
-                const int end = std::clamp(start + slide * (speed - 1), 0, int{kMaxVolume});
+                const int end = std::clamp(start + slide * static_cast<int>(ticks - 1), 0, int{kMaxVolume});
                 best = Step{static_cast<uint16_t>(kVolumeSlide + (slide > 0 ? y << 4 : y)), end};
                 best_error = error;
             }

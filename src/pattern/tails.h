@@ -84,8 +84,6 @@ private:
         uint16_t effect = 0;  // 0: none
         int end_volume = 0;
     };
-    double step_error(const Channel& channel, int volume, double tick_ms, int speed, int start, int set,
-                      int slide) const;
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
     const VolumeEnvelope* envelope_of(int slot) const;
     double level_db(const Channel& channel, double ms) const {
