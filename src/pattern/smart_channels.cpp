@@ -161,10 +161,14 @@ void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const
                 }
             }
         } else {
+            double quietest_db = 0;
             for (uint32_t left = tail_mask; left != 0; left &= left - 1) {
                 const int c = std::countr_zero(left);
-                if (best < 0 || voices[static_cast<std::size_t>(c)].tail_db < voices[static_cast<std::size_t>(best)].tail_db)
+                const double db = voices[static_cast<std::size_t>(c)].tail_db;
+                if (best < 0 || db < quietest_db) {
                     best = c;
+                    quietest_db = db;
+                }
             }
         }
         chosen[i] = best;

@@ -74,12 +74,13 @@ private:
 // gives way itself. Free channels go first, preferring one whose last note had
 // the same MIDI channel and sample, then the same MIDI channel, then the one
 // free longest; tails after every silent channel, the quietest first, and
-// before any sounding note gives way. When notes are left over, the notes that matter least give
-// way, sounding or arriving: never the highest or the lowest melodic note of
-// all that would sound, nor a drum note of this row; of the others those that
-// have sounded longest and play quietest first, later arrivals before earlier
-// ones, and of sounding notes alike in all that the lower channel's. A
-// sounding note that gives way loses its channel to an arriving one.
+// before any sounding note gives way. When notes are left over, the notes
+// that matter least give way, sounding or arriving: never the highest or the
+// lowest melodic note of all that would sound, nor a drum note of this row;
+// of the others those that have sounded longest and play quietest first,
+// later arrivals before earlier ones, and of sounding notes alike in all that
+// the lower channel's. A sounding note that gives way loses its channel to an
+// arriving one.
 std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals);
 
 }  // namespace kervo
