@@ -655,7 +655,7 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
                                                           {SampleKind::Raw, 8287, 0},
                                                           {SampleKind::Wave8, 16000, 0}}};
     Random random(31);
-    std::string programs, samples, drums;
+    std::string programs, samples, drums, envelopes;
     std::size_t kit_bytes = 0;
     int written = 0;
     auto add = [&](const KitSample& s, const std::vector<int8_t>& wave) {
@@ -674,6 +674,7 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
             names += " " + s.name;
             // Split at middle C: the low sample sounds C1, the high one C3. The
             // loop holds the sustained second half.
+            envelopes += "envelope " + s.name + " 0 0 2000 32 400\n";
             samples += "sample " + s.name + " " + note_name(note_for_base(high ? 72 : 48, style.rate)) + " " +
                        std::to_string(sample_bytes / 4) + " " + std::to_string(sample_bytes / 2 - sample_bytes / 4) +
                        "\n";
@@ -688,6 +689,7 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
         add(s, make_wave(sample_bytes, 0, 0, true, random));
         // The drum plays its sample at the rate it was recorded.
         drums.append("d").append(std::to_string(kDrumKeys[d])).append(" ").append(s.name).append(" C2\n");
+        envelopes += "envelope " + s.name + " 0 0 300 0 200\n";
         samples += "sample " + s.name + " " + note_name(note_for_base(60, style.rate)) + "\n";
     }
     const std::string text = "# Benchmark kit: two samples for each of eight programs, split at middle C,\n"
@@ -701,9 +703,15 @@ void make_kit_and_config(const fs::path& dir, const std::string& kit, const std:
         // bend also read, so that an older binary runs beside this one.
         const std::string four = "expression\nsustain\ndelay\nsmartchan\n";
         write_text(dir / ("four-" + keywords_config), text + "# The four music keywords that came first.\n" + four);
+        const std::string six = four + "pan\nbend\nvibrato\n";  // seven, with the wheel's vibrato
         write_text(dir / keywords_config, text +
                                               "# The music keywords, as the bundled kit and kervo-kit's kits have them.\n" +
-                                              four + "pan\nbend\nvibrato\n");
+                                              six);
+        // As the kits are, with an envelope line for every sample (a decay to
+        // half volume in 2 s and a release of 400 ms; the drums die away in
+        // 300 ms), so that the notes' decays and tails run.
+        write_text(dir / ("envelopes-" + keywords_config),
+                   text + "# The music keywords and the envelope lines, as the kits have them.\n" + six + envelopes);
     }
     std::cout << kit << ": " << written << " samples, " << kit_bytes << " bytes\n";
 }

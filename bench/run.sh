@@ -84,8 +84,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 # with the first four music keywords (expression, sustain, delay, smartchan),
 # which an older binary given as KERVO_BENCH_BEFORE also knows, and with the
 # seven that the bundled kit and kervo-kit's kits turn on (also pan, bend and
-# vibrato).
-configs="plain:kervo.cfg four:four-kervo-keywords.cfg keywords:kervo-keywords.cfg"
+# vibrato), and with those seven and an envelope line for every sample, as the
+# kits are (binaries from before the envelope lines refuse it).
+configs="plain:kervo.cfg four:four-kervo-keywords.cfg keywords:kervo-keywords.cfg kit:envelopes-kervo-keywords.cfg"
 converted=yes
 goal_lines=""
 before_lines=""

@@ -68,11 +68,17 @@ struct SlotTable {
     std::vector<KeymapInstrument> instruments;
 };
 
-// Whether the notes of instrument number `instrument` end with a key-off
-// (keymap instruments only; a slot's notes are cut).
+// Whether the notes of instrument number `instrument` end with a release
+// rather than a cut: a keymap instrument's with a key-off, a slot's (MOD,
+// MTM: no key-off) with the volume steps of its sample's release, where its
+// envelope line gives it one.
 inline bool releases(const SlotTable& slots, int instrument) {
-    return slots.traits.keymaps && instrument >= 0 && static_cast<std::size_t>(instrument) < slots.instruments.size() &&
-           releases(slots.instruments[static_cast<std::size_t>(instrument)]);
+    if (instrument < 0) return false;
+    const auto index = static_cast<std::size_t>(instrument);
+    if (slots.traits.keymaps) return index < slots.instruments.size() && releases(slots.instruments[index]);
+    if (index >= slots.slots.size() || slots.slots[index].instrument == nullptr) return false;
+    const Instrument& sample = *slots.slots[index].instrument;
+    return sample.envelope.has_value() && sample.envelope->release_ms > 0;
 }
 
 // The whole "Analyzing.." phase: chooses instrument, pitch, volume and slot of

@@ -28,9 +28,11 @@ public:
     ChannelSet() = default;
 
     bool empty() const { return bits_ == 0; }
+    ChannelSet without(ChannelSet other) const { return ChannelSet(bits_ & ~other.bits_); }
     void insert(int channel) { bits_ |= uint32_t{1} << channel; }
     void erase(int channel) { bits_ &= ~(uint32_t{1} << channel); }
     void clear() { bits_ = 0; }
+    bool contains(int channel) const { return (bits_ >> channel & 1) != 0; }
     // Of a set that is not empty: the lowest channel.
     int lowest() const { return std::countr_zero(bits_); }
     // Of a set that is not empty: the lowest channel from `start` on, or, with
@@ -56,17 +58,20 @@ public:
     uint16_t remaining_rows(int c) const { return remaining_rows_[c]; }
 
     // At the start of a row: every note whose rows run out ends here with a
-    // cut in its channel's cell (a key-off where `releases(c)` says its
-    // instrument plays a release), and `ended(c)` hears of it.
+    // cut in its channel's cell, or, where `releases(c)` says its instrument
+    // plays a release, with its release (a key-off, or in formats without one
+    // nothing: the tail's steps follow), and `ended(c, released)` hears of it.
+    // A released note's channel is free but no cut: it holds a tail.
     template <typename Releases, typename Ended>
     void end_notes(PatternRow& cells, const EffectColumn& column, Releases&& releases, Ended&& ended) {
         cut_.clear();
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
-                column.cut(cells[c], releases(c));
-                cut_.insert(c);
+                const bool released = releases(c);
+                column.cut(cells[c], released);
+                if (!released) cut_.insert(c);
                 free_.insert(c);
-                ended(c);
+                ended(c, released);
             }
         }
     }
@@ -80,13 +85,22 @@ public:
     }
 
     // The plain channel choice for a note of `duration` rows; -1 when every
-    // channel's note has less than half of it to go.
-    int plain_channel(uint16_t duration) {
+    // channel's note has less than half of it to go. `tails` (free channels
+    // whose note is in its release) go only once no silent channel is left,
+    // the one `quietest(tails)` names first.
+    template <typename Quietest>
+    int plain_channel(uint16_t duration, ChannelSet tails, Quietest&& quietest) {
         // A note ends here: take the first such place.
         if (!cut_.empty()) return cut_.lowest();
         // The first free channel from start_channel_ on, round to the one before it.
-        if (!free_.empty()) {
-            const int c = free_.lowest_from(start_channel_);
+        const ChannelSet silent = free_.without(tails);
+        if (!silent.empty()) {
+            const int c = silent.lowest_from(start_channel_);
+            advance_start_channel();
+            return c;
+        }
+        if (!tails.empty()) {
+            const int c = quietest(tails);
             advance_start_channel();
             return c;
         }

@@ -39,6 +39,9 @@
 //     next row as well, a winner that would wait (a volume, a pan, a pitch)
 //     counts its loss once for each row the note has left (vibrato_takes).
 //     In XM the vibrato takes the volume column's Bx where that is free.
+//  7. without envelopes in the format, a step of a note's decay or release
+//     (tails.h) takes a column that every other contender left free; a
+//     swell placed in the row carries the envelope's level instead.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
@@ -83,9 +86,11 @@ public:
     // column where there is one, so that the effect column stays free; with
     // `key_off` (an instrument whose envelope has a release) a key-off in the
     // note column instead, which lets the note die away as its envelope says.
+    // A format without key-offs (MOD, MTM) leaves the cell as it is: the
+    // note rings on into its release, which Tails writes as volume steps.
     void cut(ChannelCell& cell, bool key_off = false) const {
         if (key_off) {
-            cell.key_off = true;
+            if (volume_column_) cell.key_off = true;
         } else if (volume_column_) {
             cell.volume = kVolumeColumnVolume;
         } else {
@@ -123,6 +128,15 @@ public:
         }
         if (cell.effect != 0) return false;
         cell.effect = static_cast<uint16_t>(kSetVolume + volume);
+        return true;
+    }
+    // A step of an envelope's decay or release (MOD, MTM: Tails), in a free
+    // column only: the weakest contender, as a step left out is only late
+    // (the next free row catches the fall up), where what holds the column
+    // would be lost.
+    bool place_tail_step(ChannelCell& cell, uint16_t effect) const {
+        if (cell.effect != 0) return false;
+        cell.effect = effect;
         return true;
     }
     // Whether a sounding note's new volume can go in this cell now.

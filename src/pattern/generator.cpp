@@ -19,6 +19,7 @@
 #include "pattern/smart_channels.h"
 #include "pattern/start_error.h"
 #include "pattern/swells.h"
+#include "pattern/tails.h"
 #include "pattern/tempo.h"
 #include "pattern/vibrato.h"
 #include "pattern/voice.h"
@@ -127,16 +128,18 @@ private:
     // notes left free), the delays at the row's speed, then the swells, or
     // with pan, bend or vibrato the contests of swell, pan, pitch and vibrato
     // for what is left of each cell's effect column, with `clock` the BPM that
-    // mends the drift from the song's clock in a column left free, and last the
-    // measurement of the row as it stands. A new row policy takes its place
+    // mends the drift from the song's clock in a column left free, the steps
+    // of the envelopes' decays and releases (MOD and MTM) in what is still
+    // free, and last the measurement of the row as it stands. A new row policy takes its place
     // in this order and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
             cells_, column_, [this](int c) { return releases(slots_, voices_[c].slot); },
-            [this](int c) {
+            [this](int c, bool released) {
                 voices_[c].play = nullptr;
                 voices_[c].free_since = song_row_;
+                if (released) tails_.release(c);
             });
         delays_.begin_row();
         if (more_) {
@@ -170,6 +173,7 @@ private:
             }
             clock_->end_row(tempo_.now());
         }
+        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_, tempo_.now());
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -234,6 +238,8 @@ private:
             out.last_midi_channel = v.midi_channel;
             out.last_slot = v.slot;
             out.free_since = v.free_since;
+            out.tail = tails_.tails().contains(c);
+            if (out.tail) out.tail_db = tails_.loudness_db(c, voices_);
         }
         std::vector<ArrivingNote>& notes = arriving_;
         notes.clear();
@@ -275,7 +281,11 @@ private:
         if (!plays_instrument(event.program)) return;
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
         need_.add(song_row_, duration);
-        const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration)) : channel;
+        const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration), tails_.tails(),
+                                                          [this](ChannelSet among) {
+                                                              return tails_.quietest(among, voices_);
+                                                          })
+                                    : channel;
         if (c < 0) {
             ++dropped_notes_;
             return;
@@ -300,6 +310,7 @@ private:
         voice.midi_channel = play != nullptr ? play->channel : 0;
         voice.slot = event.program;
         swells_.start(c, play);
+        tails_.start(c, event.program);
         if (contests_.on()) contests_.start(c, event, play);
         if (vibrato_.on()) vibrato_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
@@ -336,6 +347,7 @@ private:
     Vibrato vibrato_{timeline_, slots_, settings_};  // asked by the contests
     Contests contests_{timeline_, slots_, settings_, column_, vibrato_};
     std::optional<ClockTempo> clock_;        // only with `clock`
+    Tails tails_{slots_, column_};
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay` or `clock`
 
     struct Arrival {

@@ -133,10 +133,12 @@ void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const
     // four music keywords took 420.5 M instructions instead of 419.5 M
     // (counted with callgrind).
     uint32_t free_mask = 0;
+    uint32_t tail_mask = 0;
     std::array<uint32_t, kMostVoices> since{};
     for (std::size_t c = 0; c < voices.size(); ++c) {
         if (!free[c]) continue;
         free_mask |= uint32_t{1} << c;
+        if (voices[c].tail && !voices[c].sounding) tail_mask |= uint32_t{1} << c;
         // A channel freed by a note that gave way in this row counts as free now.
         since[c] = voices[c].sounding ? std::numeric_limits<uint32_t>::max() : voices[c].free_since;
     }
@@ -144,20 +146,34 @@ void SmartChannels::choose(std::span<const ChannelVoice> voices, std::span<const
         if (!placed[i]) continue;
         const ArrivingNote& a = arrivals[i];
         int best = -1;
-        int best_rank = 0;
-        uint32_t best_since = 0;
-        for (uint32_t left = free_mask; left != 0; left &= left - 1) {
-            const auto c = static_cast<std::size_t>(std::countr_zero(left));
-            const ChannelVoice& v = voices[c];
-            const int rank = v.last_midi_channel == a.midi_channel ? (v.last_slot == a.slot ? 2 : 1) : 0;
-            if (best < 0 || rank > best_rank || (rank == best_rank && since[c] < best_since)) {
-                best = static_cast<int>(c);
-                best_rank = rank;
-                best_since = since[c];
+        const uint32_t silent_mask = free_mask & ~tail_mask;
+        if (silent_mask != 0) {
+            int best_rank = 0;
+            uint32_t best_since = 0;
+            for (uint32_t left = silent_mask; left != 0; left &= left - 1) {
+                const auto c = static_cast<std::size_t>(std::countr_zero(left));
+                const ChannelVoice& v = voices[c];
+                const int rank = v.last_midi_channel == a.midi_channel ? (v.last_slot == a.slot ? 2 : 1) : 0;
+                if (best < 0 || rank > best_rank || (rank == best_rank && since[c] < best_since)) {
+                    best = static_cast<int>(c);
+                    best_rank = rank;
+                    best_since = since[c];
+                }
+            }
+        } else {
+            double quietest_db = 0;
+            for (uint32_t left = tail_mask; left != 0; left &= left - 1) {
+                const int c = std::countr_zero(left);
+                const double db = voices[static_cast<std::size_t>(c)].tail_db;
+                if (best < 0 || db < quietest_db) {
+                    best = c;
+                    quietest_db = db;
+                }
             }
         }
         chosen[i] = best;
         free_mask &= ~(uint32_t{1} << best);
+        tail_mask &= ~(uint32_t{1} << best);
     }
 }
 

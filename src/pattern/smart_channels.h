@@ -20,6 +20,10 @@ struct ChannelVoice {
     int last_midi_channel = -1;  // of the last note the channel played; -1 for none
     int last_slot = -1;
     uint32_t free_since = 0;   // the song row in which its last note ended
+    // Not sounding, but its last note is in its release: taken only once no
+    // silent channel is left, below every sounding note, the quietest first.
+    bool tail = false;
+    double tail_db = 0;  // how loud the tail plays now, decibels below full volume
 };
 
 struct ArrivingNote {
@@ -69,12 +73,14 @@ private:
 // The channel each arriving note takes, in their order, or -1 for a note that
 // gives way itself. Free channels go first, preferring one whose last note had
 // the same MIDI channel and sample, then the same MIDI channel, then the one
-// free longest. When notes are left over, the notes that matter least give
-// way, sounding or arriving: never the highest or the lowest melodic note of
-// all that would sound, nor a drum note of this row; of the others those that
-// have sounded longest and play quietest first, later arrivals before earlier
-// ones, and of sounding notes alike in all that the lower channel's. A
-// sounding note that gives way loses its channel to an arriving one.
+// free longest; tails after every silent channel, the quietest first, and
+// before any sounding note gives way. When notes are left over, the notes
+// that matter least give way, sounding or arriving: never the highest or the
+// lowest melodic note of all that would sound, nor a drum note of this row;
+// of the others those that have sounded longest and play quietest first,
+// later arrivals before earlier ones, and of sounding notes alike in all that
+// the lower channel's. A sounding note that gives way loses its channel to an
+// arriving one.
 std::vector<int> choose_smart_channels(std::span<const ChannelVoice> voices, std::span<const ArrivingNote> arrivals);
 
 }  // namespace kervo

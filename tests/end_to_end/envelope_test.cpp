@@ -1,4 +1,4 @@
-// Notes of kervo-kit's XM kits from Debian's two General MIDI SoundFonts rise,
+// Notes of kervo-kit's kits from Debian's two General MIDI SoundFonts rise,
 // fall and die away as FluidSynth plays the banks: loudness per 50 ms frame,
 // each rendering from its own peak, compared from the note-on until
 // FluidSynth's is 40 dB down.
@@ -71,44 +71,58 @@ double loudness_error(const std::vector<double>& reference, const std::vector<do
     return differences.empty() ? 0.0 : differences[static_cast<std::size_t>(std::ceil(0.9 * differences.size())) - 1];
 }
 
-TEST(KitEnvelopes, XmNotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
+TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
     if (!testing::kHaveOpenmpt || !have_fluidsynth())
         GTEST_SKIP() << "libopenmpt or fluidsynth is missing: install libopenmpt-dev and fluidsynth";
     const struct Case {
+        const char* format;
         const char* bank;
         int program;
         double seconds;  // held
         double allowed_db;
+        int key = 60;
     } cases[] = {
         // A piano held 4 s dies away while held; strings ring for about a
         // second after their note-off. Without the envelopes: 14.2, 9.8, 86.9
         // and 78.8 dB.
-        {"/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0},
-        {"/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0},
-        {"/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 3.0},
+        {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0},
+        {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0},
+        {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 3.0},
         // TimGM6mb's strings sound six layers, whose attacks and releases
         // differ (the slowest rises over 0.45 s); the kit's sample is the
         // first layer's, 8 dB off at most where FluidSynth's layers part.
-        {"/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 9.0},
+        {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 9.0},
+        // MOD and MTM have no envelopes: the decay and the release are
+        // volume steps, one a row at most (125 ms at the song's tempo). Their
+        // kits keep fewer samples of a program, so a note's sample and its
+        // envelope may come from a zone of another key, whose recording dies
+        // away otherwise: the notes here play the samples of their own keys.
+        // Without the steps: 13.4, 2.2, 14.0 and 11.6 dB.
+        {"mod", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0, 67},
+        {"mtm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0, 48},
+        {"mod", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0, 48},
+        {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0, 67},
     };
     std::map<std::string, std::string> kits;
     int compared = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.bank) + " program " + std::to_string(c.program));
+        SCOPED_TRACE(std::string(c.format) + " " + c.bank + " program " + std::to_string(c.program));
         if (!std::filesystem::exists(c.bank)) continue;
         TempDir dir;
-        std::string& kit = kits[c.bank];
+        std::string& kit = kits[std::string(c.format) + c.bank];
         if (kit.empty()) {
             static TempDir kits_dir;
             kit = kits_dir.file(std::to_string(kits.size()));
             testing::CapturedConsole captured;
-            ASSERT_EQ(kit::kit_run({"kervo-kit", "-q", "--format=xm", c.bank, kit}, captured.console), 0)
+            ASSERT_EQ(kit::kit_run({"kervo-kit", "-q", std::string("--format=") + c.format, c.bank, kit},
+                                   captured.console),
+                      0)
                 << captured.err.str();
         }
         // 120 quarter notes a minute at 96 ticks a quarter: 192 ticks a second.
         const auto held = static_cast<uint32_t>(c.seconds * 192);
         MidiBuilder midi;
-        midi.format(0).division(96).track().program(0, 0, c.program).on(0, 0, 60, 100).off(held, 0, 60);
+        midi.format(0).division(96).track().program(0, 0, c.program).on(0, 0, c.key, 100).off(held, 0, c.key);
         midi.end_of_track(192 * 4);
         midi.write(dir.file("song.mid"));
         const auto result = testing::run_in(dir.path(), {"kervo", "-q", "-c" + kit + "/kervo.cfg", "song.mid", "song"});
@@ -118,11 +132,11 @@ TEST(KitEnvelopes, XmNotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
                                     c.bank + "' '" + dir.file("song.mid") + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
 #ifdef KERVO_HAVE_OPENMPT
-        testing::OpenmptModule module(testing::read_file(dir.file("song.xm")));
+        testing::OpenmptModule module(testing::read_file(dir.file(std::string("song.") + c.format)));
         ASSERT_TRUE(module.loaded());
         const std::vector<double> reference = frame_levels(left_channel(wave));
         const std::vector<double> rendered = frame_levels(module.render(c.seconds + 3.0));
-        EXPECT_LE(loudness_error(reference, rendered), c.allowed_db);
+         EXPECT_LE(loudness_error(reference, rendered), c.allowed_db);
         ++compared;
 #endif
     }

@@ -229,6 +229,56 @@ TEST(GeneratePatterns, TheFreeScanWrapsRoundToTheFirstChannel) {
     }
 }
 
+// A note whose sample has an envelope with a release keeps its channel after
+// its note-off as a tail (MOD: its release written as volume steps): a new
+// note takes a silent channel first, then the quietest tail, and only then a
+// sounding note's channel; plainly and with smartchan alike.
+TEST(GeneratePatterns, NewNotesTakeSilentChannelsBeforeTailsAndTailsBeforeSoundingNotes) {
+    Instrument released;
+    released.envelope = VolumeEnvelope{0, 0, 0, 64, 1000};  // 96 dB a second: silent after 4 rows of 120 ms
+    Instrument plain;
+    SlotTable slots = four_slots();
+    slots.slots[0].instrument = &released;
+    slots.slots[1].instrument = &plain;
+    struct Case {
+        const char* name;
+        int channels;
+        bool smartchan;
+        int ending_slot;                  // of the notes that end in rows 2 and 3 on channels 1 and 2
+        std::vector<int> arriving_notes;  // in row 3: the channel each takes
+    };
+    const Case cases[] = {
+        // Without a release the note ending in row 3 leaves a cut, which the
+        // arriving note takes; with one, a tail, passed over for the silent
+        // channel 4.
+        {"cut", 4, false, 1, {2}},
+        {"tail plainly", 4, false, 0, {4}},
+        {"tail with smartchan", 4, true, 0, {4}},
+        // No silent channel: the quieter tail (released in row 2) first, then
+        // the other, while the long note of channel 3 sounds on.
+        {"tails plainly", 3, false, 0, {1, 2}},
+        {"tails with smartchan", 3, true, 0, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings settings;
+        settings.maxchan = static_cast<int16_t>(c.channels);
+        settings.smartchan = c.smartchan ? 1 : 0;
+        Song song;
+        song.row(0).note(60, static_cast<int8_t>(c.ending_slot), 64, 2);
+        song.row(1).note(61, static_cast<int8_t>(c.ending_slot), 64, 2).note(40, 1, 64, 100);
+        song.row(3);
+        for (std::size_t i = 0; i < c.arriving_notes.size(); ++i) song.note(static_cast<int16_t>(70 + i), 2, 64, 8);
+        song.row(4).end();
+        const Generated g = generate(song, settings, slots);
+        EXPECT_EQ(g.row(1)[2], note_cell(2, 40));
+        const std::vector<ChannelCell> row = g.row(3);
+        for (std::size_t i = 0; i < c.arriving_notes.size(); ++i)
+            EXPECT_EQ(row[static_cast<std::size_t>(c.arriving_notes[i] - 1)].pitch, 70 + i) << "note " << i;
+        EXPECT_EQ(row[2].sample_number, 0);
+    }
+}
+
 TEST(GeneratePatterns, TwoNotesEndAndOneArrives) {
     Song song;
     song.row(0).note(60, 0, 64, 5).note(61, 1, 64, 5).row(5).note(62, 2, 64, 2).end();

@@ -54,6 +54,40 @@ TEST(SmartChannels, FreeChannelsByWhatTheyPlayedLast) {
     }
 }
 
+// A channel whose note is in its release is taken only once no silent
+// channel is left, whatever it played last, the quietest tail first; and it
+// goes before any sounding note gives way, however weak that note is.
+TEST(SmartChannels, TailsComeAfterSilentChannelsAndBeforeSoundingNotes) {
+    const auto tail = [](double db) {
+        ChannelVoice v = free_channel(0, 0, 0);
+        v.tail = true;
+        v.tail_db = db;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ChannelVoice> voices;
+        std::vector<ArrivingNote> arriving;
+        std::vector<int> chosen;
+    };
+    const Case cases[] = {
+        {"silent first", {tail(-30), free_channel(5, 7, 9)}, {note(60, 64, true, 0, 0)}, {1}},
+        {"quietest tail", {tail(-10), tail(-30), tail(-20)}, {note(60), note(62)}, {1, 2}},
+        {"tail before a weak old note", {sounding(60, 1, 900), tail(0)}, {note(62)}, {1}},
+        // Two arrive for one tail: the tail's channel goes, and the weak old
+        // note gives way (the lowest and highest are kept); the channel it
+        // leaves is handed out with the silent ones, as without tails.
+        {"then the sounding notes",
+         {sounding(60, 64, 0), sounding(61, 8, 500), sounding(80, 64, 0), tail(0)},
+         {note(63), note(64)},
+         {1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(choose_smart_channels(c.voices, c.arriving), c.chosen);
+    }
+}
+
 TEST(SmartChannels, TheNoteThatMattersLeastGivesWay) {
     struct Case {
         const char* name;

@@ -1,0 +1,102 @@
+#pragma once
+// Notes that live as their sample's `envelope` line says after their start.
+// MOD and MTM have no envelopes: there a held note's decay toward its
+// sustain level and, after its note-off, its release are written as volume
+// effects (a set volume or a slide, whichever follows the envelope nearest
+// through the row), each in a row whose effect column is free. A released note
+// keeps its channel as a tail until its release has fallen silent (then it is
+// cut) or a note needs the channel. In XM the instrument's envelope plays the
+// release after the key-off, and its tail is only followed in time, for the
+// channel choice: a new note takes a tail only once no silent channel is left,
+// the quietest tail first.
+
+#include <array>
+#include <cstdint>
+
+#include "arrange/sample_slots.h"
+#include "config/configuration.h"
+#include "pattern/cells.h"
+#include "pattern/cuts.h"
+#include "pattern/effect_column.h"
+#include "pattern/tempo.h"
+#include "pattern/voice.h"
+
+namespace kervo {
+
+// An envelope's loudness in decibels below the note's own volume (0 at full),
+// `ms` after the note's start while its key is held. The attack is left out:
+// a note starts at its volume, as a tracker plays it.
+double held_level_db(const VolumeEnvelope& envelope, double ms);
+// Its loudness `ms` after the note-off, from `released_db` then.
+double release_level_db(const VolumeEnvelope& envelope, double released_db, double ms);
+
+class Tails {
+public:
+    Tails(const SlotTable& slots, const EffectColumn& column);
+
+    // Whether any note of the module has an envelope to follow.
+    bool on() const { return on_; }
+
+    // A note of slot (or keymap instrument) `slot` starts on channel c: the
+    // tail there, if any, ends.
+    void start(int c, int slot) {
+        if (!on_) return;
+        channels_[c] = Channel{};
+        channels_[c].envelope = envelope_of(slot);
+        tails_.erase(c);
+    }
+
+    // Channel c's note reaches its note-off in this row, and releases.
+    void release(int c) {
+        Channel& channel = channels_[c];
+        if (channel.envelope == nullptr) return;
+        channel.released = true;
+        channel.released_db = held_level_db(*channel.envelope, channel.elapsed_ms);
+        channel.elapsed_ms = 0;
+        tails_.insert(c);
+    }
+
+    // The channels whose note is in its release.
+    ChannelSet tails() const { return tails_; }
+    // Of a set that is not empty: the quietest tail (the lowest channel among
+    // equals).
+    int quietest(ChannelSet among, const Voices& voices) const;
+    // How loud channel c's tail plays now, in decibels below full volume.
+    double loudness_db(int c, const Voices& voices) const;
+
+    // Once every other part has had the row: MOD and MTM get each envelope's
+    // volume steps in the columns left free (and the swells placed this row
+    // are scaled by the envelope, which they would otherwise undo); every
+    // tail's time moves on by the row, and a tail that has fallen silent is
+    // cut and leaves the tails.
+    void place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
+
+private:
+    struct Channel {
+        const VolumeEnvelope* envelope = nullptr;  // null: nothing to follow
+        double elapsed_ms = 0;  // since the note's start, or once released since its note-off
+        bool released = false;
+        double released_db = 0;  // the level at the note-off
+        int written = -1;        // the volume the channel plays at as its effects set it; -1 unknown
+    };
+
+    struct Step {
+        uint16_t effect = 0;  // 0: none
+        int end_volume = 0;
+    };
+    Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
+    const VolumeEnvelope* envelope_of(int slot) const;
+    double level_db(const Channel& channel, double ms) const {
+        return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
+                                : held_level_db(*channel.envelope, channel.elapsed_ms + ms);
+    }
+
+    const SlotTable& slots_;
+    const EffectColumn& column_;
+    const bool writes_steps_;  // no envelope in the format
+    bool on_ = false;
+    std::array<Channel, kMaxChannels> channels_{};
+    ChannelSet tails_;
+};
+
+}  // namespace kervo
