@@ -275,7 +275,7 @@ function pageTerms(text) {
     }
   }
   for (const [, format] of text.matchAll(/kervo-kit --format=(mod|mtm|xm)\b/g)) {
-    add(`kervo-kit --format=${format}`, `a kit made from your SoundFont in 3. with Format: ${FORMAT_NAMES[format]}`);
+    add(`kervo-kit --format=${format}`, `a kit made from your SoundFont (under 3.) with Format: ${FORMAT_NAMES[format]}`);
   }
   return terms;
 }
