@@ -20,7 +20,8 @@ const KEYWORDS = [
   { keyword: 'vibrato', group: 'song', label: 'The modulation wheel adds vibrato' },
   { keyword: 'smartchan', group: 'module', label: 'With too few channels, the notes that matter least give way' },
   { keyword: 'reuse', group: 'module', label: 'A repeated pattern is stored once: a smaller file, the same sound' },
-  { keyword: 'loop', group: 'module', label: 'Ends where the song ends and loops without a gap, or at the song\'s loop marks' },
+  { keyword: 'loop', group: 'module',
+    label: 'Ends where the song ends and loops without a gap, or at the song\'s loop marks' },
 ];
 const KEYWORD_GROUPS = { song: 'Follow the song', module: 'Shape the module' };
 
@@ -46,6 +47,7 @@ function makeSwitches() {
 }
 
 makeSwitches();
+
 const state = {
   kits: null,            // the bundled kit's settings by format, from the worker
   userKit: null,         // { name, format, info } of the kit made from a SoundFont
@@ -116,7 +118,9 @@ function applyKitDefaults() {
   const info = currentKitInfo();
   if (!info) return;
   $('channels').value = info.channels;
-  for (const box of document.querySelectorAll('#keywords input')) box.checked = info.lines.includes(box.dataset.keyword);
+  for (const box of document.querySelectorAll('#keywords input')) {
+    box.checked = info.lineKeywords.includes(box.dataset.keyword);
+  }
   checkChannels();
 }
 
@@ -275,7 +279,8 @@ function pageTerms(text) {
     }
   }
   for (const [, format] of text.matchAll(/kervo-kit --format=(mod|mtm|xm)\b/g)) {
-    add(`kervo-kit --format=${format}`, `a kit made from your SoundFont (under 3.) with Format: ${FORMAT_NAMES[format]}`);
+    add(`kervo-kit --format=${format}`,
+        `a kit made from your SoundFont (3. The instruments) with Format: ${FORMAT_NAMES[format]}`);
   }
   return terms;
 }

@@ -32,12 +32,12 @@ function keywordOf(line) {
 // of each of its lines, which tells the page's switches whether the kit turns
 // their keyword on.
 function describeConfig(text) {
-  const info = { format: 'mod', channels: 4, lines: [] };
+  const info = { format: 'mod', channels: 4, lineKeywords: [] };
   for (const raw of text.split('\n')) {
     const line = raw.replace(/\r/g, '');
     const keyword = keywordOf(line);
     if (keyword === null) continue;
-    if (!info.lines.includes(keyword)) info.lines.push(keyword);
+    if (!info.lineKeywords.includes(keyword)) info.lineKeywords.push(keyword);
     const value = parseInt(line.trim().split(/[ \t]+/)[1], 10);
     if (keyword === 'modfmt' && FORMATS[value]) info.format = FORMATS[value];
     else if (keyword === 'maxchan' && value >= 1 && value <= 32) info.channels = value;
