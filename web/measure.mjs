@@ -4,8 +4,8 @@
 //
 //   node web/measure.mjs SITE NATIVE_BUILD [SONG...]
 //
-// Songs are converted with the bundled kit's MOD configuration (8 channels, the
-// six music keywords) in both; the kit is built from TimGM6mb as XM.
+// Songs are converted with the bundled kit's MOD configuration (8 channels, its
+// keywords) in both; the kit is built from TimGM6mb as XM.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -88,7 +88,7 @@ function nativeMs(program, args, cwd) {
 }
 
 const { context, page } = await openPage();
-console.log('\nConverting with the bundled kit (MOD, 8 channels, six keywords); the page\'s time is that of the run '
+console.log('\nConverting with the bundled kit (MOD, 8 channels, its keywords); the page\'s time is that of the run '
             + 'in its worker, the native one of the whole process:');
 const kitDir = join(source, 'examples/kit');
 writeFileSync(join(scratch, 'kervo.cfg'), `spath ${kitDir}/\n${readFileSync(join(kitDir, 'kervo.cfg'), 'utf8')}`);

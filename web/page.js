@@ -6,6 +6,48 @@ const $ = (id) => document.getElementById(id);
 const worker = new Worker('worker.js');
 
 const FORMAT_NAMES = { mod: 'MOD', mtm: 'MTM', xm: 'XM' };
+
+// The configuration keywords the page offers as switches, each a line of its
+// own in a kit's configuration; the worker replaces exactly these lines, so a
+// keyword kervo learns is one entry here. `group` is the box it is shown in.
+const KEYWORDS = [
+  { keyword: 'expression', group: 'song', label: 'Volumes follow velocity, channel volume and expression' },
+  { keyword: 'sustain', group: 'song', label: 'The sustain pedal holds notes' },
+  { keyword: 'delay', group: 'song', label: 'Notes between rows start on time' },
+  { keyword: 'clock', group: 'song', label: 'The tempo keeps exact time with the song, also over many minutes' },
+  { keyword: 'pan', group: 'song', label: 'Notes stand left and right as the song pans them' },
+  { keyword: 'bend', group: 'song', label: 'The pitch wheel bends notes' },
+  { keyword: 'vibrato', group: 'song', label: 'The modulation wheel adds vibrato' },
+  { keyword: 'smartchan', group: 'module', label: 'With too few channels, the notes that matter least give way' },
+  { keyword: 'reuse', group: 'module', label: 'A repeated pattern is stored once: a smaller file, the same sound' },
+  { keyword: 'loop', group: 'module',
+    label: 'Ends where the song ends and loops without a gap, or at the song\'s loop marks' },
+];
+const KEYWORD_GROUPS = { song: 'Follow the song', module: 'Shape the module' };
+
+function makeSwitches() {
+  const holder = $('keywords');
+  for (const [group, legend] of Object.entries(KEYWORD_GROUPS)) {
+    const set = document.createElement('fieldset');
+    set.append(Object.assign(document.createElement('legend'), { textContent: legend }));
+    for (const { keyword, label } of KEYWORDS.filter((entry) => entry.group === group)) {
+      const line = document.createElement('label');
+      const box = Object.assign(document.createElement('input'), { type: 'checkbox' });
+      box.dataset.keyword = keyword;
+      const text = document.createElement('span');
+      // The keyword itself, as the configuration line a user of the command
+      // line would write and as kervo's messages name it; kept on the line of
+      // the label's last word.
+      text.append(`${label}\u00a0`, Object.assign(document.createElement('code'), { textContent: keyword }));
+      line.append(box, text);
+      set.append(line);
+    }
+    holder.append(set);
+  }
+}
+
+makeSwitches();
+
 const state = {
   kits: null,            // the bundled kit's settings by format, from the worker
   userKit: null,         // { name, format, info } of the kit made from a SoundFont
@@ -76,7 +118,9 @@ function applyKitDefaults() {
   const info = currentKitInfo();
   if (!info) return;
   $('channels').value = info.channels;
-  for (const box of document.querySelectorAll('#keywords input')) box.checked = info.keywords[box.dataset.keyword];
+  for (const box of document.querySelectorAll('#keywords input')) {
+    box.checked = info.lineKeywords.includes(box.dataset.keyword);
+  }
   checkChannels();
 }
 
@@ -210,7 +254,45 @@ async function pump() {
   pump();
 }
 
+// kervo's advice names the command line's options and configuration lines
+// ("-f8t holds all of it", a "maxchan 18" line): the page shows it as kervo
+// prints it, and says beside it which of the page's own controls each is.
+function pageTerms(text) {
+  const terms = [];
+  const add = (said, meant) => {
+    const term = `${said} is ${meant}`;
+    if (!terms.includes(term)) terms.push(term);
+  };
+  const fraction = (value) => {
+    const option = [...$('fraction').options].find((o) => o.value === value);
+    return option ? `Quantise to: ${option.textContent}` : 'a fraction that “Quantise to” does not offer';
+  };
+  for (const [, value] of text.matchAll(/(?:^|[\s;(])-f(\d+t?)(?=[\s;,)]|$)/gm)) add(`-f${value}`, fraction(value));
+  for (const [, word, value] of text.matchAll(/"([a-z]+)(?: ([0-9]+t?))?"/g)) {
+    if (word === 'maxchan' && value) add(`"maxchan ${value}"`, `Channels: ${value}`);
+    else if (word === 'fract' && value) add(`"fract ${value}"`, fraction(value));
+    else if (word === 'modfmt' && ['1', '2', '3'].includes(value)) {
+      add(`"modfmt ${value}"`, `Format: ${FORMAT_NAMES[['mod', 'mtm', 'xm'][value - 1]]}`);
+    } else if (!value) {
+      const entry = KEYWORDS.find((known) => known.keyword === word);
+      if (entry) add(`"${word}"`, `the switch “${entry.label}”`);
+    }
+  }
+  for (const [, format] of text.matchAll(/kervo-kit --format=(mod|mtm|xm)\b/g)) {
+    add(`kervo-kit --format=${format}`,
+        `a kit made from your SoundFont (3. The instruments) with Format: ${FORMAT_NAMES[format]}`);
+  }
+  return terms;
+}
+
 function finishResult(item, answer) {
+  const terms = pageTerms(item.querySelector('.log').textContent);
+  if (terms.length > 0) {
+    const note = document.createElement('p');
+    note.className = 'hint terms';
+    note.textContent = `In this page: ${terms.join('; ')}.`;
+    item.append(note);
+  }
   item.dataset.ms = answer.ms.toFixed(1);
   item.dataset.args = JSON.stringify(answer.args);
   item.querySelector('.state').textContent = answer.module

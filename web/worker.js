@@ -9,10 +9,6 @@
 
 importScripts('kervo.js', 'zip.js');
 
-// The configuration lines the page's controls stand for; every other line of a
-// kit's configuration is kept as the kit has it.
-const MUSIC_KEYWORDS = ['expression', 'sustain', 'delay', 'smartchan', 'pan', 'bend'];
-const PAGE_KEYWORDS = ['modfmt', 'maxchan', ...MUSIC_KEYWORDS];
 const FORMATS = { 1: 'mod', 2: 'mtm', 3: 'xm' };
 const FORMAT_NUMBERS = { mod: 1, mtm: 2, xm: 3 };
 const BUNDLED_CONFIGS = { mod: '/kit/kervo.cfg', mtm: '/kit/kervo-mtm.cfg', xm: '/kit/kervo-xm.cfg' };
@@ -31,31 +27,35 @@ function keywordOf(line) {
   return words.length > 0 ? words[0] : null;
 }
 
-// What a configuration sets that the page shows: its format, channels and
-// music keywords, with kervo's defaults where a line is missing (MOD, 4).
+// What a configuration sets that the page shows: its format and channels,
+// with kervo's defaults where a line is missing (MOD, 4), and the first word
+// of each of its lines, which tells the page's switches whether the kit turns
+// their keyword on.
 function describeConfig(text) {
-  const info = { format: 'mod', channels: 4, keywords: {} };
-  for (const keyword of MUSIC_KEYWORDS) info.keywords[keyword] = false;
+  const info = { format: 'mod', channels: 4, lineKeywords: [] };
   for (const raw of text.split('\n')) {
     const line = raw.replace(/\r/g, '');
     const keyword = keywordOf(line);
     if (keyword === null) continue;
+    if (!info.lineKeywords.includes(keyword)) info.lineKeywords.push(keyword);
     const value = parseInt(line.trim().split(/[ \t]+/)[1], 10);
     if (keyword === 'modfmt' && FORMATS[value]) info.format = FORMATS[value];
     else if (keyword === 'maxchan' && value >= 1 && value <= 32) info.channels = value;
-    else if (MUSIC_KEYWORDS.includes(keyword)) info.keywords[keyword] = true;
   }
   return info;
 }
 
 // The kit's configuration with the page's choices in place of its own format,
-// channels and music keywords: what a user of the command line would write.
+// channels and the keywords the page has switches for (`choices.keywords`,
+// each on or off): what a user of the command line would write. Every other
+// line (samples, envelopes, drums) is kept as the kit has it.
 function configFor(baseText, choices, samplePath) {
-  const kept = baseText.split('\n').filter((raw) => !PAGE_KEYWORDS.includes(keywordOf(raw.replace(/\r/g, ''))));
+  const replaced = ['modfmt', 'maxchan', ...Object.keys(choices.keywords)];
+  const kept = baseText.split('\n').filter((raw) => !replaced.includes(keywordOf(raw.replace(/\r/g, ''))));
   const lines = ['# Written by the kervo page: the kit\'s configuration with the choices made there.'];
   if (samplePath) lines.push(`spath ${samplePath}`);
   lines.push(`modfmt ${FORMAT_NUMBERS[choices.format]}`, `maxchan ${choices.channels}`);
-  for (const keyword of MUSIC_KEYWORDS) if (choices.keywords[keyword]) lines.push(keyword);
+  for (const [keyword, on] of Object.entries(choices.keywords)) if (on) lines.push(keyword);
   return lines.join('\n') + '\n' + kept.join('\n');
 }
 

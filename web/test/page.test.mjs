@@ -24,7 +24,9 @@ const realSong = '/usr/share/planetblupi/music/music007.mid';
 const soundFont = '/usr/share/sounds/sf2/TimGM6mb.sf2';
 const chromiumPath = process.env.KERVO_CHROMIUM || '/usr/bin/chromium';
 const BUNDLED = { mod: 'kervo.cfg', mtm: 'kervo-mtm.cfg', xm: 'kervo-xm.cfg' };
-const MUSIC = ['expression', 'sustain', 'delay', 'smartchan', 'pan', 'bend'];
+// The keywords the page must offer as switches; those after bend came later.
+const SWITCHES = ['expression', 'sustain', 'delay', 'smartchan', 'pan', 'bend', 'reuse', 'loop', 'clock', 'vibrato'];
+const LATER = ['reuse', 'loop', 'clock', 'vibrato'];
 
 let server;
 let browser;
@@ -51,12 +53,29 @@ after(async () => {
 // ---- Both sides of a comparison
 
 // A configuration as a user of the command line would edit the kit's own: its
-// maxchan line set, the music keywords turned off deleted, and a sample path
-// so that it can be used from another directory.
-function editedConfig(text, { channels, off = [] }, samplePath) {
+// maxchan line set, the keywords turned off deleted, those turned on that it
+// lacks added at its end, and a sample path so that it can be used from
+// another directory.
+function editedConfig(text, { channels, off = [], on = [] }, samplePath) {
   const lines = text.split('\n').filter((line) => !off.includes(line.trim()))
     .map((line) => (/^maxchan\s/.test(line) ? `maxchan ${channels}` : line));
-  return (samplePath ? `spath ${samplePath}/\n` : '') + lines.join('\n');
+  const kitLines = lines.map((line) => line.trim());
+  const added = on.filter((keyword) => !kitLines.includes(keyword)).map((keyword) => `${keyword}\n`).join('');
+  return (samplePath ? `spath ${samplePath}/\n` : '') + lines.join('\n') + added;
+}
+
+// Whether the native kervo takes `keyword` as a line of its configuration: a
+// build from before the keyword refuses it as unknown, and so does the page's.
+const nativeKeywords = new Map();
+function nativeKnows(keyword) {
+  if (!nativeKeywords.has(keyword)) {
+    const dir = mkdtempSync(join(scratch, 'keyword-'));
+    const base = readFileSync(join(kitDir, BUNDLED.mod), 'utf8');
+    writeFileSync(join(dir, 'kervo.cfg'), editedConfig(base, { channels: 8, on: [keyword] }, kitDir));
+    const run = spawnSync(join(native, 'kervo'), ['-q', demoSong, join(dir, 'out.mod')], { cwd: dir });
+    nativeKeywords.set(keyword, run.status === 0);
+  }
+  return nativeKeywords.get(keyword);
 }
 
 // kervo run in a fresh directory holding the song (under `name`) and kervo.cfg.
@@ -70,17 +89,19 @@ function runNative(songPath, name, config, args) {
   return { code: run.status, out: run.stdout.toString(), err: run.stderr.toString(), module };
 }
 
-async function setControls({ format, channels, fraction = '16', off = [], kit = 'bundled' }) {
+async function setControls({ format, channels, fraction = '16', off = [], on = [], kit = 'bundled' }) {
   await page.check(`input[name="kit"][value="${kit}"]`);
   if (format) await page.selectOption('#format', format);
   if (channels !== undefined) await page.fill('#channels', String(channels));
   await page.selectOption('#fraction', fraction);
-  // Every switch the kit's configuration turns on, but those to be off.
+  // Every switch the kit's configuration turns on and those to be on, but
+  // those to be off.
   const kitLines = kit === 'bundled' ? readFileSync(join(kitDir, BUNDLED[format || await page.inputValue('#format')]), 'utf8')
     .split('\n').map((line) => line.trim()) : null;
-  for (const keyword of MUSIC) {
+  for (const keyword of SWITCHES) {
     const box = `#keywords input[data-keyword="${keyword}"]`;
     if (off.includes(keyword)) await page.uncheck(box);
+    else if (on.includes(keyword)) await page.check(box);
     else if (kitLines) await page.setChecked(box, kitLines.includes(keyword));
   }
 }
@@ -97,7 +118,8 @@ async function convertInPage(path, name) {
   }, before, { timeout: 60000 });
   const text = (stream) => item.locator(`.log .${stream}`).allTextContents().then((parts) => parts.join(''));
   const result = { out: await text('out'), err: await text('err'), done: /\bdone\b/.test(await item.getAttribute('class')),
-                   ms: Number(await item.getAttribute('data-ms')), args: JSON.parse(await item.getAttribute('data-args') || '[]') };
+                   ms: Number(await item.getAttribute('data-ms')), args: JSON.parse(await item.getAttribute('data-args') || '[]'),
+                   terms: (await item.locator('.terms').allTextContents()).join('') };
   if (result.done) {
     const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
     result.downloadName = download.suggestedFilename();
@@ -138,12 +160,19 @@ describe('conversions in the page', () => {
   // Other choices than the kit's: a triplet fraction and two music keywords off.
   cases.push({ format: 'xm', channels: 8, fraction: '8t', off: ['smartchan', 'delay'] });
   cases.push({ format: 'mod', channels: 6, fraction: '32', off: ['expression', 'pan', 'bend', 'sustain'] });
+  // The later keywords all off, and all on with the first six off (vibrato
+  // where kervo knows it: before it, the line is an error in both).
+  cases.push({ format: 'xm', channels: 16, off: LATER });
+  cases.push({ format: 'mtm', channels: 8, fraction: '8', off: SWITCHES.filter((keyword) => !LATER.includes(keyword)),
+               on: LATER, onlyKnown: true });
 
   for (const [name, path] of songs) {
     test(`${name}: every format at several channel counts, as the command line converts it`, async (t) => {
       if (!existsSync(path)) { t.skip(`${path} is missing (Debian package planetblupi-music-midi)`); return; }
-      for (const c of cases) {
-        const label = `${c.format}, ${c.channels} channels, ${c.fraction || '16'}, off: ${(c.off || []).join(' ')}`;
+      for (const template of cases) {
+        const c = template.onlyKnown ? { ...template, on: template.on.filter(nativeKnows) } : template;
+        const label = `${c.format}, ${c.channels} channels, ${c.fraction || '16'}, off: ${(c.off || []).join(' ')}, `
+          + `on: ${(c.on || []).join(' ')}`;
         await setControls(c);
         const inPage = await convertInPage(path, name);
         const base = readFileSync(join(kitDir, BUNDLED[c.format]), 'utf8');
@@ -158,18 +187,46 @@ describe('conversions in the page', () => {
   }
 
   test('the switches start as the kit has them, for each format', async () => {
+    const offered = await page.locator('#keywords input').evaluateAll((boxes) => boxes.map((box) => box.dataset.keyword));
+    assert.deepEqual([...offered].sort(), [...SWITCHES].sort());
     for (const format of ['mod', 'mtm', 'xm']) {
       await page.check('input[name="kit"][value="bundled"]');
       await page.selectOption('#format', format);
       const text = readFileSync(join(kitDir, BUNDLED[format]), 'utf8');
       const lines = text.split('\n').map((line) => line.trim());
-      for (const keyword of MUSIC) {
+      for (const keyword of SWITCHES) {
         assert.equal(await page.isChecked(`#keywords input[data-keyword="${keyword}"]`), lines.includes(keyword),
                      `${format}: ${keyword}`);
       }
       const maxchan = lines.find((line) => line.startsWith('maxchan '));
       assert.equal(await page.inputValue('#channels'), maxchan.split(/\s+/)[1], `${format}: channels`);
     }
+  });
+
+  test('kervo\'s advice is shown as printed, beside the controls it names, and following it clears the warnings',
+       async (t) => {
+    if (!existsSync(realSong)) { t.skip(`${realSong} is missing (Debian package planetblupi-music-midi)`); return; }
+    const name = 'music007.mid';
+    const base = readFileSync(join(kitDir, BUNDLED.mod), 'utf8');
+    // Too many patterns at 64ths, too few channels, and no smartchan.
+    const crowded = { format: 'mod', channels: 4, fraction: '64', off: ['smartchan'] };
+    await setControls(crowded);
+    const advised = await convertInPage(realSong, name);
+    assertSameAsNative(advised, runNative(realSong, name, editedConfig(base, crowded, kitDir),
+                                          ['-s', '-f64', name, 'music007.mod']), 'advised');
+    const fraction = advised.err.match(/; -f(\d+t?) holds all of it/)?.[1];
+    const channels = advised.err.match(/; a "maxchan (\d+)" line keeps them all/)?.[1];
+    assert.ok(fraction && channels && advised.err.includes('a "smartchan" line'), advised.err);
+    const menu = await page.textContent(`#fraction option[value="${fraction}"]`);
+    for (const term of [`-f${fraction} is Quantise to: ${menu}`, `"maxchan ${channels}" is Channels: ${channels}`,
+                        '"smartchan" is the switch “With too few channels']) {
+      assert.ok(advised.terms.includes(term), `${term} in: ${advised.terms}`);
+    }
+    await setControls({ format: 'mod', channels, fraction, on: ['smartchan'] });
+    const followed = await convertInPage(realSong, name);
+    assert.ok(followed.done);
+    assert.doesNotMatch(followed.err, /Warning/);
+    assert.equal(followed.terms, '');
   });
 
   test('a file that is not MIDI shows its error, and the next conversion works', async () => {
@@ -307,6 +364,11 @@ describe('a kit from a SoundFont', () => {
 
     const kit = nativeKit('xm');
     const kitConfig = readFileSync(join(kit, 'kervo.cfg'), 'utf8');
+    // Its switches as kervo-kit's configuration has them, among its comments.
+    const kitLines = kitConfig.split('\n').map((line) => line.trim());
+    for (const keyword of SWITCHES) {
+      assert.equal(await page.isChecked(`#keywords input[data-keyword="${keyword}"]`), kitLines.includes(keyword), keyword);
+    }
     for (const [name, path] of [['demo.mid', demoSong], ['music007.mid', realSong]]) {
       if (!existsSync(path)) continue;
       const inPage = await convertInPage(path, name);
