@@ -216,13 +216,14 @@ void LoopSink::restore_start_tempo() {
     // end where it differs from the loop start's.
     bool speed_wrong = speed_ != start_speed_;
     bool bpm_wrong = bpm_ != start_bpm_;
-    // The loop's first row, or where its columns are all taken (cuts, notes'
-    // own effects) the next row of its pattern with a free one: the second
-    // time through then plays the rows before it at the end's tempo, a row
-    // or so, rather than dropping a volume or a delay that the first time
-    // through plays as well. Until the row that carries it the first time
-    // through plays the tempo of the loop's first row, so that value is
-    // the one to set.
+    // They go in the loop's first row, or where its effect columns are all
+    // taken (cuts, the notes' own effects) in the next row of its pattern
+    // with a free one: the second time through then plays the rows before it
+    // at the end's tempo, a row or so, rather than losing a volume or a delay
+    // that the first time through would lose as well. A row that sets the
+    // speed or BPM itself settles it. Up to that row the first time through
+    // plays the speed and BPM of the loop's first row, so the effect sets
+    // the tempo in force there and the first time through sounds as before.
     for (int r = 0; r < first.played_rows && (speed_wrong || bpm_wrong); ++r) {
         PatternRow& cells = first.pattern.rows[static_cast<std::size_t>(r)];
         for (int c = 0; c < first.pattern.channels; ++c) {

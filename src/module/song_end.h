@@ -78,7 +78,9 @@ private:
 // Between the generator and a format's writer. Without `loop` it passes
 // every pattern straight on. With it, it lays the song's rows out again into
 // the module's patterns: up to the loop's end, with a new pattern at the
-// loop's start, and holds the last one back until the generator is done.
+// loop's start, and holds the patterns from the loop's start on back until
+// the generator is done, since the loop's first row may need the tempo that
+// only the end shows.
 class LoopSink final : public PatternSink {
 public:
     // How the writer stores a pattern: its first `rows` rows, or with
