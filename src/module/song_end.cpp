@@ -206,7 +206,15 @@ void LoopSink::pass_on_held() {
 void LoopSink::emit(const Pattern& pattern, int played_rows) {
     const int stored_rows = breaks_ ? kRowsPerPattern : played_rows;
     if (!loop_started_ || held_index_ < start_order_) return store_(pattern, stored_rows);
-    from_loop_start_.push_back({pattern, stored_rows, played_rows});
+    Waiting& waiting = from_loop_start_.emplace_back();
+    waiting.channels = std::clamp(pattern.channels, 1, kMaxChannels);
+    waiting.stored_rows = stored_rows;
+    waiting.played_rows = played_rows;
+    waiting.cells.reserve(static_cast<std::size_t>(stored_rows) * static_cast<std::size_t>(waiting.channels));
+    for (int r = 0; r < stored_rows; ++r) {
+        const PatternRow& row = pattern.rows[static_cast<std::size_t>(r)];
+        waiting.cells.insert(waiting.cells.end(), row.begin(), row.begin() + waiting.channels);
+    }
 }
 
 void LoopSink::restore_start_tempo() {
@@ -225,9 +233,8 @@ void LoopSink::restore_start_tempo() {
     // plays the speed and BPM of the loop's first row, so the effect sets
     // the tempo in force there and the first time through sounds as before.
     for (int r = 0; r < first.played_rows && (speed_wrong || bpm_wrong); ++r) {
-        PatternRow& cells = first.pattern.rows[static_cast<std::size_t>(r)];
-        for (int c = 0; c < first.pattern.channels; ++c) {
-            const uint16_t effect = cells[static_cast<std::size_t>(c)].effect;
+        for (int c = 0; c < first.channels; ++c) {
+            const uint16_t effect = first.at(r, c).effect;
             if ((effect & 0xF00) != kSetSpeedOrBpm) continue;
             if ((effect & 0xFF) >= 0x20) {
                 bpm_wrong = false;
@@ -235,8 +242,8 @@ void LoopSink::restore_start_tempo() {
                 speed_wrong = false;
             }
         }
-        for (int c = 0; c < first.pattern.channels && (speed_wrong || bpm_wrong); ++c) {
-            uint16_t& effect = cells[static_cast<std::size_t>(c)].effect;
+        for (int c = 0; c < first.channels && (speed_wrong || bpm_wrong); ++c) {
+            uint16_t& effect = first.at(r, c).effect;
             if (effect != 0) continue;
             if (speed_wrong) {
                 effect = static_cast<uint16_t>(kSetSpeedOrBpm | start_speed_);
@@ -251,7 +258,22 @@ void LoopSink::restore_start_tempo() {
 
 void LoopSink::flush_loop() {
     restore_start_tempo();
-    for (const Waiting& waiting : from_loop_start_) store_(waiting.pattern, waiting.stored_rows);
+    // The held buffer is free once the last pattern is out: the waiting
+    // patterns go out through it, their rows past stored_rows empty.
+    Pattern& out = held();
+    for (Waiting& waiting : from_loop_start_) {
+        out.channels = waiting.channels;
+        const auto used = static_cast<std::size_t>(waiting.channels);
+        for (std::size_t r = 0; r < out.rows.size(); ++r) {
+            ChannelCell* row = out.rows[r].data();
+            if (r < static_cast<std::size_t>(waiting.stored_rows)) {
+                std::copy_n(waiting.cells.begin() + static_cast<std::ptrdiff_t>(r * used), used, row);
+            } else {
+                std::fill_n(row, used, ChannelCell{});
+            }
+        }
+        store_(out, waiting.stored_rows);
+    }
     from_loop_start_.clear();
 }
 

@@ -138,11 +138,17 @@ private:
     // them that differ from what was in force there the first time through
     // (after that row's own effects). Until the end shows which, the
     // patterns from the loop's start on wait here, in order, with the rows
-    // a player plays of each.
+    // a player plays of each. Only the cells in use: a module of 8 channels
+    // uses a quarter of a Pattern's.
     struct Waiting {
-        Pattern pattern;
+        std::vector<ChannelCell> cells;  // stored_rows rows of `channels` cells
+        int channels = 1;
         int stored_rows = 0;
         int played_rows = 0;
+        ChannelCell& at(int row, int channel) {
+            return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(channels) +
+                         static_cast<std::size_t>(channel)];
+        }
     };
     std::deque<Waiting> from_loop_start_;
     bool loop_started_ = false;
