@@ -174,6 +174,12 @@ void LoopSink::take_row(const PatternRow& row) {
         const uint16_t parameter = cell.effect & 0xFF;
         // From 0x20 on an Fxx parameter is a BPM.
         if ((cell.effect & 0xF00) == kSetSpeedOrBpm && parameter >= 1 && parameter < 0x20) speed_ = parameter;
+        if ((cell.effect & 0xF00) == kSetSpeedOrBpm && parameter >= 0x20) bpm_ = parameter;
+    }
+    if (loop_ && r == loop_->start_row) {
+        loop_started_ = true;
+        start_speed_ = speed_;
+        start_bpm_ = bpm_;
     }
     if (building_rows_ == kRowsPerPattern) close_pattern();
 }
@@ -188,6 +194,7 @@ void LoopSink::close_pattern() {
         std::fill_n(built.rows[r].begin(), used, ChannelCell{});
     building_index_ ^= 1;
     has_held_ = true;
+    held_index_ = laid_out_;
     held_rows_ = building_rows_;
     building_rows_ = 0;
     ++laid_out_;
@@ -199,8 +206,82 @@ void LoopSink::pass_on_held() {
     // free column there goes to the first of the empty rows after it.
     if (breaks_ && held_rows_ < kRowsPerPattern)
         put_flow_effect(held(), held_rows_ - 1, kPatternBreakToRow0, 0, true);
-    store_(held(), breaks_ ? kRowsPerPattern : held_rows_);
+    emit(held(), held_rows_);
     has_held_ = false;
+}
+
+void LoopSink::emit(const Pattern& pattern, int played_rows) {
+    const int stored_rows = breaks_ ? kRowsPerPattern : played_rows;
+    if (!loop_started_ || held_index_ < start_order_) return store_(pattern, stored_rows);
+    Waiting& waiting = from_loop_start_.emplace_back();
+    waiting.channels = std::clamp(pattern.channels, 1, kMaxChannels);
+    waiting.stored_rows = stored_rows;
+    waiting.played_rows = played_rows;
+    waiting.cells.reserve(static_cast<std::size_t>(stored_rows) * static_cast<std::size_t>(waiting.channels));
+    for (int r = 0; r < stored_rows; ++r) {
+        const PatternRow& row = pattern.rows[static_cast<std::size_t>(r)];
+        waiting.cells.insert(waiting.cells.end(), row.begin(), row.begin() + waiting.channels);
+    }
+}
+
+void LoopSink::restore_start_tempo() {
+    if (from_loop_start_.empty()) return;
+    Waiting& first = from_loop_start_.front();
+    // What the jump back would leave wrong: the speed or BPM in force at the
+    // end where it differs from the loop start's.
+    bool speed_wrong = speed_ != start_speed_;
+    bool bpm_wrong = bpm_ != start_bpm_;
+    // They go in the loop's first row, or where its effect columns are all
+    // taken (cuts, the notes' own effects) in the next row of its pattern
+    // with a free one: the second time through then plays the rows before it
+    // at the end's tempo, a row or so, rather than losing a volume or a delay
+    // that the first time through would lose as well. A row that sets the
+    // speed or BPM itself settles it. Up to that row the first time through
+    // plays the speed and BPM of the loop's first row, so the effect sets
+    // the tempo in force there and the first time through sounds as before.
+    for (int r = 0; r < first.played_rows && (speed_wrong || bpm_wrong); ++r) {
+        for (int c = 0; c < first.channels; ++c) {
+            const uint16_t effect = first.at(r, c).effect;
+            if ((effect & 0xF00) != kSetSpeedOrBpm) continue;
+            if ((effect & 0xFF) >= 0x20) {
+                bpm_wrong = false;
+            } else if ((effect & 0xFF) >= 1) {
+                speed_wrong = false;
+            }
+        }
+        for (int c = 0; c < first.channels && (speed_wrong || bpm_wrong); ++c) {
+            uint16_t& effect = first.at(r, c).effect;
+            if (effect != 0) continue;
+            if (speed_wrong) {
+                effect = static_cast<uint16_t>(kSetSpeedOrBpm | start_speed_);
+                speed_wrong = false;
+            } else {
+                effect = static_cast<uint16_t>(kSetSpeedOrBpm | start_bpm_);
+                bpm_wrong = false;
+            }
+        }
+    }
+}
+
+void LoopSink::flush_loop() {
+    restore_start_tempo();
+    // The held buffer is free once the last pattern is out: the waiting
+    // patterns go out through it, their rows past stored_rows empty.
+    Pattern& out = held();
+    for (Waiting& waiting : from_loop_start_) {
+        out.channels = waiting.channels;
+        const auto used = static_cast<std::size_t>(waiting.channels);
+        for (std::size_t r = 0; r < out.rows.size(); ++r) {
+            ChannelCell* row = out.rows[r].data();
+            if (r < static_cast<std::size_t>(waiting.stored_rows)) {
+                std::copy_n(waiting.cells.begin() + static_cast<std::ptrdiff_t>(r * used), used, row);
+            } else {
+                std::fill_n(row, used, ChannelCell{});
+            }
+        }
+        store_(out, waiting.stored_rows);
+    }
+    from_loop_start_.clear();
 }
 
 void LoopSink::finish() {
@@ -221,7 +302,7 @@ void LoopSink::finish() {
     loop_->end_row += static_cast<uint32_t>(kept);
     for (std::size_t k = 0; k < kept; ++k) take_row(after_end_[k]);
     if (building_rows_ > 0) close_pattern();
-    if (!has_held_) return;
+    if (!has_held_) return flush_loop();
     Pattern& last = held();
     const int last_row = held_rows_ - 1;
     // The module's end: back to the loop's start (in XM the header's restart
@@ -240,8 +321,9 @@ void LoopSink::finish() {
         ChannelCell& cell = cells[static_cast<std::size_t>(c)];
         if ((sounding_ >> c & 1u) != 0 && cell.effect == 0) cell.effect = kNoteCutOnTick | tick;
     }
-    store_(last, breaks_ ? kRowsPerPattern : held_rows_);
+    emit(last, held_rows_);
     has_held_ = false;
+    flush_loop();
 }
 
 bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows) {

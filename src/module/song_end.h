@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -77,7 +78,9 @@ private:
 // Between the generator and a format's writer. Without `loop` it passes
 // every pattern straight on. With it, it lays the song's rows out again into
 // the module's patterns: up to the loop's end, with a new pattern at the
-// loop's start, and holds the last one back until the generator is done.
+// loop's start, and holds the patterns from the loop's start on back until
+// the generator is done, since the loop's first row may need the tempo that
+// only the end shows.
 class LoopSink final : public PatternSink {
 public:
     // How the writer stores a pattern: its first `rows` rows, or with
@@ -99,6 +102,9 @@ private:
     void take_row(const PatternRow& row);
     void close_pattern();
     void pass_on_held();
+    void emit(const Pattern& pattern, int played_rows);
+    void restore_start_tempo();
+    void flush_loop();
 
     PatternSink& pans_;
     Store store_;
@@ -122,9 +128,33 @@ private:
     std::vector<PatternRow> after_end_;
     // Which channels play a note after the rows taken so far (bit c: channel
     // c), and the ticks per row in force: a note still sounding at the loop's
-    // end stops on that row's last tick. Every format starts at speed 6.
+    // end stops on that row's last tick. Every format starts at speed 6 and
+    // BPM 125 (XM's header says so too).
     uint32_t sounding_ = 0;
     uint16_t speed_ = 6;
+    uint16_t bpm_ = 125;
+    // Players keep the speed and BPM in force at the module's end when they
+    // go back to the loop's start, so the loop's first row must set any of
+    // them that differ from what was in force there the first time through
+    // (after that row's own effects). Until the end shows which, the
+    // patterns from the loop's start on wait here, in order, with the rows
+    // a player plays of each. Only the cells in use: a module of 8 channels
+    // uses a quarter of a Pattern's.
+    struct Waiting {
+        std::vector<ChannelCell> cells;  // stored_rows rows of `channels` cells
+        int channels = 1;
+        int stored_rows = 0;
+        int played_rows = 0;
+        ChannelCell& at(int row, int channel) {
+            return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(channels) +
+                         static_cast<std::size_t>(channel)];
+        }
+    };
+    std::deque<Waiting> from_loop_start_;
+    bool loop_started_ = false;
+    uint16_t start_speed_ = 6;
+    uint16_t start_bpm_ = 125;
+    int held_index_ = 0;  // the laid-out number of the held pattern
     uint16_t laid_out_ = 0;  // patterns closed so far
     uint16_t start_order_ = 0;
 };

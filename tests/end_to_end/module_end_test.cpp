@@ -268,6 +268,123 @@ TEST_P(LoopMarks, ModuleLoopsWhereTheSongSays) {
     }
 }
 
+// A song whose tempo changes within its loop: from `first` to `second`
+// microseconds a quarter at row 48, between a loop start at row 24 (or the
+// song's start) and a loop end at row 72.
+struct TempoLoop {
+    const char* what;
+    bool start_mark;
+    uint32_t first, second;
+    const char* lines;
+};
+const TempoLoop kTempoLoops[] = {
+    // 125 ms rows, then 50 ms: speed 6 cannot play them, so speed and BPM change.
+    {"loop marks", true, 500000, 200000, "loop\n"},
+    {"loop end only", false, 500000, 200000, "loop\n"},
+    // 128.985 BPM, which the clock plays alternating between two BPMs.
+    {"loop marks, clock", true, 465170, 200000, "loop\nclock\n"},
+    {"loop end only, clock", false, 465170, 200000, "loop\nclock\n"},
+    // Slower within the loop: the BPM alone changes.
+    {"loop marks, slower", true, 500000, 700000, "loop\n"},
+};
+
+MidiBuilder tempo_loop_song(const TempoLoop& loop) {
+    MidiBuilder midi;
+    midi.format(1).division(96).track().tempo(0, loop.first);
+    const auto text = [](const char* t) { return std::vector<uint8_t>(t, t + std::string(t).size()); };
+    uint32_t now = 0;
+    if (loop.start_mark) {
+        midi.meta(24 * kRowTicks, 6, text("loopStart"));
+        now = 24 * kRowTicks;
+    }
+    midi.tempo(48 * kRowTicks - now, loop.second).meta(24 * kRowTicks, 6, text("loopEnd")).end_of_track(0);
+    midi.track();
+    add_notes(midi, 100 * kRowTicks + 10, false);
+    return midi;
+}
+
+// Where notes start in a rendering, in seconds: a loud sample after 30 ms of
+// quiet (a sine passes through quiet samples at each zero crossing, for far
+// less).
+std::vector<double> note_starts(const std::vector<int16_t>& audio) {
+    constexpr std::size_t kQuiet = 44100 * 3 / 100;
+    std::vector<double> starts;
+    std::size_t quiet = kQuiet;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const int level = std::abs(static_cast<int>(audio[i]));
+        if (level <= 1000) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= kQuiet) starts.push_back(static_cast<double>(i) / 44100.0);
+        quiet = 0;
+    }
+    return starts;
+}
+
+class LoopTempo : public ::testing::TestWithParam<int> {};
+
+// Played a second time from the loop's start, the loop keeps the tempo it
+// had there the first time, not the one in force at its end: each note of
+// the second time through starts when it did the first time, counted from
+// the loop's start, within a row. All three players load the module.
+TEST_P(LoopTempo, SecondTimeThroughKeepsTheLoopStartsTempo) {
+    const int modfmt = GetParam();
+    for (const TempoLoop& loop : kTempoLoops) {
+        SCOPED_TRACE(loop.what);
+        TempDir dir;
+        dir.write("tone.raw", testing::sine_bytes(256, 32));
+        tempo_loop_song(loop).write(dir.file("song.mid"));
+        dir.write("kervo.cfg", "def tone.raw\nsample tone.raw C2 0 128\nmaxchan 4\nmodfmt " +
+                                   std::to_string(modfmt) + "\n" + loop.lines);
+        const std::string out = std::string("song.") + extension(modfmt);
+        const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", out});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::vector<uint8_t> bytes = testing::read_file(dir.file(out));
+        const double first_row_seconds = loop.first / 1e6 / 4;
+        const double start = loop.start_mark ? 24 * first_row_seconds : 0.0;
+        const double end = 48 * first_row_seconds + 24 * (loop.second / 1e6 / 4);
+#ifdef KERVO_HAVE_OPENMPT
+        {
+            testing::OpenmptModule module(bytes);
+            ASSERT_TRUE(module.loaded());
+            // Without `clock` 175 ms rows play at BPM 85, 176.5 ms.
+            EXPECT_NEAR(module.duration_seconds(), end, 0.05);
+            module.repeat(1);
+            const std::vector<double> starts = note_starts(module.render(60.0));
+            // The notes of the first time through from the loop's start, and
+            // of the second; the loop's end lies 4 rows after a note's end.
+            // In MOD libopenmpt sets a new BPM from a row's second tick, so
+            // the first time through ends up to a tick before `end`.
+            std::vector<double> first, second;
+            for (const double t : starts) {
+                if (t >= start - 0.01 && t < end - 0.2) first.push_back(t - start);
+                if (t >= end - 0.2) second.push_back(t - end);
+            }
+            ASSERT_GE(first.size(), 5u);
+            ASSERT_EQ(second.size(), first.size());
+            EXPECT_NEAR(second[0], first[0], 0.05);
+            for (std::size_t i = 1; i < first.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_NEAR(second[i] - second[0], first[i] - first[0], 0.05);
+            }
+        }
+#endif
+#ifdef KERVO_HAVE_MIKMOD
+        {
+            testing::MikmodModule module(bytes);
+            EXPECT_TRUE(module.loaded());
+        }
+#endif
+        if (testing::have_xmp()) {
+            EXPECT_TRUE(testing::ask_xmp(dir.file(out)).loaded);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LoopTempo, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
+
 INSTANTIATE_TEST_SUITE_P(Formats, LoopMarks, ::testing::Values(1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
 

@@ -263,6 +263,61 @@ TEST(LoopSink, KeepsANoteOfTheSongsLastHalfRow) {
     EXPECT_EQ(stored.patterns[2].second, 13);  // rows 128..140
 }
 
+// Players go back to the loop's start with the speed and BPM in force at the
+// end: the loop's first row sets those that differ from what it had the
+// first time through, in free columns, or in the next row with one. Rows
+// 0..199 of 3 channels (channel 1 always holds a sample), a loop from row 70
+// to row 150.
+TEST(LoopSink, LoopStartSetsTheTempoItHadTheFirstTime) {
+    struct Effect {
+        uint32_t row;
+        int channel;
+        uint16_t effect;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Effect> effects;
+        // The loop's first rows as stored (its pattern's rows 0 and 1),
+        // channels 0 and 2.
+        uint16_t row0[2], row1[2];
+    };
+    const Case cases[] = {
+        {"speed changed in the loop", {{100, 2, 0xF03}}, {0xF06, 0}, {0, 0}},
+        {"speed and BPM", {{100, 2, 0xF03}, {100, 0, 0xF40}}, {0xF06, 0xF7D}, {0, 0}},
+        {"BPM set before the loop", {{10, 0, 0xF50}, {120, 0, 0xF60}}, {0xF50, 0}, {0, 0}},
+        {"changed before the loop only", {{10, 0, 0xF03}, {11, 0, 0xF40}}, {0, 0}, {0, 0}},
+        {"back where it was by the end", {{100, 2, 0xF03}, {140, 2, 0xF06}}, {0, 0}, {0, 0}},
+        {"the loop's first row sets it", {{70, 2, 0xF06}, {100, 2, 0xF03}}, {0, 0xF06}, {0, 0}},
+        {"one free column", {{70, 2, 0xEC1}, {100, 2, 0xF03}, {100, 0, 0xF40}}, {0xF06, 0xEC1}, {0xF7D, 0}},
+        {"none free", {{70, 0, 0xC20}, {70, 2, 0xEC1}, {100, 2, 0xF03}}, {0xC20, 0xEC1}, {0xF06, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stored stored;
+        LoopSink sink(stored.pans, stored.store(), LoopRows{70, 150, 150, 2}, true);
+        for (uint32_t p = 0; p < 4; ++p) {
+            Pattern pattern;
+            pattern.channels = 3;
+            for (uint32_t r = 0; r < 64; ++r) {
+                pattern.rows[r][1].sample_number = static_cast<uint16_t>(p * 64 + r + 1);
+                // Channel 1's column is taken all through.
+                pattern.rows[r][1].effect = 0xC30;
+            }
+            for (const Effect& e : c.effects)
+                if (e.row / 64 == p) pattern.rows[e.row % 64][static_cast<std::size_t>(e.channel)].effect = e.effect;
+            sink.put_pattern(pattern);
+        }
+        sink.finish();
+        ASSERT_EQ(stored.patterns.size(), 4u);
+        const Pattern& loop_start = stored.patterns[2].first;
+        ASSERT_EQ(loop_start.rows[0][1].sample_number, 71);
+        EXPECT_EQ(loop_start.rows[0][0].effect, c.row0[0]);
+        EXPECT_EQ(loop_start.rows[0][2].effect, c.row0[1]);
+        EXPECT_EQ(loop_start.rows[1][0].effect, c.row1[0]);
+        EXPECT_EQ(loop_start.rows[1][2].effect, c.row1[1]);
+    }
+}
+
 // The flow effect takes a free column, one that no cut wants first; where a
 // row has none it goes a row later, when that is allowed.
 TEST(LoopSink, FlowEffectTakesAFreeColumn) {
