@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -32,8 +33,18 @@ private:
     bool share_;
     uint16_t next_;
     uint16_t stored_ = 0;
+    // Blocks ordered by size, then bytes. Spelt out rather than the vector's
+    // own operator<, whose inlined three-way compare GCC 12 takes in an
+    // optimised build for a read past any object's size (stringop-overread),
+    // which -Werror turns into a failed build.
+    struct ByBytes {
+        bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+            if (a.size() != b.size()) return a.size() < b.size();
+            return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+        }
+    };
     // Only with sharing: every block stored, by its bytes.
-    std::map<std::vector<uint8_t>, uint16_t> numbers_;
+    std::map<std::vector<uint8_t>, uint16_t, ByBytes> numbers_;
 };
 
 }  // namespace kervo
