@@ -34,6 +34,7 @@ const char* const kHelpText =
     "  kervo never writes over a file that is not a module it could have made.\n";
 
 const char* const kVersionText = "kervo " KERVO_VERSION "\n";
+const char* const kVersionNumber = KERVO_VERSION;
 
 namespace {
 
