@@ -77,7 +77,7 @@ TEST_F(UserFiles, KervoKeepsWhatItDidNotMake) {
          unknown + "--output=x.mod (the output name follows the MIDI file's: kervo song.mid x.mod)\n" + demo_channels,
          {"demo.mod"}},
         {{"-q", "../demo.mid", "-o", "../x.mod"}, 0, "",
-         unknown + "-o (the output name follows the MIDI file's: kervo song.mid out.mod)\n" + demo_channels, {"x.mod"}},
+         unknown + "-o (the output name follows the MIDI file's: kervo song.mid ../x.mod)\n" + demo_channels, {"x.mod"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
