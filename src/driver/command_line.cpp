@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include "driver/names.h"
@@ -67,11 +68,18 @@ void warn_of_unknown_option(const std::string& arg, const std::string& next, con
     console.emit_message(text);
 }
 
+std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // "-c kervo-xm.cfg" reads kervo.cfg and takes the configuration's name as the
 // MIDI file: the run then fails on a name the user did not mean as one, so the
 // option is named with the fix before that happens.
+// A MIDI file after it is the song, not a misplaced configuration name.
 void warn_of_empty_config_option(const std::string& next, const Console& console) {
-    const std::string name = !next.empty() && next[0] != '-' ? next : std::string("File");
+    const bool midi = next.size() > 4 && lower_case(next.substr(next.size() - 4)) == ".mid";
+    const std::string name = !next.empty() && next[0] != '-' && !midi ? next : std::string("File");
     console.emit_message("Warning -- Option -c ignored: the configuration's name follows it without a space (-c" +
                          name + ")");
 }

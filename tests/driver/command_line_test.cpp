@@ -85,6 +85,8 @@ TEST(CommandLine, UnknownOptionsAreNamedAndIgnored) {
          "without a space (-ckervo-xm.cfg)\n", 2, "song"},
         {{"song", "-c"}, "kervo: Warning -- Option -c ignored: the configuration's name follows it without a space "
          "(-cFile)\n", 1, "song"},
+        {{"-c", "Song.MID"}, "kervo: Warning -- Option -c ignored: the configuration's name follows it without a "
+         "space (-cFile)\n", 1, "Song"},
         {{"--verbose", "song"}, "kervo: Warning -- Unknown option ignored: --verbose" + help_hint, 1, "song"},
     };
     for (const auto& c : cases) {
