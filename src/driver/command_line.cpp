@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include "driver/names.h"
@@ -34,6 +35,7 @@ const char* const kHelpText =
     "  kervo never writes over a file that is not a module it could have made.\n";
 
 const char* const kVersionText = "kervo " KERVO_VERSION "\n";
+const char* const kVersionNumber = KERVO_VERSION;
 
 namespace {
 
@@ -49,19 +51,37 @@ CommandLine::Request requested_text(const std::vector<std::string>& args) {
 
 // An option the program does not know is ignored, as it always was, but named:
 // a mistyped option would otherwise change the run in silence.
-void warn_of_unknown_option(const std::string& arg, const Console& console) {
+// `next` is the argument after it, or empty: "-o x.mod" means x.mod.
+void warn_of_unknown_option(const std::string& arg, const std::string& next, const Console& console) {
     std::string text = "Warning -- Unknown option ignored: " + arg;
     // Users of other converters look for an output option; the output's name
     // is the second plain argument here.
     if (arg.rfind("-o", 0) == 0 || arg.rfind("--o", 0) == 0) {
         const auto equals = arg.find('=');
         std::string name = equals != std::string::npos ? arg.substr(equals + 1) : std::string();
+        if (name.empty() && equals == std::string::npos && !next.empty() && next[0] != '-') name = next;
         if (name.empty()) name = "out.mod";
         text += " (the output name follows the MIDI file's: " + console.program_name + " song.mid " + name + ")";
     } else {
         text += " (" + console.program_name + " --help lists the options)";
     }
     console.emit_message(text);
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "-c kervo-xm.cfg" reads kervo.cfg and takes the configuration's name as the
+// MIDI file: the run then fails on a name the user did not mean as one, so the
+// option is named with the fix before that happens.
+// A MIDI file after it is the song, not a misplaced configuration name.
+void warn_of_empty_config_option(const std::string& next, const Console& console) {
+    const bool midi = next.size() > 4 && lower_case(next.substr(next.size() - 4)) == ".mid";
+    const std::string name = !next.empty() && next[0] != '-' && !midi ? next : std::string("File");
+    console.emit_message("Warning -- Option -c ignored: the configuration's name follows it without a space (-c" +
+                         name + ")");
 }
 
 }  // namespace
@@ -71,13 +91,19 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
     CommandLine line;
     line.request = requested_text(args);
     if (line.request != CommandLine::Request::convert) return line;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::string& next = i + 1 < args.size() ? args[i + 1] : std::string();
         if (!arg.empty() && arg[0] == '-') {
             const char letter = arg.size() > 1 ? arg[1] : '\0';
             const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
             switch (letter) {
             case 'c':
-                if (!value.empty()) line.config_name = value;
+                if (!value.empty()) {
+                    line.config_name = value;
+                } else {
+                    warn_of_empty_config_option(next, console);
+                }
                 break;
             case 'd':
                 // Channel 10 is stored as 9; -d0 wraps to 255, which matches no channel.
@@ -102,7 +128,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, RunSettings
                 settings.stats = settings.stats == 0 ? 1 : 0;
                 break;
             default:
-                warn_of_unknown_option(arg, console);  // also a lone "-"
+                warn_of_unknown_option(arg, next, console);  // also a lone "-"
                 break;
             }
             continue;

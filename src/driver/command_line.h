@@ -18,6 +18,8 @@ extern const char* const kUsageText;
 extern const char* const kHelpText;
 // Printed by --version.
 extern const char* const kVersionText;
+// The project's version alone, for kervo-kit's --version.
+extern const char* const kVersionNumber;
 
 struct CommandLine {
     // A run that asks for the help or the version text does nothing else.

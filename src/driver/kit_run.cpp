@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/platform.h"
+#include "driver/command_line.h"
 #include "driver/program.h"
 #include "kit/kit_builder.h"
 #include "kit/kit_directory.h"
@@ -62,7 +63,24 @@ void check_kit_directory(const fs::path& directory, const std::string& name, con
     }
 }
 
+// -h, --help or --version anywhere prints its text and does nothing else; the
+// first of them decides, as in kervo.
+bool print_requested_text(const std::vector<std::string>& options, const Console& console) {
+    for (const std::string& option : options) {
+        if (option == "-h" || option == "--help") {
+            console.out << kKitUsageText << kKitHelpOptions;
+            return true;
+        }
+        if (option == "--version") {
+            console.out << "kervo-kit " << kVersionNumber << "\n";
+            return true;
+        }
+    }
+    return false;
+}
+
 int build(const std::vector<std::string>& options, Console& console) {
+    if (print_requested_text(options, console)) return 0;
     bool quiet = false;
     ModuleChoice module;
     bool channels_given = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The whole kervo-kit run, from the argument vector to the exit code, inside the
 // skeleton both programs share (driver/program.h): 0 when the kit was written,
-// 1 after the usage text or an error line.
+// 1 after the usage text or an error line; 0 after the help or the version.
 
 #include <string>
 #include <vector>
@@ -19,6 +19,12 @@ inline constexpr const char* kKitUsageText =
     "  --channels=N         the modules' channels, 1 to 32 (default 24, XM 32)\n"
     "  --format=mod|mtm|xm  Protracker MOD (the default), MultiTracker MTM or\n"
     "                       FastTracker 2 XM\n";
+
+// Printed by -h and --help: the usage text and the two options that print text.
+// The usage text itself stays as it was, since a wrapper may read it after an error.
+inline constexpr const char* kKitHelpOptions =
+    "  -h, --help           print this text\n"
+    "  --version            print the version\n";
 
 int kit_run(const std::vector<std::string>& args, Console& console);
 

@@ -1,5 +1,6 @@
 #include "driver/output_guard.h"
 
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,17 @@
 #include "module/module_probe.h"
 
 namespace kervo {
+
+namespace {
+
+bool ends_in_cfg(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".cfg";
+}
+
+}  // namespace
 
 void refuse_to_replace_a_users_file(const std::string& output_name, const std::string& config_name,
                                     const Configuration& config, const Console& console) {
@@ -31,8 +43,13 @@ void refuse_to_replace_a_users_file(const std::string& output_name, const std::s
     if (found == FileStart::unreadable)
         throw console.fatal("Will not write over a file that cannot be read: " + output_name);
     // An empty file is what a user makes to reserve a name, and holds nothing to lose.
-    if (!start.empty() && !is_written_module(start))
-        throw console.fatal("Will not write over a file that is not a module: " + output_name);
+    if (!start.empty() && !is_written_module(start)) {
+        Fatal refusal = console.fatal("Will not write over a file that is not a module: " + output_name);
+        // Another configuration as the second name is most often a -c left out.
+        if (ends_in_cfg(output_name))
+            refusal.line += '\n' + console.fatal("-c" + output_name + " reads it as the configuration").line;
+        throw refusal;
+    }
 }
 
 }  // namespace kervo

@@ -75,7 +75,18 @@ TEST(CommandLine, UnknownOptionsAreNamedAndIgnored) {
          "kervo song.mid x.mod)\n", 1, "song"},
         {{"song", "-o", "x.mod"},
          "kervo: Warning -- Unknown option ignored: -o (the output name follows the MIDI file's: "
-         "kervo song.mid out.mod)\n", 2, "x.mod"},
+         "kervo song.mid x.mod)\n", 2, "x.mod"},
+        {{"song", "-o"}, "kervo: Warning -- Unknown option ignored: -o (the output name follows the MIDI file's: "
+         "kervo song.mid out.mod)\n", 1, "song"},
+        {{"--output", "x.mod", "song"}, "kervo: Warning -- Unknown option ignored: --output (the output name follows "
+         "the MIDI file's: kervo song.mid x.mod)\n", 2, "song"},
+        // A -c without its name reads kervo.cfg, and the name becomes the input.
+        {{"-c", "kervo-xm.cfg", "song"}, "kervo: Warning -- Option -c ignored: the configuration's name follows it "
+         "without a space (-ckervo-xm.cfg)\n", 2, "song"},
+        {{"song", "-c"}, "kervo: Warning -- Option -c ignored: the configuration's name follows it without a space "
+         "(-cFile)\n", 1, "song"},
+        {{"-c", "Song.MID"}, "kervo: Warning -- Option -c ignored: the configuration's name follows it without a "
+         "space (-cFile)\n", 1, "Song"},
         {{"--verbose", "song"}, "kervo: Warning -- Unknown option ignored: --verbose" + help_hint, 1, "song"},
     };
     for (const auto& c : cases) {

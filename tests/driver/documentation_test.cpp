@@ -152,7 +152,12 @@ TEST(Documentation, KitManualPageListsItsOptionsAndEveryMessage) {
     const auto start = manual.find(".SH OPTIONS");
     ASSERT_NE(start, std::string::npos);
     const std::string options = manual.substr(start, manual.find(".SH ", start + 1) - start);
-    EXPECT_EQ(usage_options(options, std::regex(R"(\.TP\n\.B[IR]? (-{1,2}[a-z]+))")), usage);
+    // The options section also tells the two that print text, as the help does.
+    std::set<std::string> listed = usage;
+    for (const std::string& option : usage_options(kervo::kit::kKitHelpOptions, std::regex(R"(\n?  (-{1,2}[a-z]+))")))
+        listed.insert(option);
+    EXPECT_EQ(listed, (std::set<std::string>{"-q", "--channels", "--format", "-h", "--version"}));
+    EXPECT_EQ(usage_options(options, std::regex(R"(\.TP\n\.B[IR]? (-{1,2}[a-z]+))")), listed);
     EXPECT_EQ(usage_options(manual.substr(0, start), std::regex(R"(\[ (-{1,2}[a-z]+))")), usage);
 
     const auto messages = messages_of(true);

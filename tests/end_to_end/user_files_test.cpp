@@ -59,7 +59,11 @@ TEST_F(UserFiles, KervoKeepsWhatItDidNotMake) {
     const Case cases[] = {
         // The kit's other configuration under the default one, then as the one read.
         {{"../demo.mid", "kervo-xm.cfg"}, 1, banner + "kervo-xm.cfg'\n",
-         "kervo: Will not write over a file that is not a module: kervo-xm.cfg\n", {}},
+         "kervo: Will not write over a file that is not a module: kervo-xm.cfg\n"
+         "kervo: -ckervo-xm.cfg reads it as the configuration\n", {}},
+        {{"-q", "../demo.mid", "../kit/kervo-mtm.cfg"}, 1, "",
+         "kervo: Will not write over a file that is not a module: ../kit/kervo-mtm.cfg\n"
+         "kervo: -c../kit/kervo-mtm.cfg reads it as the configuration\n", {}},
         {{"-ckervo-xm.cfg", "../demo.mid", "kervo-xm.cfg"}, 1, banner + "kervo-xm.cfg'\n",
          "kervo: Will not write over the configuration file: kervo-xm.cfg\n", {}},
         {{"-q", "../demo.mid", "piano_lo.wav"}, 1, "", "kervo: Will not write over the sample file: piano_lo.wav\n", {}},
@@ -77,7 +81,7 @@ TEST_F(UserFiles, KervoKeepsWhatItDidNotMake) {
          unknown + "--output=x.mod (the output name follows the MIDI file's: kervo song.mid x.mod)\n" + demo_channels,
          {"demo.mod"}},
         {{"-q", "../demo.mid", "-o", "../x.mod"}, 0, "",
-         unknown + "-o (the output name follows the MIDI file's: kervo song.mid out.mod)\n" + demo_channels, {"x.mod"}},
+         unknown + "-o (the output name follows the MIDI file's: kervo song.mid ../x.mod)\n" + demo_channels, {"x.mod"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -16,6 +16,7 @@
 #include "config/config_reader.h"
 #include "kit/kit_builder.h"
 #include "kit/kit_directory.h"
+#include "driver/command_line.h"
 #include "driver/kit_run.h"
 #include "kit/kit_sample.h"
 #include "kit_helpers.h"
@@ -396,6 +397,38 @@ TEST(KitRun, UsageErrorsAndProgress) {
     EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, ""), 1);
     EXPECT_EQ(kervo::testing::run_quietly(KERVO_KIT_BINARY, "-q " + bank + " " + dir.file("kit2")), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.file("kit2") + "/kervo.cfg"));
+}
+
+// The help and the version are printed whatever else the line holds, even a
+// word that would be an error, and nothing is read or made.
+TEST(KitRun, HelpAndVersionDoNothingElse) {
+    TempDir dir;
+    const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
+    const std::string help = std::string(kKitUsageText) + kKitHelpOptions;
+    const std::string version = std::string("kervo-kit ") + kVersionNumber + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, help},
+        {{"-h", bank, dir.file("kit")}, help},
+        {{"--format=it", "--version"}, version},
+        {{"-x", bank, dir.file("kit"), "--version", "--help"}, version},
+        {{"-q", "--help", "--version"}, help},
+    };
+    const auto before = contents_of(dir.path());
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"kervo-kit"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::ostringstream out, err;
+        Console console{out, err, "whatever"};
+        EXPECT_EQ(kit_run(args, console), 0);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(contents_of(dir.path()), before);
+    }
 }
 
 // A bank whose one program plays a sample of its own name, so that a build
