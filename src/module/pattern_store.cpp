@@ -4,7 +4,7 @@ namespace kervo {
 
 PatternStore::Placed PatternStore::place(const uint8_t* bytes, std::size_t size) {
     if (share_) {
-        std::vector<uint8_t> key(bytes, bytes + size);
+        std::string key(reinterpret_cast<const char*>(bytes), size);
         const auto [at, inserted] = numbers_.try_emplace(std::move(key), next_);
         if (!inserted) return {at->second, false};
     }

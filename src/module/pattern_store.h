@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <vector>
+#include <string>
 
 namespace kervo {
 
@@ -32,8 +32,10 @@ private:
     bool share_;
     uint16_t next_;
     uint16_t stored_ = 0;
-    // Only with sharing: every block stored, by its bytes.
-    std::map<std::vector<uint8_t>, uint16_t> numbers_;
+    // Only with sharing: every block stored, by its bytes. A string holds
+    // them because GCC 12's optimiser warns (wrongly) about the comparison
+    // of byte vectors as map keys, and Release builds treat warnings as errors.
+    std::map<std::string, uint16_t> numbers_;
 };
 
 }  // namespace kervo
