@@ -4,7 +4,8 @@
 // far their volume, pan and pitch lie from what the MIDI file asks while they
 // sound, how many volume, note delay, pan, pitch and speed or BPM effects they
 // hold, and how far their playing times lie from their songs' (the mean over
-// the songs, in milliseconds, against the end of each song's last track).
+// the songs, in milliseconds, against the end of each song's last track, and
+// the songs' and modules' playing times added up).
 //
 //   kervo_measure [-dCHANNEL] [-fFRACT] [-cCONFIG] SONG.mid MODULE [SONG.mid MODULE ...]
 //
@@ -450,11 +451,12 @@ struct Counts {
     std::vector<double> steady_errors;  // against the note-ons' places in the module's time
     std::vector<double> volume_errors, pan_errors, pitch_errors;  // per note, its rows' mean
     long pitch_rows = 0, pitch_rows_within_10 = 0;
+    double song_ms = 0, module_ms = 0;  // the songs' and the modules' playing times, added up
 };
 
 // libopenmpt's command numbers, the same for every format it reads.
-constexpr int kPortamentoUp = 2, kPortamentoDown = 3, kPanning8 = 9, kVolume = 13, kSpeed = 16, kTempo = 17,
-              kExtended = 19, kExtraFine = 28;
+constexpr int kPortamentoUp = 2, kPortamentoDown = 3, kPanning8 = 9, kJump = 12, kVolume = 13, kBreak = 14,
+              kSpeed = 16, kTempo = 17, kExtended = 19, kExtraFine = 28;
 constexpr int kVolumeColumnVolume = 1, kVolumeColumnPanning = 2;
 constexpr int kNoteCut = 254, kKeyOff = 255;
 
@@ -508,10 +510,31 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
     const auto get = [&](int pattern, int row, int c, int what) {
         return openmpt_module_get_pattern_row_channel_command(m, pattern, row, c, what);
     };
-    for (int order = 0; order < orders; ++order) {
+    // The rows in the order a player plays them: a pattern break (Dxx) ends its
+    // pattern and starts the next order at row xx, a position jump (Bxx)
+    // forward skips orders, and one back to an order already played is the
+    // song's end, where libopenmpt's duration ends too. Rows after a break are
+    // never heard, so their notes and effects do not count.
+    int first_row = 0;
+    for (int order = 0; order >= 0 && order < orders;) {
         const int pattern = openmpt_module_get_order_pattern(m, order);
         const int rows = openmpt_module_get_pattern_num_rows(m, pattern);
-        for (int row = 0; row < rows; ++row, ++song_row) {
+        int next_order = order + 1;
+        int next_row = 0;
+        bool leaves = false;
+        for (int row = std::min(first_row, std::max(rows - 1, 0)); row < rows && !leaves; ++row, ++song_row) {
+            for (int c = 0; c < channels; ++c) {
+                const int effect = get(pattern, row, c, OPENMPT_MODULE_COMMAND_EFFECT);
+                const int parameter = get(pattern, row, c, OPENMPT_MODULE_COMMAND_PARAMETER);
+                if (effect == kJump) {
+                    next_order = parameter <= order ? -1 : parameter;
+                    leaves = true;
+                }
+                if (effect == kBreak) {
+                    next_row = parameter;
+                    leaves = true;
+                }
+            }
             // Speed and BPM effects take hold at the start of their row.
             for (int c = 0; c < channels; ++c) {
                 const int effect = get(pattern, row, c, OPENMPT_MODULE_COMMAND_EFFECT);
@@ -626,6 +649,8 @@ std::vector<ModuleNote> module_notes(const std::string& path, Counts& counts, do
             }
             start = next;
         }
+        order = next_order;
+        first_row = next_row;
     }
     row_ms.push_back(start);
     openmpt_module_destroy(m);
@@ -649,6 +674,8 @@ void measure(const std::string& midi_path, const std::string& module_path, int d
         return row_ms[whole] + (row - static_cast<double>(whole)) * (row_ms[whole + 1] - row_ms[whole]);
     };
     counts.duration_errors.push_back(std::fabs(end_ms - song.end_ms));
+    counts.song_ms += song.end_ms;
+    counts.module_ms += end_ms;
     // A song longer than the module's patterns is measured as far as they go.
     while (!midi.empty() && midi.back().ms >= end_ms) midi.pop_back();
     counts.midi += static_cast<long>(midi.size());
@@ -809,9 +836,9 @@ int main(int argc, char** argv) {
     std::printf("midi_notes %ld kept %ld mean_ms %.1f p95_ms %.1f steady_mean_ms %.1f steady_p95_ms %.1f "
                 "volume_effects %ld delays %ld volume_db %.2f volume_p95_db %.2f pan %.3f pan_p95 %.3f "
                 "pitch_cents %.1f pitch_p95_cents %.1f pitch_rows_within_10 %.3f pan_effects %ld pitch_effects %ld "
-                "tempo_effects %ld duration_error_ms %.0f\n",
+                "tempo_effects %ld duration_error_ms %.0f song_ms %.0f module_ms %.0f\n",
                 counts.midi, counts.kept, mean, p95, steady_mean, steady_p95, counts.volume_effects, counts.delays,
                 volume, volume95, pan, pan95, pitch, pitch95, within, counts.pan_effects, counts.pitch_effects,
-                counts.tempo_effects, duration);
+                counts.tempo_effects, duration, counts.song_ms, counts.module_ms);
     return 0;
 }
