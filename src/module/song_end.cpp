@@ -309,9 +309,9 @@ void LoopSink::finish() {
     // position names it), or on to the first order past the last.
     if (breaks_ && loop_->start_row > 0) {
         put_flow_effect(last, last_row, static_cast<uint16_t>(kPositionJump | start_order_), sounding_,
-                        held_rows_ < kRowsPerPattern);
+                        held_rows_ < kRowsPerPattern, true);
     } else if (breaks_ && held_rows_ < kRowsPerPattern) {
-        put_flow_effect(last, last_row, kPatternBreakToRow0, sounding_, true);
+        put_flow_effect(last, last_row, kPatternBreakToRow0, sounding_, true, true);
     }
     // Notes that sound on past the end stop on the last row's last tick,
     // where their channel's effect column is free.
@@ -326,13 +326,28 @@ void LoopSink::finish() {
     flush_loop();
 }
 
-bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows) {
+bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows,
+                     bool ends_module) {
+    // A volume step of a sounding note: a slide, or a set volume above 0 in a
+    // cell without a sample (0 there is a note cut, which stays).
+    const auto volume_step = [](const ChannelCell& cell) {
+        const uint16_t kind = cell.effect & 0xF00;
+        return kind == 0xA00 || (kind == kSetVolume && (cell.effect & 0xFF) != 0 && cell.sample_number == 0);
+    };
     for (int r = row; r < (later_rows ? kRowsPerPattern : row + 1); ++r) {
         PatternRow& cells = pattern.rows[static_cast<std::size_t>(r)];
         for (const bool wanted : {false, true}) {
             for (int c = 0; c < pattern.channels; ++c) {
                 ChannelCell& cell = cells[static_cast<std::size_t>(c)];
                 if (cell.effect != 0 || ((wanted_channels >> c & 1u) != 0) != wanted) continue;
+                cell.effect = effect;
+                return true;
+            }
+        }
+        if (ends_module && r == row) {
+            for (int c = 0; c < pattern.channels; ++c) {
+                ChannelCell& cell = cells[static_cast<std::size_t>(c)];
+                if (!volume_step(cell)) continue;
                 cell.effect = effect;
                 return true;
             }

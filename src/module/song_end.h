@@ -162,7 +162,12 @@ private:
 // Puts `effect` (a pattern break or a position jump) in row `row` of
 // `pattern`: in the first channel whose effect column is free, one outside
 // `wanted_channels` (a bit a channel) before one in it; with `later_rows`
-// in the next row that has one when that row has none. False when none did.
-bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows);
+// in the next row that has one when that row has none. With `ends_module`
+// (the module's last row, where a late break or a lost jump would play a row
+// too many or leave the loop) a volume step that only shapes a sounding note
+// (a slide, or a set volume in a cell that starts no note) gives its column
+// up before any later row is tried. False when none did.
+bool put_flow_effect(Pattern& pattern, int row, uint16_t effect, uint32_t wanted_channels, bool later_rows,
+                     bool ends_module = false);
 
 }  // namespace kervo

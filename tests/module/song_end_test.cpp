@@ -336,5 +336,31 @@ TEST(LoopSink, FlowEffectTakesAFreeColumn) {
     EXPECT_EQ(pattern.rows[11][0].effect, 0xD00);
 }
 
+// In the module's last row the break or jump takes the column of a volume
+// step of a sounding note rather than a later row, which would play a row too
+// many, or none, which would lose the loop; a cut, a delay, a tempo change and
+// a note's own volume keep theirs.
+TEST(LoopSink, TheModulesEndTakesAVolumeStepsColumn) {
+    struct Case {
+        uint16_t effect;
+        uint16_t sample;
+        bool taken;
+    };
+    const Case cases[] = {{0xA04, 0, true},  {0xA40, 3, true},  {0xC20, 0, true},  {0xC20, 3, false},
+                          {0xC00, 0, false}, {0xED2, 3, false}, {0xF7D, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        Pattern pattern;
+        pattern.channels = 1;
+        pattern.rows[63][0].effect = c.effect;
+        pattern.rows[63][0].sample_number = c.sample;
+        EXPECT_EQ(put_flow_effect(pattern, 63, 0xB02, 0, false, true), c.taken);
+        EXPECT_EQ(pattern.rows[63][0].effect, c.taken ? 0xB02 : c.effect);
+        // Elsewhere than at the end, a volume step keeps its column.
+        pattern.rows[20][0].effect = c.effect;
+        EXPECT_FALSE(put_flow_effect(pattern, 20, 0xD00, 0, false));
+    }
+}
+
 }  // namespace
 }  // namespace kervo
