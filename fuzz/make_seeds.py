@@ -11,7 +11,9 @@ of clock, reuse, loop and the envelope). conversion/bounded_xm_envelope_tempo
 and bounded_xm_envelope_sample, also found by it, are the demo as XM with an
 envelope line: the tempo changes and the notes past the module's bound once
 timed its envelopes and chose its instruments' envelope samples otherwise when
-stored whole."""
+stored whole; conversion/bounded_vibrato_wheel, a song whose only modulation
+wheel moves past the module's bound, once turned the vibrato's contests on
+only when stored whole."""
 import os
 import struct
 

@@ -15,17 +15,21 @@ constexpr double kLinearCentsPerDepth = 12.5;  // 8 units of 1/64 semitone
 // and a depth scales it down by 128 (in libopenmpt's MTM by 256).
 constexpr double kPeriodsPerDepth = 255.0 / 128.0;
 
-// Whether the song moves any channel's modulation wheel.
-bool any_wheel(const NotePlays& plays) {
+// Whether the song moves any channel's modulation wheel within the `rows`
+// the module holds: a wheel moved only past them is never heard, and a reader
+// that stores only those rows must decide as one that stores them all.
+bool any_wheel(const NotePlays& plays, uint32_t rows) {
     return std::any_of(plays.modulations.begin(), plays.modulations.end(),
-                       [](const std::vector<ChannelModulation>& changes) { return !changes.empty(); });
+                       [rows](const std::vector<ChannelModulation>& changes) {
+                           return !changes.empty() && changes.front().row < rows;
+                       });
 }
 
 }  // namespace
 
 Vibrato::Vibrato(const Timeline& timeline, const SlotTable& slots, const RunSettings& settings)
     : timeline_(timeline),
-      on_(settings.vibrato != 0 && any_wheel(timeline.plays)),
+      on_(settings.vibrato != 0 && any_wheel(timeline.plays, slots.traits.song_rows())),
       linear_(slots.traits.pitch_units == PitchUnits::kLinear),
       volume_column_(slots.traits.volume_column) {
     if (!on_) return;
