@@ -118,6 +118,16 @@ class Track:
         return bytes(out)
 
 
+def merged_track(tracks, merged):
+    """The events of `tracks`, track after track, added to `merged`, the one
+    track of a format 0 file (a Track keeps one tick's events in the order
+    they were added)."""
+    for src in tracks:
+        for tick, _, ev in src.events:
+            merged.add(tick, ev)
+    return merged
+
+
 def gs_drum_song(rng):
     """A groove on the drum keys that later General MIDI kits added (27 to 34
     and 82 to 87) over a plain beat and a bass line, for the bundled kit only
@@ -245,11 +255,8 @@ def random_song(rng, fmt, ntracks, division, quarters, opts):
             tr.control(end_tick, ch, 64, 0)
 
     if fmt == 0:
-        merged = Track(running_status=opts.get("running_status", rng.chance(50)))
-        for src in [conductor] + [v[1] for v in voices]:
-            for tick, _, ev in src.events:
-                merged.add(tick, ev)
-        tracks = [merged]
+        tracks = [merged_track([conductor] + [v[1] for v in voices],
+                               Track(running_status=opts.get("running_status", rng.chance(50))))]
     else:
         tracks = [conductor] + [v[1] for v in voices]
         if ntracks > len(tracks):
@@ -821,11 +828,7 @@ def pan_bend_song(rng, fmt, division, bars, opts):
             drums.bend(k, 9, rng.below(16384))
     tracks = [conductor] + voices + [drums]
     if fmt == 0:
-        merged = Track(running_status=rng.chance(50))
-        for src in tracks:
-            for tick, _, ev in src.events:
-                merged.add(tick, ev)
-        tracks = [merged]
+        tracks = [merged_track(tracks, Track(running_status=rng.chance(50)))]
     return smf(fmt, division, tracks)
 
 
@@ -911,11 +914,7 @@ def repeating_song(rng, fmt, division, form, opts):
                 track.off(t + rows * sixteenth - 1, ch, note)
     tracks = [conductor, tune_track, bass_track, drum_track]
     if fmt == 0:
-        merged = Track()
-        for src in tracks:
-            for tick, _, ev in src.events:
-                merged.add(tick, ev)
-        tracks = [merged]
+        tracks = [merged_track(tracks, Track())]
     return smf(fmt, division, tracks)
 
 
@@ -976,11 +975,7 @@ def vibrato_song(rng, fmt, division, bars, opts):
         drums.off(k + (division // 4 or 1), 9, key)
     tracks = [conductor] + voices + [drums]
     if fmt == 0:
-        merged = Track(running_status=rng.chance(50))
-        for src in tracks:
-            for tick, _, ev in src.events:
-                merged.add(tick, ev)
-        tracks = [merged]
+        tracks = [merged_track(tracks, Track(running_status=rng.chance(50)))]
     return smf(fmt, division, tracks)
 
 
