@@ -19,6 +19,7 @@
 namespace kervo {
 namespace {
 
+using testing::module_extension;
 using testing::MidiBuilder;
 using testing::TempDir;
 
@@ -52,7 +53,6 @@ MidiBuilder song(uint32_t end_ticks, bool held = false) {
     return midi;
 }
 
-const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
 
 struct Converted {
     std::string path;
@@ -64,7 +64,7 @@ Converted convert(const TempDir& dir, const std::string& name, uint32_t end_tick
     song(end_ticks, held).write(dir.file(name + ".mid"));
     dir.write(name + ".cfg", "def tone.raw\nsample tone.raw C2 0 128\nmaxchan 4\nmodfmt " + std::to_string(modfmt) +
                                  "\n" + lines);
-    const std::string out = name + "." + extension(modfmt);
+    const std::string out = name + "." + module_extension(modfmt);
     const auto result = testing::run_in(dir.path(), {"kervo", "-q", "-c" + name + ".cfg", name, out});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -218,7 +218,7 @@ TEST_P(LoopMarks, ModuleLoopsWhereTheSongSays) {
         marked_song(marks).write(dir.file("song.mid"));
         dir.write("kervo.cfg", "def tone.raw\nsample tone.raw C2 0 128\nmaxchan 4\nloop\nmodfmt " +
                                    std::to_string(modfmt) + "\n");
-        const std::string out = std::string("song.") + extension(modfmt);
+        const std::string out = std::string("song.") + module_extension(modfmt);
         const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", out});
         ASSERT_EQ(result.code, 0) << result.err;
         const std::vector<uint8_t> bytes = testing::read_file(dir.file(out));
@@ -337,7 +337,7 @@ TEST_P(LoopTempo, SecondTimeThroughKeepsTheLoopStartsTempo) {
         tempo_loop_song(loop).write(dir.file("song.mid"));
         dir.write("kervo.cfg", "def tone.raw\nsample tone.raw C2 0 128\nmaxchan 4\nmodfmt " +
                                    std::to_string(modfmt) + "\n" + loop.lines);
-        const std::string out = std::string("song.") + extension(modfmt);
+        const std::string out = std::string("song.") + module_extension(modfmt);
         const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", out});
         ASSERT_EQ(result.code, 0) << result.err;
         const std::vector<uint8_t> bytes = testing::read_file(dir.file(out));
@@ -383,13 +383,19 @@ TEST_P(LoopTempo, SecondTimeThroughKeepsTheLoopStartsTempo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopTempo, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(module_extension(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopMarks, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(module_extension(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Formats, ModuleEnd, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(module_extension(info.param));
+                         });
 
 }  // namespace
 }  // namespace kervo

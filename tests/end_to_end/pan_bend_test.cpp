@@ -17,6 +17,7 @@
 namespace kervo {
 namespace {
 
+using testing::module_extension;
 using testing::MidiBuilder;
 using testing::StereoAudio;
 using testing::TempDir;
@@ -28,7 +29,6 @@ const std::string kKit =
     "d36 tone.raw C2\n"
     "sample tone.raw C2 0 128\n";
 
-const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
 
 struct Converted {
     int code = 0;
@@ -44,7 +44,8 @@ Converted convert(const MidiBuilder& song, const std::string& lines, int modfmt)
     song.write(dir.file("song.mid"));
     const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", "out"});
     Converted converted{result.code, result.err, {}};
-    if (result.code == 0) converted.bytes = testing::read_file(dir.file(std::string("out.") + extension(modfmt)));
+    if (result.code == 0)
+        converted.bytes = testing::read_file(dir.file(std::string("out.") + module_extension(modfmt)));
     return converted;
 }
 
@@ -91,7 +92,7 @@ MidiBuilder sliding_song() {
 
 TEST(PanAndBend, WithoutTheKeywordsChannelsKeepTheFormatsLayoutAndNotesTheirPitch) {
     for (int modfmt : {1, 2}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         const Converted panned = convert(panned_song(), "", modfmt);
         ASSERT_EQ(panned.code, 0) << panned.err;
         const Converted bent = convert(bent_song(), "", modfmt);
@@ -111,7 +112,7 @@ TEST(PanAndBend, WithoutTheKeywordsChannelsKeepTheFormatsLayoutAndNotesTheirPitc
 
 TEST(PanAndBend, ChannelsSoundWhereTheSongPansThem) {
     for (int modfmt : {1, 2, 3}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         const Converted panned = convert(panned_song(), "pan\n", modfmt);
         ASSERT_EQ(panned.code, 0) << panned.err;
         const StereoAudio audio = testing::render_stereo(panned.bytes, 2.0);
@@ -123,7 +124,7 @@ TEST(PanAndBend, ChannelsSoundWhereTheSongPansThem) {
 
 TEST(PanAndBend, NotesSoundWhereTheWheelBendsThem) {
     for (int modfmt : {1, 2, 3}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         const Converted bent = convert(bent_song(), "bend\n", modfmt);
         ASSERT_EQ(bent.code, 0) << bent.err;
         const Converted sliding = convert(sliding_song(), "bend\n", modfmt);
@@ -195,7 +196,7 @@ int note_of(const testing::OpenmptModule& module, int row) {
 TEST(PanAndBend, APanEffectWhereTheChannelMustMove) {
 #ifdef KERVO_HAVE_OPENMPT
     for (int modfmt : {1, 2, 3}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         const Converted converted = convert(one_channel_pans(), "maxchan 1\npan\n", modfmt);
         ASSERT_EQ(converted.code, 0) << converted.err;
         testing::OpenmptModule module(converted.bytes);
@@ -244,7 +245,7 @@ TEST(PanAndBend, APanEffectWhereTheChannelMustMove) {
 TEST(PanAndBend, TheWheelInTheNotesAndTheirFinetune) {
 #ifdef KERVO_HAVE_OPENMPT
     for (int modfmt : {1, 2, 3}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         const Converted bent = convert(bent_notes(), "maxchan 1\nbend\n", modfmt);
         const Converted plain = convert(bent_notes(), "maxchan 1\n", modfmt);
         ASSERT_EQ(bent.code, 0) << bent.err;

@@ -19,6 +19,7 @@
 namespace kervo {
 namespace {
 
+using testing::module_extension;
 using testing::MidiBuilder;
 using testing::TempDir;
 
@@ -78,7 +79,6 @@ MidiBuilder repeating_song() {
     return midi;
 }
 
-const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
 
 struct Module {
     std::string path;
@@ -93,10 +93,11 @@ Module convert(const TempDir& dir, int modfmt, bool reuse) {
                              "sample snare.raw C2\nmaxchan 6\nexpression\ndelay\nmodfmt " +
                                  std::to_string(modfmt) + "\n" + (reuse ? "reuse\n" : ""));
     const auto result =
-        testing::run_in(dir.path(), {"kervo", "-q", "-c" + name + ".cfg", "song", name + "." + extension(modfmt)});
+        testing::run_in(dir.path(),
+                        {"kervo", "-q", "-c" + name + ".cfg", "song", name + "." + module_extension(modfmt)});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    Module module{dir.file(name + "." + extension(modfmt)), {}};
+    Module module{dir.file(name + "." + module_extension(modfmt)), {}};
     module.bytes = testing::read_file(module.path);
     return module;
 }
@@ -240,7 +241,9 @@ TEST(SharedPatterns, XmPatternsHoldWholeBars) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SharedPatterns, ::testing::Values(1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(extension(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(module_extension(info.param));
+                         });
 
 }  // namespace
 }  // namespace kervo

@@ -19,6 +19,7 @@
 namespace kervo {
 namespace {
 
+using testing::module_extension;
 using testing::MidiBuilder;
 using testing::TempDir;
 
@@ -29,7 +30,6 @@ const std::string kKit =
     "d36 tone.raw C2\n"
     "sample tone.raw C2 0 128\n";
 
-const char* extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
 
 struct Converted {
     int code = 0;
@@ -43,7 +43,7 @@ Converted convert(TempDir& dir, const MidiBuilder& song, const std::string& line
     dir.write("kervo.cfg", kKit + lines + "modfmt " + std::to_string(modfmt) + "\n");
     song.write(dir.file("song.mid"));
     const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", "out"});
-    Converted converted{result.code, result.err, dir.file(std::string("out.") + extension(modfmt)), {}};
+    Converted converted{result.code, result.err, dir.file(std::string("out.") + module_extension(modfmt)), {}};
     if (result.code == 0) converted.bytes = testing::read_file(converted.path);
     return converted;
 }
@@ -163,7 +163,7 @@ TEST(Vibrato, TheWheelSwingsANoteAsDeepAsItStandsAtAboutFiveHertz) {
     const Case cases[] = {{127, 50.0}, {64, 25.2}};
     for (int modfmt : {1, 2, 3}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(extension(modfmt)) + " wheel " + std::to_string(c.wheel));
+            SCOPED_TRACE(std::string(module_extension(modfmt)) + " wheel " + std::to_string(c.wheel));
             TempDir dir;
             const Converted converted = convert(dir, held_note(c.wheel), "maxchan 1\nvibrato\n", modfmt);
             ASSERT_EQ(converted.code, 0) << converted.err;
@@ -194,7 +194,7 @@ TEST(Vibrato, NoneWithoutTheKeywordTheWheelOrAfterReset) {
     };
     for (int modfmt : {1, 2, 3}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(extension(modfmt)) + " " + c.what);
+            SCOPED_TRACE(std::string(module_extension(modfmt)) + " " + c.what);
             TempDir dir;
             const Converted converted = convert(dir, c.song, c.lines, modfmt);
             ASSERT_EQ(converted.code, 0) << converted.err;
@@ -209,7 +209,7 @@ TEST(Vibrato, NoneWithoutTheKeywordTheWheelOrAfterReset) {
 // MTM twice as deep, as they read its 4xy as ProTracker's.
 TEST(Vibrato, ThePlayersLoadAndSwingTheModules) {
     for (int modfmt : {1, 2, 3}) {
-        SCOPED_TRACE(extension(modfmt));
+        SCOPED_TRACE(module_extension(modfmt));
         TempDir dir;
         // Four channels: libxmp and libmikmod refuse a MOD of one.
         const Converted converted = convert(dir, held_note(127), "maxchan 4\nvibrato\n", modfmt);

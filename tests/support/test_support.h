@@ -44,6 +44,9 @@ std::vector<uint8_t> read_file(const std::string& path);
 // `text` at its start, then zero bytes up to an 8-channel MOD signature.
 std::vector<uint8_t> earlier_module(const std::string& text);
 
+// The extension a module of `modfmt` (1 MOD, 2 MTM, 3 XM) is written with.
+inline const char* module_extension(int modfmt) { return modfmt == 3 ? "xm" : modfmt == 2 ? "mtm" : "mod"; }
+
 // Runs `program` through the system's shell (/bin/sh or cmd.exe) with
 // `arguments` (words without blanks or quotes), its standard output discarded,
 // and returns its exit code.
