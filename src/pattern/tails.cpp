@@ -70,9 +70,17 @@ const VolumeEnvelope* Tails::envelope_of(int slot) const {
 
 namespace {
 
-// Below this the steps no longer tell volumes apart (a module volume of 1 is
-// 36 dB down): the choice weighs each tick's level floored here.
-constexpr double kFloorDb = -40.0;
+// Silence, as the choice of a step weighs each tick's level: a quarter of
+// volume 1's amplitude, 48 dB below full volume. Of volume 1 (36 dB down) and
+// silence, the nearer in decibels is then volume 1 until the envelope falls
+// under half of volume 1's amplitude (42 dB down, where volume 1 plays 6 dB too
+// loud), as rounding the amplitude has it. A floor at 40 dB cut every tail at
+// 38 dB while the bank's note still sounded: a TimGM6mb string's release
+// rendered 60 dB off FluidSynth's in its last frames. Lower floors hold volume 1
+// longer, and the faint tails cost more than they mend in songs (planetblupi,
+// TimGM6mb, MOD at 8 channels, mean and 90th percentile of the loudness error:
+// 5.07 and 11.43 dB here, 5.17 and 11.60 at 60 dB, 5.29 and 12.01 at 96 dB).
+const double kFloorDb = 20.0 * std::log10(0.25 / kMaxVolume);
 
 // Each module volume's decibels, floored: looked up for the 31 volumes of
 // every tick the choice of a step weighs, where a log10 each made the
@@ -84,6 +92,24 @@ const std::array<double, kMaxVolume + 1>& floored_volume_db() {
         return values;
     }();
     return table;
+}
+
+// The module volume whose floored decibels lie nearest `level_db` below
+// `volume`, of the two about its amplitude: the error the choice of a step
+// weighs. Rounding the amplitude takes the quieter of two low volumes too
+// early: 1.46 is nearer 2 than 1 in decibels (32.8 dB down, against 30.1 and
+// 36.1), and a set volume of 1 there played a release of 2.4 s 4.9 dB too
+// quiet in the row's first frame.
+int nearest_volume(int volume, double level_db) {
+    const double wanted_db = std::max(volume_db(volume) + level_db, kFloorDb);
+    const double scaled = std::clamp(volume * std::pow(10.0, level_db / 20.0), 0.0, double{kMaxVolume});
+    const int quieter = static_cast<int>(scaled);
+    const int louder = std::min(quieter + 1, int{kMaxVolume});
+    const std::array<double, kMaxVolume + 1>& db = floored_volume_db();
+    return std::fabs(wanted_db - db[static_cast<std::size_t>(louder)]) <=
+                   std::fabs(wanted_db - db[static_cast<std::size_t>(quieter)])
+               ? louder
+               : quieter;
 }
 
 // The error of a row's volumes tick by tick against the envelope's (`want`,
@@ -122,7 +148,7 @@ Tails::Step Tails::choose_step(const Channel& channel, int volume, double row_ms
     // Written in the note's own row, so never unknown here; held to the
     // table's range all the same.
     const int start = std::clamp(channel.written, 0, int{kMaxVolume});
-    const int set = scaled_volume(volume, level_db(channel, row_ms / 2));
+    const int set = nearest_volume(volume, level_db(channel, row_ms / 2));
     // A held note's envelope that stands still through the row at the volume
     // the channel plays needs nothing (no slide comes nearer): most rows of a
     // held note past its decay.
@@ -193,11 +219,16 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
             // at its sample's where a delay took the effect column.
             channel.written = (cell.effect & 0xF00) == kSetVolume ? cell.effect & 0xFF
                                                                     : default_volume(slots_, cell.sample_number - 1);
+            // A delayed note sounds from its delay's tick on, and its
+            // envelope with it; counted from the row's start, a fast decay
+            // would run up to a row ahead of the note.
+            if ((cell.effect & 0xFF0) == EffectColumn::kNoteDelay)
+                channel.elapsed_ms = -(cell.effect & 0xF) * row_ms / std::max<uint16_t>(now.speed, 1);
         } else if (writes_steps_) {
             if (!channel.released && (cell.effect & 0xF00) == kSetVolume) {
                 // A swell of this row: its volume under the envelope, as it
                 // stands in the middle of the row.
-                const int target = scaled_volume(volume, level_db(channel, row_ms / 2));
+                const int target = nearest_volume(volume, level_db(channel, row_ms / 2));
                 cell.effect = static_cast<uint16_t>(kSetVolume + target);
                 channel.written = target;
             } else if (cell.effect == 0) {
