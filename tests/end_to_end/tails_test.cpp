@@ -121,20 +121,33 @@ TEST(Tails, ModAndMtmNotesFollowTheirEnvelopeFrameByFrame) {
         ASSERT_GT(levels.size(), 20u);
         // The note's own level: its second frame, past the player's ramp.
         const double start = levels[1];
+        // Down to 30 dB, and apart from it the faint end down to 40 dB (where
+        // the bank tests stop), whose volumes 2 and 1 lie 6 dB apart.
         double worst = 0;
+        double worst_faint = 0;
         std::size_t compared = 0;
+        std::size_t compared_faint = 0;
         for (std::size_t i = 1; i < levels.size(); ++i) {
             const double expected = c.line.level_db((i + 0.5) * 50.0, 1500.0);
-            // Down to 30 dB, where 8-bit samples still sound clean.
-            if (expected < -30.0) break;
-            worst = std::max(worst, std::fabs(levels[i] - start - expected));
-            ++compared;
+            if (expected < -40.0) break;
+            const double error = std::fabs(levels[i] - start - expected);
+            if (expected >= -30.0) {
+                worst = std::max(worst, error);
+                ++compared;
+            } else {
+                worst_faint = std::max(worst_faint, error);
+                ++compared_faint;
+            }
         }
         EXPECT_GT(compared, 30u);
+        EXPECT_GE(compared_faint, 2u);
         // Measured: within 0.6 dB while held; 2.9 (MOD) and 3.6 dB (MTM) in
         // the frame after the note-off of the fast release, whose first row
-        // falls through a slide that starts on the row's second tick.
+        // falls through a slide that starts on the row's second tick. The
+        // faint end 4.5 to 6.1 dB off, a frame's volume half 2 and half 1; a
+        // tail that falls silent before the line is 40 dB down is 60 off.
         EXPECT_LE(worst, 4.0);
+        EXPECT_LE(worst_faint, 7.0);
         // Past the release the channel is cut: silence.
         EXPECT_LT(levels.back(), start - 60.0);
 #endif

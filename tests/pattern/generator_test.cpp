@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -276,6 +277,53 @@ TEST(GeneratePatterns, NewNotesTakeSilentChannelsBeforeTailsAndTailsBeforeSoundi
         for (std::size_t i = 0; i < c.arriving_notes.size(); ++i)
             EXPECT_EQ(row[static_cast<std::size_t>(c.arriving_notes[i] - 1)].pitch, 70 + i) << "note " << i;
         EXPECT_EQ(row[2].sample_number, 0);
+    }
+}
+
+// MOD and MTM write an envelope as volume steps: each row's lands on the
+// volume nearest the envelope in decibels, and a release holds volume 1 (36 dB
+// down) until the envelope is under half of it (42 dB), then falls silent.
+TEST(GeneratePatterns, EnvelopeStepsPlayTheNearestVolumeAndHoldVolumeOneUntilUnderHalfOfIt) {
+    struct Case {
+        const char* name;
+        uint8_t volume;
+        VolumeEnvelope envelope;
+        uint32_t rows;  // held
+        // The volume channel 1 plays at each row's end; -1 any but silence.
+        std::vector<int> volumes;
+    };
+    const Case cases[] = {
+        // 23 at a sustain of 4 (of 64) is 1.44: nearer 2 than 1 in decibels
+        // (33.0 dB down, against 30.1 and 36.1).
+        {"sustain", 23, VolumeEnvelope{0, 0, 0, 4, 0}, 4, {23, 2, 2, 2}},
+        // 24 dB a second from the note-off in row 1, rows of 120 ms: the
+        // middle of row 15 lies 41.8 dB down, of row 16 44.6.
+        {"release", 64, VolumeEnvelope{0, 0, 0, 64, 4000}, 1,
+         {64, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instrument instrument;
+        instrument.envelope = c.envelope;
+        SlotTable slots = four_slots();
+        slots.slots[0].instrument = &instrument;
+        Song song;
+        song.row(0).note(60, 0, c.volume, c.rows).row(static_cast<uint32_t>(c.volumes.size())).end();
+        const Generated g = generate(song, {}, slots);
+        int volume = 64;
+        for (std::size_t r = 0; r < c.volumes.size(); ++r) {
+            SCOPED_TRACE(r);
+            const uint16_t effect = g.row(static_cast<uint32_t>(r))[0].effect;
+            // Speed 6: a slide moves the volume on five ticks of the row.
+            if ((effect & 0xF00) == 0xC00) volume = effect & 0xFF;
+            if ((effect & 0xF00) == 0xA00)
+                volume = std::clamp(volume + 5 * ((effect >> 4 & 15) - (effect & 15)), 0, 64);
+            if (c.volumes[r] < 0) {
+                EXPECT_GT(volume, 0);
+            } else {
+                EXPECT_EQ(volume, c.volumes[r]);
+            }
+        }
     }
 }
 
