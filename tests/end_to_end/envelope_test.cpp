@@ -102,6 +102,17 @@ TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
         {"mtm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0, 48},
         {"mod", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0, 48},
         {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0, 67},
+        // A string's release falls through the module's volumes to volume 1,
+        // 36 dB down, which holds while FluidSynth's note still sounds: 60 dB
+        // where the tail fell silent 2 dB below volume 1 (and 4.3 dB for
+        // TimGM6mb's organ in MTM).
+        {"mod", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.0, 48},
+        {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.0, 48},
+        // A church organ held 2 s: its release follows it.
+        {"mod", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 4.0},
+        {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 4.0},
+        {"mod", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 19, 2.0, 4.0},
+        {"mtm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 19, 2.0, 4.0},
     };
     std::map<std::string, std::string> kits;
     int compared = 0;
