@@ -38,18 +38,20 @@ std::vector<uint8_t> tone_wave() {
 }
 
 // One note of the tone held `held_ticks` (192 ticks a second, rows of 125
-// ms), converted with `lines` added to the tone's configuration.
+// ms) from `on_tick`, converted with `lines` added to the tone's
+// configuration.
 struct Converted {
     int code = 0;
     std::string err;
     std::string path;
     std::vector<uint8_t> bytes;
 };
-Converted convert(const TempDir& dir, uint32_t held_ticks, const std::string& lines, const std::string& extension) {
+Converted convert(const TempDir& dir, uint32_t held_ticks, const std::string& lines, const std::string& extension,
+                  uint32_t on_tick = 0) {
     dir.write("tone.wav", tone_wave());
     dir.write("kervo.cfg", "def tone.wav\nsample tone.wav A2 0 500\n" + lines);
     MidiBuilder midi;
-    midi.format(0).division(96).track().on(0, 0, 69, 127).off(held_ticks, 0, 69).end_of_track(96 * 16);
+    midi.format(0).division(96).track().on(on_tick, 0, 69, 127).off(held_ticks, 0, 69).end_of_track(96 * 16);
     midi.write(dir.file("song.mid"));
     const auto result = testing::run_in(dir.path(), {"kervo", "-q", "song", "out"});
     Converted converted{result.code, result.err, dir.file("out." + extension), {}};
@@ -152,6 +154,33 @@ TEST(Tails, ModAndMtmNotesFollowTheirEnvelopeFrameByFrame) {
         EXPECT_LT(levels.back(), start - 60.0);
 #endif
     }
+}
+
+// With `delay` a note whose note-on lies half a row into its row starts on
+// the row's fourth tick (ED3), and its decay runs from there, not from the
+// row's start.
+TEST(Tails, ADelayedNoteDecaysFromItsStart) {
+    if (!testing::kHaveOpenmpt) GTEST_SKIP() << "libopenmpt is missing: install libopenmpt-dev";
+    TempDir dir;
+    // 18 dB in 200 ms: half a row (62.5 ms) of it is 5.6 dB.
+    const Line line{200, 8, 1000};
+    const Converted converted = convert(dir, 288, "delay\nenvelope tone.wav 0 0 200 8 1000\n", "mod", 12);
+    ASSERT_EQ(converted.code, 0) << converted.err;
+#ifdef KERVO_HAVE_OPENMPT
+    testing::OpenmptModule module(converted.bytes);
+    ASSERT_TRUE(module.loaded());
+    const std::vector<double> levels = frame_levels(module.render(2.0));
+    ASSERT_GT(levels.size(), 20u);
+    // At 1 s the note holds its sustain level.
+    const double sustain = levels[20];
+    // The frames of the decay after the note's own row, whose volume is the
+    // note's: measured 1.6 and 2.9 dB off, where counting the decay from the
+    // row's start put 7.1 dB in the first.
+    for (std::size_t i = 3; i <= 6; ++i) {
+        const double expected = line.level_db((i + 0.5) * 50.0 - 62.5, 1500.0) - line.held_db(1000.0);
+        EXPECT_NEAR(levels[i] - sustain, expected, 4.0) << "frame " << i;
+    }
+#endif
 }
 
 // Each player loads the MOD and the MTM, plays the note, lets it ring on after
