@@ -97,7 +97,7 @@ const std::array<double, kMaxVolume + 1>& floored_volume_db() {
 // The module volume whose floored decibels lie nearest `level_db` below
 // `volume`, of the two about its amplitude: the error the choice of a step
 // weighs. Rounding the amplitude takes the quieter of two low volumes too
-// early: 1.46 is nearer 2 than 1 in decibels (32.8 dB down, against 30.1 and
+// early: 1.47 is nearer 2 than 1 in decibels (32.8 dB down, against 30.1 and
 // 36.1), and a set volume of 1 there played a release of 2.4 s 4.9 dB too
 // quiet in the row's first frame.
 int nearest_volume(int volume, double level_db) {
