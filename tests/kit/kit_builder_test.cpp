@@ -84,7 +84,7 @@ struct TinyKit {
         CapturedConsole captured;
         SampleFile file(bank);
         const SoundFont font = read_soundfont(file, bank, captured.console);
-        plan = plan_kit(font, format);
+        plan = plan_kit(font, format, &file);
         ModuleChoice module;
         module.format = format;
         write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", module, captured.console);
@@ -332,6 +332,66 @@ TEST(KitBuilder, EnvelopeAndVibratoLinesFromAZonesGenerators) {
     EXPECT_EQ(v->depth_cents, 25u);
     EXPECT_EQ(v->rate_centihertz, 409u);
     EXPECT_EQ(v->delay_ms, 500u);
+}
+
+// A key that sounds several zones gets one line for them all, as the module
+// plays one sample: the loud layer's course wins over the first one's, and
+// layers whose lines agree keep that line whatever their loudness.
+TEST(KitBuilder, LayeredEnvelopeFollowsTheLoudestLayers) {
+    PlayedZone::Shape wave;  // a soft octave wave over a recorded organ, as in TimGM6mb
+    wave.attack_tc = -5573;   // 40 ms
+    wave.decay_tc = 427;      // to 1.3 dB down
+    wave.sustain_cb = 13;
+    wave.release_tc = -566;   // 721 ms
+    PlayedZone::Shape organ;
+    organ.release_tc = -735;  // 654 ms
+    const VolumeEnvelope own = envelope_line(wave, 60);
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}}, 60), own));
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {wave, 30.0}}, 60), own));
+
+    // The organ 11 dB louder: its instant attack, full sustain and release.
+    const VolumeEnvelope both = layered_envelope({{wave, 1.0}, {organ, 12.6}}, 60);
+    EXPECT_LE(both.attack_ms, 10u);
+    EXPECT_GE(both.sustain, 62);
+    EXPECT_NEAR(both.release_ms, 660.0, 15.0);
+    // The other way round the wave's own line stands, nearly.
+    const VolumeEnvelope quiet = layered_envelope({{wave, 12.6}, {organ, 1.0}}, 60);
+    EXPECT_NEAR(quiet.attack_ms, own.attack_ms, 10.0);
+    EXPECT_NEAR(quiet.release_ms, 715.0, 10.0);
+    // A layer that sounds nothing changes nothing.
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {organ, 0.0}}, 60), own));
+}
+
+// The same through the planner from a bank: two instruments sound at every
+// key, the first (whose sample the kit writes) 10 dB down by its
+// attenuation (250 cB, as FluidSynth sounds 0.4 dB for 10 cB), the second with
+// a faster release. The kit's line is the second's, and a bank whose
+// layers agree keeps the first's.
+TEST(KitBuilder, LayeredPresetsWriteTheLineOfWhatTheKeySounds) {
+    for (const bool layered : {true, false}) {
+        SCOPED_TRACE(layered ? "layered" : "one zone");
+        TempDir dir;
+        Sf2Builder b;
+        const int wave = b.sample("Wave", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int organ = b.sample("Organ", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int soft = b.instrument("Soft", {{key_range(0, 127), gen(kSampleModes, 1), gen(kInitialAttenuation, 250),
+                                               gen(kReleaseVolEnv, -566)}},
+                                      {wave});
+        const int loud = b.instrument("Loud", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, -735)}}, {organ});
+        if (layered)
+            b.preset("Organ", 19, 0, {{}, {}}, {soft, loud});
+        else
+            b.preset("Organ", 19, 0, {{}}, {soft});
+        const std::string bank = b.write(dir.file("layers.sf2"));
+        CapturedConsole captured;
+        SampleFile file(bank);
+        const SoundFont font = read_soundfont(file, bank, captured.console);
+        const KitPlan plan = plan_kit(font, KitFormat::kXm, &file);
+        ASSERT_FALSE(plan.programs[19].empty());
+        const PlannedSample& sample = plan.samples[plan.programs[19].front()];
+        EXPECT_EQ(font.samples[sample.zone.sample].name, "Wave");
+        EXPECT_NEAR(sample.envelope.release_ms, layered ? 660.0 : 721.0, layered ? 15.0 : 1.0);
+    }
 }
 
 TEST(KitRun, UsageErrorsAndProgress) {
