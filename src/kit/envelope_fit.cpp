@@ -33,8 +33,12 @@ constexpr double kComparedDb = -40.0;
 // an XM envelope point a tick.
 constexpr double kStepMs = 10.0;
 // A held layer's curve is followed until every layer has reached its sustain
-// level, and half a second on; 20 s at most, longer than notes are held.
-constexpr double kSettleMs = 500.0;
+// level, and two seconds on, so that the line's sustain level is fitted to
+// the level the layers hold together (with half a second, a line that held
+// full volume past that span and only then fell fitted as well as any, and
+// TimGM6mb's strings got a sustain 5 dB low); 20 s at most, longer than notes
+// are held.
+constexpr double kSettleMs = 2000.0;
 constexpr double kLongestHeldMs = 20000.0;
 // The note-off the release is fitted from comes once every layer sustains,
 // or after 4 s for layers that die away while held (a piano's).
@@ -194,37 +198,45 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
     for (const SoundingLayer& layer : heard) stages.emplace_back(layer.shape, key);
     const std::vector<double> curve = held_curve(stages, heard);
 
-    // From the loudest layer's line, each of attack, hold and decay in turn
-    // takes the time (on a grid of twelve steps an octave) and the sustain
-    // the volume that comes nearest, until a round changes nothing.
+    // From the loudest layer's line, the sustain takes the volume and each of
+    // attack, hold and decay in turn the time (on a grid of twelve steps an
+    // octave) that come nearest, until a round changes nothing. The attack
+    // and hold end no later than the last layer's do: a longer hold would
+    // only put the line's decay where the curve is no longer compared, leave
+    // its sustain level free, and in XM, whose key-off plays an envelope on
+    // from where it stands, ring on at full volume past a note-off.
+    double latest_attack = 0, latest_hold = 0;
+    for (const Stages& s : stages) {
+        latest_attack = std::max(latest_attack, s.delay + s.attack);
+        latest_hold = std::max(latest_hold, s.delay + s.attack + s.hold);
+    }
     const auto loudest = std::max_element(heard.begin(), heard.end(), [](const SoundingLayer& a, const SoundingLayer& b) {
         return a.power < b.power;
     });
     VolumeEnvelope best = envelope_line(loudest->shape, key);
     double least = held_error(best, curve);
-    const auto try_value = [&](uint32_t VolumeEnvelope::*field, uint32_t value) {
-        VolumeEnvelope candidate = best;
-        candidate.*field = value;
+    const auto try_line = [&](const VolumeEnvelope& candidate) {
+        if (candidate.attack_ms > latest_attack + 1.0 || candidate.attack_ms + candidate.hold_ms > latest_hold + 1.0) return;
         const double error = held_error(candidate, curve);
         if (error < least) least = error, best = candidate;
     };
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
         const VolumeEnvelope before = best;
-        for (uint32_t VolumeEnvelope::*field : {&VolumeEnvelope::attack_ms, &VolumeEnvelope::hold_ms, &VolumeEnvelope::decay_ms}) {
-            try_value(field, 0);
-            for (int step = 0; step <= 12 * 17; ++step) try_value(field, whole_ms(std::exp2(step / 12.0)));
-        }
-        const VolumeEnvelope with = best;
         for (uint32_t volume = 0; volume <= kMaxLineVolume; ++volume) {
-            VolumeEnvelope candidate = with;
+            VolumeEnvelope candidate = best;
             candidate.sustain = static_cast<uint8_t>(volume);
-            const double error = held_error(candidate, curve);
-            if (error < least) least = error, best = candidate;
+            try_line(candidate);
         }
-        if (best.attack_ms == before.attack_ms && best.hold_ms == before.hold_ms && best.decay_ms == before.decay_ms &&
-            best.sustain == before.sustain)
-            break;
+        for (uint32_t VolumeEnvelope::*field : {&VolumeEnvelope::attack_ms, &VolumeEnvelope::hold_ms, &VolumeEnvelope::decay_ms}) {
+            const VolumeEnvelope from = best;
+            for (int step = -1; step <= 12 * 17; ++step) {
+                VolumeEnvelope candidate = from;
+                candidate.*field = step < 0 ? 0 : whole_ms(std::exp2(step / 12.0));
+                try_line(candidate);
+            }
+        }
+        if (same_line(best, before)) break;
     }
     best.release_ms = whole_ms(fitted_release_ms(stages, heard));
     return best;

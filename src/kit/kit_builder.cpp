@@ -192,7 +192,7 @@ public:
             if (drums == nullptr && preset.bank == kDrumBank) drums = &preset;
         if (drums != nullptr) {
             for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key)
-                if (auto zone = zone_at(resolver_, *drums, key))
+                if (auto zone = sounding_zone(*drums, key))
                     plan_.drums[static_cast<std::size_t>(key)] = drum(*drums, *zone, key);
         }
         return std::move(plan_);
@@ -207,7 +207,7 @@ private:
         std::array<std::optional<PlayedZone>, 128> zones{};
         int lowest = 128, highest = -1;
         for (int key = 0; key < 128; ++key) {
-            zones[static_cast<std::size_t>(key)] = zone_at(resolver_, preset, key);
+            zones[static_cast<std::size_t>(key)] = sounding_zone(preset, key);
             if (zones[static_cast<std::size_t>(key)]) lowest = std::min(lowest, key), highest = std::max(highest, key);
         }
         if (highest < 0) return {};
@@ -257,7 +257,7 @@ private:
         int lowest = 128, highest = -1, lowest_xm = 128, highest_xm = -1;
         for (int key = 0; key < 128; ++key) {
             auto& zone = zones[static_cast<std::size_t>(key)];
-            zone = zone_at(resolver_, preset, key);
+            zone = sounding_zone(preset, key);
             if (!zone) continue;
             lowest = std::min(lowest, key), highest = std::max(highest, key);
             if (key >= kXmKeyLow && key < kXmKeyHigh) lowest_xm = std::min(lowest_xm, key), highest_xm = std::max(highest_xm, key);
@@ -384,16 +384,39 @@ private:
         return text.str();
     }
 
+    // The zone whose sample the kit writes for `key`: the first the preset
+    // plays there, unless another zone sounding with it is four times as
+    // loud (6 dB) or more: the module plays one sample for the note, and that
+    // should be the one the key is heard as. TimGM6mb's church organ sounds a
+    // recorded organ 11 dB above a soft octave wave, its first zone.
+    std::optional<PlayedZone> sounding_zone(const Preset& preset, int key) {
+        std::optional<PlayedZone> zone = zone_at(resolver_, preset, key);
+        if (!zone) return zone;
+        const std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, key, kChosenVelocity);
+        if (layers.size() < 2 || !same_zone(layers.front(), *zone)) return zone;
+        constexpr double kOutweighs = 4.0;
+        const double first = power_of(layers.front());
+        const PlayedZone* loudest = &layers.front();
+        double most = first;
+        for (const PlayedZone& layer : layers) {
+            const double power = power_of(layer);
+            if (power > most) most = power, loudest = &layer;
+        }
+        return most >= kOutweighs * first ? *loudest : *zone;
+    }
+
     // The envelope line of `zone`, which the preset plays at `zone_key`, for
     // a sample tuned at `key`. A key that sounds several zones at once (layers
     // of other instruments, whose attacks and releases differ) gets the line
     // that follows their sum, as its module note plays `zone`'s sample alone.
     VolumeEnvelope envelope_of(const Preset& preset, const PlayedZone& zone, int zone_key, int key) {
         const VolumeEnvelope own = envelope_line(zone.shape, key);
-        const std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, zone_key, kChosenVelocity);
+        std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, zone_key, kChosenVelocity);
         // A zone chosen at another velocity than the one the layers are
         // gathered at keeps its own line.
-        if (layers.empty() || !same_zone(layers.front(), zone)) return own;
+        const auto played = std::find_if(layers.begin(), layers.end(), [&](const PlayedZone& layer) { return same_zone(layer, zone); });
+        if (played == layers.end()) return own;
+        std::rotate(layers.begin(), played, played + 1);
         const bool alike = std::all_of(layers.begin(), layers.end(), [&](const PlayedZone& layer) {
             return same_line(envelope_line(layer.shape, key), own);
         });

@@ -98,9 +98,9 @@ TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
         // (8.0 with the first layer's own line), the rest being the
         // recordings' own swells, which differ between the layers.
         {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.0},
-        // TimGM6mb's organ sounds a quiet octave wave (the kit's sample) over
-        // a recorded organ 11 dB louder, which releases faster: 3.4 dB off
-        // with the wave's own line.
+        // TimGM6mb's organ sounds a soft octave wave, its first zone, under a
+        // recorded organ 11 dB louder that releases faster: with the wave's
+        // sample and line 3.4 dB off, with the organ's 2.3.
         {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 3.0},
         {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 19, 2.0, 3.0},
         // MOD and MTM have no envelopes: the decay and the release are

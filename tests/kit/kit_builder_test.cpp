@@ -363,22 +363,30 @@ TEST(KitBuilder, LayeredEnvelopeFollowsTheLoudestLayers) {
 }
 
 // The same through the planner from a bank: two instruments sound at every
-// key, the first (whose sample the kit writes) 10 dB down by its
-// attenuation (250 cB, as FluidSynth sounds 0.4 dB for 10 cB), the second with
-// a faster release. The kit's line is the second's, and a bank whose
-// layers agree keeps the first's.
-TEST(KitBuilder, LayeredPresetsWriteTheLineOfWhatTheKeySounds) {
-    for (const bool layered : {true, false}) {
-        SCOPED_TRACE(layered ? "layered" : "one zone");
+// key, the first with a slower release and attenuated (FluidSynth sounds 0.4
+// dB for 10 cB). 10 dB down, the first gives way: the kit writes the second's
+// sample, with nearly its line; 4 dB down, the kit keeps the first's sample,
+// with a release between the two, nearer the louder one's; alone, the first
+// keeps its own line.
+TEST(KitBuilder, LayeredPresetsWriteTheSoundAndLineOfWhatTheKeySounds) {
+    const struct {
+        int attenuation_cb;  // of the first layer; -1: no second layer
+        const char* sample;
+        double least_ms, most_ms;
+    } cases[] = {{250, "Organ", 654, 675}, {100, "Wave", 660, 690}, {-1, "Wave", 721, 721}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attenuation_cb);
         TempDir dir;
         Sf2Builder b;
         const int wave = b.sample("Wave", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
         const int organ = b.sample("Organ", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
-        const int soft = b.instrument("Soft", {{key_range(0, 127), gen(kSampleModes, 1), gen(kInitialAttenuation, 250),
-                                               gen(kReleaseVolEnv, -566)}},
+        const int soft = b.instrument("Soft", {{key_range(0, 127), gen(kSampleModes, 1),
+                                               gen(kInitialAttenuation, std::max(c.attenuation_cb, 0)),
+                                               gen(kReleaseVolEnv, -566)}},  // 721 ms
                                       {wave});
-        const int loud = b.instrument("Loud", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, -735)}}, {organ});
-        if (layered)
+        const int loud = b.instrument("Loud", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, -735)}},
+                                      {organ});  // 654 ms
+        if (c.attenuation_cb >= 0)
             b.preset("Organ", 19, 0, {{}, {}}, {soft, loud});
         else
             b.preset("Organ", 19, 0, {{}}, {soft});
@@ -389,8 +397,9 @@ TEST(KitBuilder, LayeredPresetsWriteTheLineOfWhatTheKeySounds) {
         const KitPlan plan = plan_kit(font, KitFormat::kXm, &file);
         ASSERT_FALSE(plan.programs[19].empty());
         const PlannedSample& sample = plan.samples[plan.programs[19].front()];
-        EXPECT_EQ(font.samples[sample.zone.sample].name, "Wave");
-        EXPECT_NEAR(sample.envelope.release_ms, layered ? 660.0 : 721.0, layered ? 15.0 : 1.0);
+        EXPECT_EQ(font.samples[sample.zone.sample].name, c.sample);
+        EXPECT_GE(sample.envelope.release_ms, c.least_ms);
+        EXPECT_LE(sample.envelope.release_ms, c.most_ms);
     }
 }
 
