@@ -369,13 +369,14 @@ private:
                    static_cast<int16_t>(key), envelope);
     }
 
-    // In XM kits a sample's envelope and vibrato lines are part of its sound:
-    // programs that play one zone with other envelopes get a file each, as
-    // each is an instrument of its own anyway. MOD and MTM kits share the
-    // file, and its lines are those of the first program that plays it, so
-    // that a song needs no more of their 31 samples than before.
+    // A sample's envelope and vibrato lines are part of its sound: programs
+    // that play one zone with other envelopes get a file each. MOD and MTM
+    // kits once shared the file, with the lines of the first program that
+    // played it, so that a song playing both needed one sample fewer of the
+    // 31; but FluidR3's strings (48) then rang with its tremolo strings' (44)
+    // release and sustain, 10 dB off FluidSynth at key 60 against 5.4 with
+    // their own.
     std::string shape_of(const PlayedZone& zone, const VolumeEnvelope& e) const {
-        if (!xm_) return "";
         std::ostringstream text;
         text << " e " << e.attack_ms << ' ' << e.hold_ms << ' ' << e.decay_ms << ' ' << int{e.sustain} << ' '
              << e.release_ms;

@@ -403,6 +403,30 @@ TEST(KitBuilder, LayeredPresetsWriteTheSoundAndLineOfWhatTheKeySounds) {
     }
 }
 
+// Two programs that play one recording with other envelopes (a preset's
+// release added to its instrument's) get a file each in every format, each
+// with its own line.
+TEST(KitBuilder, ProgramsSharingARecordingKeepTheirOwnEnvelopes) {
+    for (const KitFormat format : {KitFormat::kMod, KitFormat::kMtm, KitFormat::kXm}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TempDir dir;
+        Sf2Builder b;
+        const int strings = b.sample("Strings", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int instrument =
+            b.instrument("Strings", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, 1200)}}, {strings});
+        b.preset("Tremolo", 44, 0, {{}}, {instrument});
+        b.preset("Strings", 48, 0, {{gen(kReleaseVolEnv, -1200)}}, {instrument});
+        const std::string bank = b.write(dir.file("strings.sf2"));
+        CapturedConsole captured;
+        SampleFile file(bank);
+        const KitPlan plan = plan_kit(read_soundfont(file, bank, captured.console), format, &file);
+        ASSERT_FALSE(plan.programs[44].empty());
+        ASSERT_FALSE(plan.programs[48].empty());
+        for (std::size_t i : plan.programs[44]) EXPECT_EQ(plan.samples[i].envelope.release_ms, 2000u);
+        for (std::size_t i : plan.programs[48]) EXPECT_EQ(plan.samples[i].envelope.release_ms, 1000u);
+    }
+}
+
 TEST(KitRun, UsageErrorsAndProgress) {
     TempDir dir;
     const std::string bank = tiny_gm_bank().write(dir.file("tiny.sf2"));
