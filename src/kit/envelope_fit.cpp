@@ -199,8 +199,7 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
     const std::vector<double> curve = held_curve(stages, heard);
 
     // From the loudest layer's line, the sustain takes the volume and each of
-    // attack, hold and decay in turn the time (on a grid of twelve steps an
-    // octave) that come nearest, until a round changes nothing. The attack
+    // attack, hold and decay in turn the time that come nearest, until a round changes nothing. The attack
     // and hold end no later than the last layer's do: a longer hold would
     // only put the line's decay where the curve is no longer compared, leave
     // its sustain level free, and in XM, whose key-off plays an envelope on
@@ -229,10 +228,18 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
             try_line(candidate);
         }
         for (uint32_t VolumeEnvelope::*field : {&VolumeEnvelope::attack_ms, &VolumeEnvelope::hold_ms, &VolumeEnvelope::decay_ms}) {
+            // Three steps an octave from 1 ms to 100 s, then twelve about the best.
             const VolumeEnvelope from = best;
-            for (int step = -1; step <= 12 * 17; ++step) {
+            for (int step = -1; step <= 3 * 17; ++step) {
                 VolumeEnvelope candidate = from;
-                candidate.*field = step < 0 ? 0 : whole_ms(std::exp2(step / 12.0));
+                candidate.*field = step < 0 ? 0 : whole_ms(std::exp2(step / 3.0));
+                try_line(candidate);
+            }
+            const VolumeEnvelope coarse = best;
+            const double around = std::max(1.0, double(coarse.*field));
+            for (int step = -4; step <= 4; ++step) {
+                VolumeEnvelope candidate = coarse;
+                candidate.*field = whole_ms(around * std::exp2(step / 12.0));
                 try_line(candidate);
             }
         }
