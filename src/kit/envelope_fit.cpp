@@ -90,33 +90,81 @@ double line_db(const VolumeEnvelope& e, double ms) {
     return sustain_db * std::min(ms / e.decay_ms, 1.0);
 }
 
-// The layers' summed loudness while held, from its own peak, one value a step.
-std::vector<double> held_curve(const std::vector<Stages>& stages, const std::vector<SoundingLayer>& layers) {
+// Notes are often short: the line is fitted to notes released at these
+// times (ms) as well as to one held until every layer sustains.
+constexpr double kNoteOffsMs[] = {125.0, 250.0, 500.0, 1000.0};
+// A released note is compared for at most this long after its note-off.
+constexpr double kLongestReleaseMs = 10000.0;
+
+// The layers' summed loudness, from the held note's peak, one value a step:
+// held from the note-on, and released at each of kNoteOffsMs from one step
+// after the note-off; each until 40 dB below that peak.
+struct Curves {
+    std::vector<double> held;
+    std::vector<std::vector<double>> released;
+};
+
+Curves layer_curves(const std::vector<Stages>& stages, const std::vector<SoundingLayer>& layers) {
     double settled = 0;
     for (const Stages& s : stages) settled = std::max(settled, s.settled_ms());
     const double end = std::min(settled + kSettleMs, kLongestHeldMs);
-    std::vector<double> curve;
+    Curves curves;
+    std::vector<double>& held = curves.held;
     for (double ms = 0; ms <= end; ms += kStepMs) {
         double power = 0;
         for (std::size_t i = 0; i < stages.size(); ++i)
             power += layers[i].power * std::pow(10.0, stages[i].held_db(ms) / 10.0);
-        curve.push_back(db_of_power(power));
+        held.push_back(db_of_power(power));
     }
-    const auto peak = std::max_element(curve.begin(), curve.end());
+    const auto peak = std::max_element(held.begin(), held.end());
     const double top = *peak;
-    for (double& db : curve) db -= top;
+    for (double& db : held) db -= top;
     // Compared from the note-on until 40 dB below the peak after it.
-    const auto quiet = std::find_if(peak, curve.end(), [](double db) { return db < kComparedDb; });
-    curve.erase(quiet, curve.end());
-    return curve;
+    const auto quiet = std::find_if(peak, held.end(), [](double db) { return db < kComparedDb; });
+    held.erase(quiet, held.end());
+    for (double off : kNoteOffsMs) {
+        std::vector<double> released;
+        for (double ms = kStepMs; ms <= kLongestReleaseMs; ms += kStepMs) {
+            double power = 0;
+            for (std::size_t i = 0; i < stages.size(); ++i)
+                power += layers[i].power *
+                         std::pow(10.0, (stages[i].held_db(off) - kSpanDb * ms / stages[i].release) / 10.0);
+            const double db = db_of_power(power) - top;
+            if (db < kComparedDb) break;
+            released.push_back(db);
+        }
+        curves.released.push_back(std::move(released));
+    }
+    return curves;
 }
 
-double held_error(const VolumeEnvelope& e, const std::vector<double>& curve) {
-    double sum = 0;
-    for (std::size_t i = 0; i < curve.size(); ++i) {
-        const double d = std::max(line_db(e, static_cast<double>(i) * kStepMs), kFloorDb) - std::max(curve[i], kFloorDb);
-        sum += d * d;
+// Decibels of a line `ms` after a note-off `off` after its note-on. In XM a
+// key-off plays the envelope on from where it stands, through the rest of
+// the decay to the sustain level before the release (`waits`); MOD and MTM
+// tails fall from where the note stands.
+double released_line_db(const VolumeEnvelope& e, double off, double ms, bool waits) {
+    const double release = std::max<double>(e.release_ms, 1.0);
+    const double at = off + ms;
+    if (waits && e.sustain > 0) {
+        const double reach = double(e.attack_ms) + e.hold_ms + (e.sustain < kMaxLineVolume ? e.decay_ms : 0);
+        if (off < reach) {
+            if (at < reach) return line_db(e, at);
+            return line_db(e, reach) - kSpanDb * (at - reach) / release;
+        }
     }
+    return line_db(e, off) - kSpanDb * ms / release;
+}
+
+double line_error(const VolumeEnvelope& e, const Curves& curves, bool waits) {
+    double sum = 0;
+    const auto add = [&](double line, double curve) {
+        const double d = std::max(line, kFloorDb) - std::max(curve, kFloorDb);
+        sum += d * d;
+    };
+    for (std::size_t i = 0; i < curves.held.size(); ++i) add(line_db(e, static_cast<double>(i) * kStepMs), curves.held[i]);
+    for (std::size_t n = 0; n < curves.released.size(); ++n)
+        for (std::size_t i = 0; i < curves.released[n].size(); ++i)
+            add(released_line_db(e, kNoteOffsMs[n], static_cast<double>(i + 1) * kStepMs, waits), curves.released[n][i]);
     return sum;
 }
 
@@ -181,7 +229,7 @@ bool same_line(const VolumeEnvelope& a, const VolumeEnvelope& b) {
            a.sustain == b.sustain && a.release_ms == b.release_ms;
 }
 
-VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int key) {
+VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int key, bool release_after_sustain) {
     if (layers.empty()) return VolumeEnvelope{};
     const VolumeEnvelope own = envelope_line(layers.front().shape, key);
     std::vector<SoundingLayer> heard;
@@ -196,7 +244,7 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
 
     std::vector<Stages> stages;
     for (const SoundingLayer& layer : heard) stages.emplace_back(layer.shape, key);
-    const std::vector<double> curve = held_curve(stages, heard);
+    const Curves curves = layer_curves(stages, heard);
 
     // From the loudest layer's line, the sustain takes the volume and each of
     // attack, hold and decay in turn the time that come nearest, until a round changes nothing. The attack
@@ -213,10 +261,11 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
         return a.power < b.power;
     });
     VolumeEnvelope best = envelope_line(loudest->shape, key);
-    double least = held_error(best, curve);
+    best.release_ms = whole_ms(fitted_release_ms(stages, heard));
+    double least = line_error(best, curves, release_after_sustain);
     const auto try_line = [&](const VolumeEnvelope& candidate) {
         if (candidate.attack_ms > latest_attack + 1.0 || candidate.attack_ms + candidate.hold_ms > latest_hold + 1.0) return;
-        const double error = held_error(candidate, curve);
+        const double error = line_error(candidate, curves, release_after_sustain);
         if (error < least) least = error, best = candidate;
     };
     constexpr int kRounds = 8;
@@ -245,7 +294,6 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
         }
         if (same_line(best, before)) break;
     }
-    best.release_ms = whole_ms(fitted_release_ms(stages, heard));
     return best;
 }
 

@@ -30,9 +30,11 @@ struct SoundingLayer {
 };
 
 // The line whose rise, fall and release come nearest, in decibels, to the
-// sum of the layers' power as a SoundFont player sounds them together; the
-// first layer is the one whose sample the module plays. Layers whose lines
-// agree (a stereo pair's halves) give that line unchanged.
-VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int key);
+// sum of the layers' power as a SoundFont player sounds them together, for
+// notes held and notes released early; the first layer is the one whose
+// sample the module plays. `release_after_sustain`: the module's note
+// reaches the sustain level before it releases (XM's key-off). Layers whose
+// lines agree (a stereo pair's halves) give that line unchanged.
+VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int key, bool release_after_sustain);
 
 }  // namespace kervo::kit

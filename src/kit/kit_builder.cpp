@@ -347,7 +347,9 @@ private:
         // sound there `key` must sound at this rate.
         const double target = kReferenceRate * std::exp2((key - base) / 12.0);
         std::ostringstream identity;
-        const VolumeEnvelope envelope = envelope_of(preset, zone, zone_key, key);
+        // The layers that sound with the zone may change across the keys it
+        // serves; those of the middle ones stand for all.
+        const VolumeEnvelope envelope = envelope_of(preset, zone, middle, zone_key, key);
         identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base
                  << shape_of(zone, envelope);
         return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
@@ -362,7 +364,7 @@ private:
                                      xm_ ? kXmLowestDrumPitch : kLowestPitch, xm_ ? kXmHighestDrumPitch : kHighestPitch);
         const double target = kReferenceRate * std::exp2((pitch - 60) / 12.0);
         std::ostringstream identity;
-        const VolumeEnvelope envelope = envelope_of(preset, zone, key, key);
+        const VolumeEnvelope envelope = envelope_of(preset, zone, key, key, key);
         identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch
                  << shape_of(zone, envelope);
         return add(identity.str(), names_.stem(zone.sample) + "_d" + std::to_string(key), zone, source, target,
@@ -406,16 +408,24 @@ private:
         return most >= kOutweighs * first ? *loudest : *zone;
     }
 
-    // The envelope line of `zone`, which the preset plays at `zone_key`, for
-    // a sample tuned at `key`. A key that sounds several zones at once (layers
+    // The envelope line of `zone`, which the preset plays at `zone_key` (and
+    // most likely at `layer_key`, where the layers are gathered), for a sample
+    // tuned at `key`. A key that sounds several zones at once (layers
     // of other instruments, whose attacks and releases differ) gets the line
     // that follows their sum, as its module note plays `zone`'s sample alone.
-    VolumeEnvelope envelope_of(const Preset& preset, const PlayedZone& zone, int zone_key, int key) {
+    VolumeEnvelope envelope_of(const Preset& preset, const PlayedZone& zone, int layer_key, int zone_key, int key) {
         const VolumeEnvelope own = envelope_line(zone.shape, key);
-        std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, zone_key, kChosenVelocity);
+        const auto played_among = [&](std::vector<PlayedZone>& layers) {
+            return std::find_if(layers.begin(), layers.end(), [&](const PlayedZone& layer) { return same_zone(layer, zone); });
+        };
+        std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, layer_key, kChosenVelocity);
+        auto played = played_among(layers);
+        if (played == layers.end()) {  // a key the zone serves without covering it
+            layers = resolver_.layers_for_key(preset, zone_key, kChosenVelocity);
+            played = played_among(layers);
+        }
         // A zone chosen at another velocity than the one the layers are
         // gathered at keeps its own line.
-        const auto played = std::find_if(layers.begin(), layers.end(), [&](const PlayedZone& layer) { return same_zone(layer, zone); });
         if (played == layers.end()) return own;
         std::rotate(layers.begin(), played, played + 1);
         const bool alike = std::all_of(layers.begin(), layers.end(), [&](const PlayedZone& layer) {
@@ -425,7 +435,7 @@ private:
         std::vector<SoundingLayer> sounding;
         for (const PlayedZone& layer : layers)
             sounding.push_back(SoundingLayer{layer.shape, power_of(layer)});
-        return layered_envelope(sounding, key);
+        return layered_envelope(sounding, key, xm_);
     }
 
     // A layer's power while held: its sample's mean square (of the loop,

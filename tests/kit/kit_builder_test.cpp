@@ -346,20 +346,33 @@ TEST(KitBuilder, LayeredEnvelopeFollowsTheLoudestLayers) {
     PlayedZone::Shape organ;
     organ.release_tc = -735;  // 654 ms
     const VolumeEnvelope own = envelope_line(wave, 60);
-    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}}, 60), own));
-    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {wave, 30.0}}, 60), own));
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}}, 60, true), own));
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {wave, 30.0}}, 60, true), own));
 
     // The organ 11 dB louder: its instant attack, full sustain and release.
-    const VolumeEnvelope both = layered_envelope({{wave, 1.0}, {organ, 12.6}}, 60);
+    const VolumeEnvelope both = layered_envelope({{wave, 1.0}, {organ, 12.6}}, 60, true);
     EXPECT_LE(both.attack_ms, 10u);
     EXPECT_GE(both.sustain, 62);
     EXPECT_NEAR(both.release_ms, 660.0, 15.0);
     // The other way round the wave's own line stands, nearly.
-    const VolumeEnvelope quiet = layered_envelope({{wave, 12.6}, {organ, 1.0}}, 60);
+    const VolumeEnvelope quiet = layered_envelope({{wave, 12.6}, {organ, 1.0}}, 60, true);
     EXPECT_NEAR(quiet.attack_ms, own.attack_ms, 10.0);
     EXPECT_NEAR(quiet.release_ms, 715.0, 10.0);
     // A layer that sounds nothing changes nothing.
-    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {organ, 0.0}}, 60), own));
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {organ, 0.0}}, 60, true), own));
+
+    // Two square waves 3 dB apart in their sustain (TimGM6mb's lead, 80): an
+    // XM note reaches its sustain level before its key-off releases it, so a
+    // slow decay worth a decibel or two would ring short notes on at full
+    // volume; the decay stays short.
+    PlayedZone::Shape lead;
+    lead.decay_tc = 5169;
+    lead.sustain_cb = 2;
+    lead.release_tc = -1652;
+    PlayedZone::Shape other = lead;
+    other.sustain_cb = 34;
+    const VolumeEnvelope square = layered_envelope({{lead, 1.0}, {other, 1.0}}, 60, true);
+    EXPECT_LE(square.attack_ms + square.hold_ms + square.decay_ms, 200u);
 }
 
 // The same through the planner from a bank: two instruments sound at every
