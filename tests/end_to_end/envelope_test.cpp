@@ -94,13 +94,13 @@ TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
         {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 3.0},
         // TimGM6mb's strings sound five layers at key 60, whose attacks and
         // releases differ (the slowest rises over 0.45 s); the kit's sample is
-        // the first layer's, with the line fitted to all of them: 5.7 dB off
+        // the first layer's, with the line fitted to all of them: 5.4 dB off
         // (8.0 with the first layer's own line), the rest being the
         // recordings' own swells, which differ between the layers.
         {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.0},
         // TimGM6mb's organ sounds a soft octave wave, its first zone, under a
         // recorded organ 11 dB louder that releases faster: with the wave's
-        // sample and line 3.4 dB off, with the organ's 2.3.
+        // sample and line 3.4 dB off, with the organ's 2.2.
         {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 3.0},
         {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 19, 2.0, 3.0},
         // MOD and MTM have no envelopes: the decay and the release are
