@@ -133,7 +133,7 @@ int build(const std::vector<std::string>& options, Console& console) {
     kit_directory.refuse_to_replace_an_edited_config();
     if (!quiet) console.out << "Reading '" << bank << "'..\n";
     const SoundFont font = read_soundfont(file, bank, console);
-    const KitPlan plan = plan_kit(font, module.format);
+    const KitPlan plan = plan_kit(font, module.format, &file);
     if (!plan.default_program) throw console.fatal(bank + ": no playable General MIDI preset in bank 0");
 
     // A file of that name is refused before creating: create_directories calls

@@ -28,6 +28,10 @@ constexpr int kLastDrumKey = 81;   // Open Triangle
 // over the keys its zones cover within them.
 constexpr int kLowestKey = 21;
 constexpr int kHighestKey = 108;
+// The keys of a five-octave keyboard, C2 to C7 in General MIDI's naming,
+// within which songs play most of their notes.
+constexpr int kCommonLowestKey = 36;
+constexpr int kCommonHighestKey = 96;
 // The module pitches a song plays without `extend`, 48..83 (timeline.h): a
 // candidate plays from 12 keys below its base note to 23 above, and between
 // two candidates the nearer base note wins. One key is kept spare either side,
@@ -173,8 +177,8 @@ bool same_zone(const PlayedZone& a, const PlayedZone& b) {
 
 class Planner {
 public:
-    Planner(const SoundFont& font, KitFormat format)
-        : font_(font), xm_(format == KitFormat::kXm), resolver_(font), names_(font) {}
+    Planner(const SoundFont& font, KitFormat format, SampleFile* file)
+        : font_(font), xm_(format == KitFormat::kXm), file_(file), resolver_(font), names_(font) {}
 
     KitPlan plan() {
         for (int program = 0; program < 128; ++program) {
@@ -188,7 +192,8 @@ public:
             if (drums == nullptr && preset.bank == kDrumBank) drums = &preset;
         if (drums != nullptr) {
             for (int key = kFirstDrumKey; key <= kLastDrumKey; ++key)
-                if (auto zone = zone_at(resolver_, *drums, key)) plan_.drums[static_cast<std::size_t>(key)] = drum(*zone, key);
+                if (auto zone = sounding_zone(*drums, key))
+                    plan_.drums[static_cast<std::size_t>(key)] = drum(*drums, *zone, key);
         }
         return std::move(plan_);
     }
@@ -202,7 +207,7 @@ private:
         std::array<std::optional<PlayedZone>, 128> zones{};
         int lowest = 128, highest = -1;
         for (int key = 0; key < 128; ++key) {
-            zones[static_cast<std::size_t>(key)] = zone_at(resolver_, preset, key);
+            zones[static_cast<std::size_t>(key)] = sounding_zone(preset, key);
             if (zones[static_cast<std::size_t>(key)]) lowest = std::min(lowest, key), highest = std::max(highest, key);
         }
         if (highest < 0) return {};
@@ -230,12 +235,13 @@ private:
             const int middle = (from + to) / 2;
             // The covered key nearest the middle of the served keys.
             std::optional<PlayedZone> zone;
+            int zone_key = middle;
             for (int d = 0; d < 128 && !zone; ++d) {
                 for (int key : {middle - d, middle + d})
                     if (!zone && key >= 0 && key < 128 && zones[static_cast<std::size_t>(key)])
-                        zone = zones[static_cast<std::size_t>(key)];
+                        zone = zones[static_cast<std::size_t>(key)], zone_key = key;
             }
-            chosen.push_back(melodic(*zone, bases[i], middle));
+            chosen.push_back(melodic(preset, *zone, zone_key, bases[i], middle));
         }
         return chosen;
     }
@@ -251,7 +257,7 @@ private:
         int lowest = 128, highest = -1, lowest_xm = 128, highest_xm = -1;
         for (int key = 0; key < 128; ++key) {
             auto& zone = zones[static_cast<std::size_t>(key)];
-            zone = zone_at(resolver_, preset, key);
+            zone = sounding_zone(preset, key);
             if (!zone) continue;
             lowest = std::min(lowest, key), highest = std::max(highest, key);
             if (key >= kXmKeyLow && key < kXmKeyHigh) lowest_xm = std::min(lowest_xm, key), highest_xm = std::max(highest_xm, key);
@@ -277,12 +283,23 @@ private:
                 runs.back().to = key;
             }
         }
-        // Past an instrument's samples, the two neighbouring runs that cover the
-        // fewest keys together become one, which plays the zone of its middle.
+        // Past an instrument's samples, two neighbouring runs become one, which
+        // plays the zone of its middle: the keys of the other zone then sound
+        // a recording of another key, which dies away otherwise (FluidR3's
+        // piano at key 48 played its key 46's and was 8 dB off FluidSynth).
+        // The pair chosen moves the fewest keys that songs play most, those of
+        // the five octaves from C2 to C7, and then covers the fewest keys
+        // together (the lowest such pair).
+        const auto moved = [&](std::size_t pair) {
+            const int middle = (runs[pair].from + runs[pair + 1].to) / 2;
+            const Run& other = middle <= runs[pair].to ? runs[pair + 1] : runs[pair];
+            const int common = std::max(0, std::min(other.to, kCommonHighestKey) - std::max(other.from, kCommonLowestKey) + 1);
+            return std::make_pair(common, runs[pair + 1].to - runs[pair].from);
+        };
         while (runs.size() > static_cast<std::size_t>(kMostXmCandidates)) {
             std::size_t pair = 0;
             for (std::size_t i = 1; i + 1 < runs.size(); ++i)
-                if (runs[i + 1].to - runs[i].from < runs[pair + 1].to - runs[pair].from) pair = i;
+                if (moved(i) < moved(pair)) pair = i;
             Run merged{runs[pair].from, runs[pair + 1].to, 0};
             const int middle = (merged.from + merged.to) / 2;
             merged.zone_key = middle <= runs[pair].to ? runs[pair].zone_key : runs[pair + 1].zone_key;
@@ -310,8 +327,8 @@ private:
 
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < runs.size(); ++i)
-            chosen.push_back(melodic(*zones[static_cast<std::size_t>(runs[i].zone_key)], bases[i],
-                                     (runs[i].from + runs[i].to) / 2));
+            chosen.push_back(melodic(preset, *zones[static_cast<std::size_t>(runs[i].zone_key)], runs[i].zone_key,
+                                     bases[i], (runs[i].from + runs[i].to) / 2));
         return chosen;
     }
 
@@ -319,7 +336,8 @@ private:
     // key, as the converter does, else the middle of the keys it serves.
     static int tuning_key(const PlayedZone& zone, int middle) { return zone.scale_cents == 100 ? zone.root_key : middle; }
 
-    std::size_t melodic(const PlayedZone& zone, int base, int middle) {
+    // `zone` is what the preset plays at `zone_key`.
+    std::size_t melodic(const Preset& preset, const PlayedZone& zone, int zone_key, int base, int middle) {
         // The converter moves a semitone a key. A zone that moves otherwise (sound
         // effects often barely move) is tuned at the middle of the keys its
         // candidate serves, and moves a semitone a key from there.
@@ -329,40 +347,120 @@ private:
         // sound there `key` must sound at this rate.
         const double target = kReferenceRate * std::exp2((key - base) / 12.0);
         std::ostringstream identity;
+        // The layers that sound with the zone may change across the keys it
+        // serves; those of the middle ones stand for all.
+        const VolumeEnvelope envelope = envelope_of(preset, zone, middle, zone_key, key);
         identity << "m " << identity_of(zone) << ' ' << zone.tune_cents << ' ' << key << ' ' << base
-                 << shape_of(zone, key);
+                 << shape_of(zone, envelope);
         return add(identity.str(), names_.stem(zone.sample) + "_" + std::to_string(base), zone, source, target,
-                   static_cast<int16_t>(key));
+                   static_cast<int16_t>(key), envelope);
     }
 
     // A drum plays at one module pitch: the highest at which its data need no
     // upsampling, within the module's range.
-    std::size_t drum(const PlayedZone& zone, int key) {
+    std::size_t drum(const Preset& preset, const PlayedZone& zone, int key) {
         const double source = zone.rate_for_key(font_, key);
         const int pitch = std::clamp(static_cast<int>(std::floor(60.0 + 12.0 * std::log2(source / kReferenceRate) + 1e-6)),
                                      xm_ ? kXmLowestDrumPitch : kLowestPitch, xm_ ? kXmHighestDrumPitch : kHighestPitch);
         const double target = kReferenceRate * std::exp2((pitch - 60) / 12.0);
         std::ostringstream identity;
+        const VolumeEnvelope envelope = envelope_of(preset, zone, key, key, key);
         identity << "d " << identity_of(zone) << ' ' << std::llround(source * 100.0) << ' ' << pitch
-                 << shape_of(zone, key);
+                 << shape_of(zone, envelope);
         return add(identity.str(), names_.stem(zone.sample) + "_d" + std::to_string(key), zone, source, target,
-                   static_cast<int16_t>(key));
+                   static_cast<int16_t>(key), envelope);
     }
 
-    // In XM kits a sample's envelope and vibrato lines are part of its sound:
-    // programs that play one zone with other envelopes get a file each, as
-    // each is an instrument of its own anyway. MOD and MTM kits share the
-    // file, and its lines are those of the first program that plays it, so
-    // that a song needs no more of their 31 samples than before.
-    std::string shape_of(const PlayedZone& zone, int key) const {
-        if (!xm_) return "";
-        const VolumeEnvelope e = envelope_line(zone.shape, key);
+    // A sample's envelope and vibrato lines are part of its sound: programs
+    // that play one zone with other envelopes get a file each. MOD and MTM
+    // kits once shared the file, with the lines of the first program that
+    // played it, so that a song playing both needed one sample fewer of the
+    // 31; but FluidR3's strings (48) then rang with its tremolo strings' (44)
+    // release and sustain, 10 dB off FluidSynth at key 60 against 5.4 with
+    // their own.
+    std::string shape_of(const PlayedZone& zone, const VolumeEnvelope& e) const {
         std::ostringstream text;
         text << " e " << e.attack_ms << ' ' << e.hold_ms << ' ' << e.decay_ms << ' ' << int{e.sustain} << ' '
              << e.release_ms;
         if (const auto v = vibrato_line(zone.shape))
             text << " v " << v->depth_cents << ' ' << v->rate_centihertz << ' ' << v->delay_ms;
         return text.str();
+    }
+
+    // The zone whose sample the kit writes for `key`: the first the preset
+    // plays there, unless another zone sounding with it is four times as
+    // loud (6 dB) or more: the module plays one sample for the note, and that
+    // should be the one the key is heard as. TimGM6mb's church organ sounds a
+    // recorded organ 11 dB above a soft octave wave, its first zone.
+    std::optional<PlayedZone> sounding_zone(const Preset& preset, int key) {
+        std::optional<PlayedZone> zone = zone_at(resolver_, preset, key);
+        if (!zone) return zone;
+        const std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, key, kChosenVelocity);
+        if (layers.size() < 2 || !same_zone(layers.front(), *zone)) return zone;
+        constexpr double kOutweighs = 4.0;
+        const double first = power_of(layers.front());
+        const PlayedZone* loudest = &layers.front();
+        double most = first;
+        for (const PlayedZone& layer : layers) {
+            const double power = power_of(layer);
+            if (power > most) most = power, loudest = &layer;
+        }
+        return most >= kOutweighs * first ? *loudest : *zone;
+    }
+
+    // The envelope line of `zone`, which the preset plays at `zone_key` (and
+    // most likely at `layer_key`, where the layers are gathered), for a sample
+    // tuned at `key`. A key that sounds several zones at once (layers
+    // of other instruments, whose attacks and releases differ) gets the line
+    // that follows their sum, as its module note plays `zone`'s sample alone.
+    VolumeEnvelope envelope_of(const Preset& preset, const PlayedZone& zone, int layer_key, int zone_key, int key) {
+        const VolumeEnvelope own = envelope_line(zone.shape, key);
+        const auto played_among = [&](std::vector<PlayedZone>& layers) {
+            return std::find_if(layers.begin(), layers.end(), [&](const PlayedZone& layer) { return same_zone(layer, zone); });
+        };
+        std::vector<PlayedZone> layers = resolver_.layers_for_key(preset, layer_key, kChosenVelocity);
+        auto played = played_among(layers);
+        if (played == layers.end()) {  // a key the zone serves without covering it
+            layers = resolver_.layers_for_key(preset, zone_key, kChosenVelocity);
+            played = played_among(layers);
+        }
+        // A zone chosen at another velocity than the one the layers are
+        // gathered at keeps its own line.
+        if (played == layers.end()) return own;
+        std::rotate(layers.begin(), played, played + 1);
+        const bool alike = std::all_of(layers.begin(), layers.end(), [&](const PlayedZone& layer) {
+            return same_line(envelope_line(layer.shape, key), own);
+        });
+        if (alike) return own;
+        std::vector<SoundingLayer> sounding;
+        for (const PlayedZone& layer : layers)
+            sounding.push_back(SoundingLayer{layer.shape, power_of(layer)});
+        return layered_envelope(sounding, key, xm_);
+    }
+
+    // A layer's power while held: its sample's mean square (of the loop,
+    // which sounds for as long as the key is held, else of the whole sound)
+    // less its attenuation. FluidSynth sounds 0.4 dB for every 10 centibels
+    // of initialAttenuation (measured: a zone's 400 cB more play 16 dB
+    // quieter), as the players of the cards the format was made for did, and
+    // the banks are balanced for that.
+    double power_of(const PlayedZone& layer) {
+        constexpr double kDbPerCentibel = 0.04;
+        const double attenuation_db = kDbPerCentibel * std::clamp(layer.attenuation_cb, 0, 1440);
+        return mean_square(layer) * std::pow(10.0, -attenuation_db / 10.0);
+    }
+
+    double mean_square(const PlayedZone& layer) {
+        if (file_ == nullptr) return 1.0;
+        const uint32_t first = layer.looped ? layer.start_loop : layer.start;
+        // A second or so of the sound tells its loudness; more only costs reading.
+        constexpr uint32_t kMostFrames = 65536;
+        const uint32_t count = std::min((layer.looped ? layer.end_loop : layer.end) - first, kMostFrames);
+        const auto key = std::make_pair(first, count);
+        if (auto known = mean_squares_.find(key); known != mean_squares_.end()) return known->second;
+        double sum = 0;
+        for (int16_t v : read_sample_frames(*file_, font_, first, count)) sum += double(v) * v;
+        return mean_squares_[key] = count > 0 ? sum / count : 0.0;
     }
 
     static std::string identity_of(const PlayedZone& zone) {
@@ -374,18 +472,21 @@ private:
 
     // The same sound for the same rate is one file, whichever programs or keys use it.
     std::size_t add(const std::string& identity, const std::string& wanted_name, const PlayedZone& zone, double source,
-                    double target, int16_t reference_key) {
+                    double target, int16_t reference_key, const VolumeEnvelope& envelope) {
         if (auto known = by_identity_.find(identity); known != by_identity_.end()) return known->second;
-        plan_.samples.push_back(PlannedSample{names_.file(wanted_name), zone, source, target, reference_key});
+        plan_.samples.push_back(PlannedSample{names_.file(wanted_name), zone, source, target, reference_key, envelope,
+                                              vibrato_line(zone.shape)});
         return by_identity_[identity] = plan_.samples.size() - 1;
     }
 
     const SoundFont& font_;
     const bool xm_;
+    SampleFile* file_;
     ZoneResolver resolver_;
     Names names_;
     KitPlan plan_;
     std::map<std::string, std::size_t> by_identity_;
+    std::map<std::pair<uint32_t, uint32_t>, double> mean_squares_;
 };
 
 std::vector<uint8_t> wave_file(const KitSample& sample) {
@@ -416,52 +517,6 @@ WrittenFile write_file(const std::string& directory, const std::string& name, co
     return WrittenFile{name, checksum_of(bytes.data(), bytes.size())};
 }
 
-// SoundFont players sound an envelope's fall over 96 dB (the 1000 centibels
-// of a full decay or release span 96 dB in FluidSynth, which plays banks as
-// their makers heard them), and so does an `envelope` line's.
-constexpr double kSpanDb = 96.0;
-constexpr double kFullSpanCb = 1000.0;
-
-double timecents_ms(int32_t timecents) { return 1000.0 * std::exp2(std::clamp(timecents, -12000, 8000) / 1200.0); }
-
-uint32_t whole_ms(double ms) {
-    return static_cast<uint32_t>(std::clamp<long>(std::lround(ms), 0, long{kLongestLineMs}));
-}
-
-constexpr long kMaxLineVolume = kFullLineVolume;
-
-}  // namespace
-
-VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key) {
-    VolumeEnvelope envelope;
-    // The delay is silence before the attack: the line's attack rises from
-    // silence over both.
-    envelope.attack_ms = whole_ms(timecents_ms(shape.delay_tc) + timecents_ms(shape.attack_tc));
-    envelope.hold_ms = whole_ms(timecents_ms(shape.hold_tc + (60 - key) * shape.key_to_hold_tc));
-    const double span_ms = timecents_ms(shape.decay_tc + (60 - key) * shape.key_to_decay_tc);
-    const double level = 1.0 - std::clamp(shape.sustain_cb, 0, 1000) / kFullSpanCb;  // of the span above silence
-    const double sustain_db = -kSpanDb * (1.0 - level);
-    envelope.sustain = static_cast<uint8_t>(
-        std::clamp<long>(std::lround(kMaxLineVolume * std::pow(10.0, sustain_db / 20.0)), 0, kMaxLineVolume));
-    // The line's sustain is a whole volume: the decay and release keep the
-    // bank's fall in decibels a second from and to that level.
-    const double line_db =
-        envelope.sustain > 0 ? 20.0 * std::log10(envelope.sustain / double(kMaxLineVolume)) : -kSpanDb;
-    envelope.decay_ms = envelope.sustain < kMaxLineVolume ? whole_ms(span_ms * -line_db / kSpanDb) : 0;
-    envelope.release_ms = whole_ms(timecents_ms(shape.release_tc));
-    return envelope;
-}
-
-std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape) {
-    const auto depth = static_cast<uint32_t>(std::min<int64_t>(std::abs(int64_t{shape.vibrato_cents}), kDeepestLineCents));
-    if (depth == 0) return std::nullopt;
-    const double hertz = 8.176 * std::exp2(std::clamp(shape.vibrato_frequency_ac, -16000, 4500) / 1200.0);
-    const auto rate = static_cast<uint32_t>(std::clamp<long>(std::lround(hertz * 100.0), 1, long{kFastestLineCentihertz}));
-    return AutoVibrato{depth, rate, whole_ms(timecents_ms(shape.vibrato_delay_tc))};
-}
-
-namespace {
-
 std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list) {
     std::string text;
     for (std::size_t index : list) text += " " + plan.samples[index].name;
@@ -470,7 +525,9 @@ std::string list_text(const KitPlan& plan, const std::vector<std::size_t>& list)
 
 }  // namespace
 
-KitPlan plan_kit(const SoundFont& font, KitFormat format) { return Planner(font, format).plan(); }
+KitPlan plan_kit(const SoundFont& font, KitFormat format, SampleFile* file) {
+    return Planner(font, format, file).plan();
+}
 
 SampleShape sample_shape(KitFormat format) {
     if (format != KitFormat::kXm) return kModuleSampleShape;
@@ -582,10 +639,10 @@ KitSummary write_kit(SampleFile& file, const SoundFont& font, const KitPlan& pla
            "# the sustain volume (0 to 64), the release in milliseconds; and the vibrato\n"
            "# every note plays: depth in cents, rate in Hz, delay in milliseconds.\n";
     for (const PlannedSample& planned : plan.samples) {
-        const VolumeEnvelope e = envelope_line(planned.zone.shape, planned.reference_key);
+        const VolumeEnvelope& e = planned.envelope;
         cfg << "envelope " << planned.name << " " << e.attack_ms << " " << e.hold_ms << " " << e.decay_ms << " "
             << int{e.sustain} << " " << e.release_ms << "\n";
-        if (const auto v = vibrato_line(planned.zone.shape)) {
+        if (const auto& v = planned.vibrato) {
             char rate[16];
             std::snprintf(rate, sizeof rate, "%u.%02u", v->rate_centihertz / 100, v->rate_centihertz % 100);
             cfg << "autovibrato " << planned.name << " " << v->depth_cents << " " << rate << " " << v->delay_ms << "\n";

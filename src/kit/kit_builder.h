@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "config/configuration.h"
+#include "kit/envelope_fit.h"
 #include "kit/kit_directory.h"
 #include "kit/kit_sample.h"
 #include "kit/soundfont.h"
@@ -24,6 +25,10 @@ struct PlannedSample {
     double source_rate = 0;  // the rate at which the zone's data sound reference_key
     double target_rate = 0;  // the rate the module will play the data at to sound reference_key
     int16_t reference_key = 60;
+    // Its lines: the zone's own, or where the key sounds several zones at
+    // once, the line that follows them all (layered_envelope).
+    VolumeEnvelope envelope;
+    std::optional<AutoVibrato> vibrato;
 };
 
 // Which samples play what: every program's candidates in ascending order of
@@ -35,13 +40,6 @@ struct KitPlan {
     // The program whose list the "def" line repeats, if any program has one.
     std::optional<int> default_program;
 };
-
-// The `envelope` and `autovibrato` lines of a zone's volume envelope and
-// vibrato LFO, for a sample that serves around `key` (the key scaling of the
-// hold and decay is taken there); no vibrato line where the LFO leaves the
-// pitch alone.
-VolumeEnvelope envelope_line(const PlayedZone::Shape& shape, int key);
-std::optional<AutoVibrato> vibrato_line(const PlayedZone::Shape& shape);
 
 // The module format a kit is made for.
 enum class KitFormat { kMod, kMtm, kXm };
@@ -60,8 +58,11 @@ constexpr int kMostXmCandidates = 16;
 constexpr int kChosenVelocity = 100;
 
 // Bank 0 presets 0..127 and the drum kit (bank 128, preset 0, or else the first
-// preset of bank 128), GM drum keys 35..81, for modules of `format`.
-KitPlan plan_kit(const SoundFont& font, KitFormat format = KitFormat::kMod);
+// preset of bank 128), GM drum keys 35..81, for modules of `format`. The
+// bank's file, when given, lets the envelope of a key that sounds several
+// zones weigh each by its sample's loudness; without it they weigh alike but
+// for their attenuation.
+KitPlan plan_kit(const SoundFont& font, KitFormat format = KitFormat::kMod, SampleFile* file = nullptr);
 
 // The modules that the kit's configuration asks kervo for (its maxchan and
 // modfmt lines). kervo's own default of 4 channels drops every note beyond the

@@ -36,6 +36,7 @@ enum Generator : uint16_t {
     kInstrument = 41,
     kKeyRange = 43,
     kVelRange = 44,
+    kInitialAttenuation = 48,  // centibels, positive: quieter
     kStartloopAddrsCoarseOffset = 45,
     kEndloopAddrsCoarseOffset = 50,
     kCoarseTune = 51,  // semitones, signed

@@ -54,6 +54,8 @@ PlayedZone played_zone(const SoundFont& font, const Preset& preset, const Zone& 
                         s.pitch_correction;
     played.scale_cents =
         signed_value(iz, instrument, kScaleTuning, 100) + signed_value(pz, preset, kScaleTuning, 0);
+    played.attenuation_cb = signed_value(iz, instrument, kInitialAttenuation, 0) +
+                            signed_value(pz, preset, kInitialAttenuation, 0);
     const auto summed = [&](Generator g, int32_t fallback) {
         return signed_value(iz, instrument, g, fallback) + signed_value(pz, preset, g, 0);
     };
@@ -132,6 +134,27 @@ std::optional<PlayedZone> ZoneResolver::zone_for_key(const Preset& preset, int k
         return played_zone(font_, preset, pz, instrument, instrument.zones[static_cast<std::size_t>(z)]);
     }
     return std::nullopt;
+}
+
+std::vector<PlayedZone> ZoneResolver::layers_for_key(const Preset& preset, int key, int velocity) const {
+    std::vector<PlayedZone> layers;
+    if (key < 0 || key > 127 || velocity < 0 || velocity > 127) return layers;
+    for (const Zone& pz : preset.zones) {
+        if (!in_range(value_of(pz, preset, kKeyRange), key) || !in_range(value_of(pz, preset, kVelRange), velocity))
+            continue;
+        const uint16_t instrument_index = *pz.get(kInstrument);
+        if (instrument_index >= font_.instruments.size()) continue;
+        const ZoneSet& instrument = font_.instruments[instrument_index];
+        for (const Zone& iz : instrument.zones) {
+            if (!in_range(value_of(iz, instrument, kKeyRange), key) ||
+                !in_range(value_of(iz, instrument, kVelRange), velocity))
+                continue;
+            const uint16_t sample_index = *iz.get(kSampleId);
+            if (sample_index >= font_.samples.size() || !font_.samples[sample_index].usable) continue;
+            layers.push_back(played_zone(font_, preset, pz, instrument, iz));
+        }
+    }
+    return layers;
 }
 
 }  // namespace kervo::kit

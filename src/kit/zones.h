@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kit/soundfont.h"
 
@@ -26,6 +27,8 @@ struct PlayedZone {
     uint32_t start_loop = 0;
     uint32_t end_loop = 0;  // first frame after the loop
     bool looped = false;
+    // initialAttenuation of both levels added, as the envelope's generators are.
+    int32_t attenuation_cb = 0;
     // The volume envelope and the vibrato LFO, each generator the sum of
     // the instrument's (own or global, else the SoundFont default) and the
     // preset's (own or global, else 0), as SoundFont players add them.
@@ -56,6 +59,11 @@ public:
     // naming a usable sample. Unusable references (indices past the tables) are
     // skipped.
     std::optional<PlayedZone> zone_for_key(const Preset& preset, int key, int velocity);
+    // Every zone that sounds at once for key and velocity (0..127): a bank
+    // layers sounds by giving a key zones in several of a preset's
+    // instruments, or several zones of one instrument (a stereo pair's two
+    // halves among them). The first is zone_for_key's.
+    std::vector<PlayedZone> layers_for_key(const Preset& preset, int key, int velocity) const;
 
 private:
     // For one instrument and velocity: each key's first usable zone, -1 for none.

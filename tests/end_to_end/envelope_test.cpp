@@ -83,15 +83,26 @@ TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
         int key = 60;
     } cases[] = {
         // A piano held 4 s dies away while held; strings ring for about a
-        // second after their note-off. Without the envelopes: 14.2, 9.8, 86.9
-        // and 78.8 dB.
+        // second after their note-off; an organ holds and stops. Without the
+        // envelopes: 14.2, 9.8, 86.9 and 78.8 dB for the first four.
         {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 0, 4.0, 3.0},
         {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0},
+        // FluidR3's piano has 20 zones, more than an XM instrument's 16
+        // samples: merging two runs in the middle of the keyboard made key 48
+        // play key 46's recording, 8.1 dB off.
+        {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 0, 4.0, 3.0, 48},
         {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 3.0},
-        // TimGM6mb's strings sound six layers, whose attacks and releases
-        // differ (the slowest rises over 0.45 s); the kit's sample is the
-        // first layer's, 8 dB off at most where FluidSynth's layers part.
-        {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 9.0},
+        // TimGM6mb's strings sound five layers at key 60, whose attacks and
+        // releases differ (the slowest rises over 0.45 s); the kit's sample is
+        // the first layer's, with the line fitted to all of them: 5.4 dB off
+        // (8.0 with the first layer's own line), the rest being the
+        // recordings' own swells, which differ between the layers.
+        {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.0},
+        // TimGM6mb's organ sounds a soft octave wave, its first zone, under a
+        // recorded organ 11 dB louder that releases faster: with the wave's
+        // sample and line 3.4 dB off, with the organ's 2.2.
+        {"xm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 3.0},
+        {"xm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 19, 2.0, 3.0},
         // MOD and MTM have no envelopes: the decay and the release are
         // volume steps, one a row at most (125 ms at the song's tempo). Their
         // kits keep fewer samples of a program, so a note's sample and its

@@ -84,7 +84,7 @@ struct TinyKit {
         CapturedConsole captured;
         SampleFile file(bank);
         const SoundFont font = read_soundfont(file, bank, captured.console);
-        plan = plan_kit(font, format);
+        plan = plan_kit(font, format, &file);
         ModuleChoice module;
         module.format = format;
         write_kit(file, font, plan, kit_dir, kit_dir + "/", "tiny.sf2", module, captured.console);
@@ -332,6 +332,112 @@ TEST(KitBuilder, EnvelopeAndVibratoLinesFromAZonesGenerators) {
     EXPECT_EQ(v->depth_cents, 25u);
     EXPECT_EQ(v->rate_centihertz, 409u);
     EXPECT_EQ(v->delay_ms, 500u);
+}
+
+// A key that sounds several zones gets one line for them all, as the module
+// plays one sample: the loud layer's course wins over the first one's, and
+// layers whose lines agree keep that line whatever their loudness.
+TEST(KitBuilder, LayeredEnvelopeFollowsTheLoudestLayers) {
+    PlayedZone::Shape wave;  // a soft octave wave over a recorded organ, as in TimGM6mb
+    wave.attack_tc = -5573;   // 40 ms
+    wave.decay_tc = 427;      // to 1.3 dB down
+    wave.sustain_cb = 13;
+    wave.release_tc = -566;   // 721 ms
+    PlayedZone::Shape organ;
+    organ.release_tc = -735;  // 654 ms
+    const VolumeEnvelope own = envelope_line(wave, 60);
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}}, 60, true), own));
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {wave, 30.0}}, 60, true), own));
+
+    // The organ 11 dB louder: its instant attack, full sustain and release.
+    const VolumeEnvelope both = layered_envelope({{wave, 1.0}, {organ, 12.6}}, 60, true);
+    EXPECT_LE(both.attack_ms, 10u);
+    EXPECT_GE(both.sustain, 62);
+    EXPECT_NEAR(both.release_ms, 660.0, 15.0);
+    // The other way round the wave's own line stands, nearly.
+    const VolumeEnvelope quiet = layered_envelope({{wave, 12.6}, {organ, 1.0}}, 60, true);
+    EXPECT_NEAR(quiet.attack_ms, own.attack_ms, 10.0);
+    EXPECT_NEAR(quiet.release_ms, 715.0, 10.0);
+    // A layer that sounds nothing changes nothing.
+    EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {organ, 0.0}}, 60, true), own));
+
+    // Two square waves 3 dB apart in their sustain (TimGM6mb's lead, 80): an
+    // XM note reaches its sustain level before its key-off releases it, so a
+    // slow decay worth a decibel or two would ring short notes on at full
+    // volume; the decay stays short.
+    PlayedZone::Shape lead;
+    lead.decay_tc = 5169;
+    lead.sustain_cb = 2;
+    lead.release_tc = -1652;
+    PlayedZone::Shape other = lead;
+    other.sustain_cb = 34;
+    const VolumeEnvelope square = layered_envelope({{lead, 1.0}, {other, 1.0}}, 60, true);
+    EXPECT_LE(square.attack_ms + square.hold_ms + square.decay_ms, 200u);
+}
+
+// The same through the planner from a bank: two instruments sound at every
+// key, the first with a slower release and attenuated (FluidSynth sounds 0.4
+// dB for 10 cB). 10 dB down, the first gives way: the kit writes the second's
+// sample, with nearly its line; 4 dB down, the kit keeps the first's sample,
+// with a release between the two, nearer the louder one's; alone, the first
+// keeps its own line.
+TEST(KitBuilder, LayeredPresetsWriteTheSoundAndLineOfWhatTheKeySounds) {
+    const struct {
+        int attenuation_cb;  // of the first layer; -1: no second layer
+        const char* sample;
+        double least_ms, most_ms;
+    } cases[] = {{250, "Organ", 654, 675}, {100, "Wave", 660, 690}, {-1, "Wave", 721, 721}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attenuation_cb);
+        TempDir dir;
+        Sf2Builder b;
+        const int wave = b.sample("Wave", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int organ = b.sample("Organ", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int soft = b.instrument("Soft", {{key_range(0, 127), gen(kSampleModes, 1),
+                                               gen(kInitialAttenuation, std::max(c.attenuation_cb, 0)),
+                                               gen(kReleaseVolEnv, -566)}},  // 721 ms
+                                      {wave});
+        const int loud = b.instrument("Loud", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, -735)}},
+                                      {organ});  // 654 ms
+        if (c.attenuation_cb >= 0)
+            b.preset("Organ", 19, 0, {{}, {}}, {soft, loud});
+        else
+            b.preset("Organ", 19, 0, {{}}, {soft});
+        const std::string bank = b.write(dir.file("layers.sf2"));
+        CapturedConsole captured;
+        SampleFile file(bank);
+        const SoundFont font = read_soundfont(file, bank, captured.console);
+        const KitPlan plan = plan_kit(font, KitFormat::kXm, &file);
+        ASSERT_FALSE(plan.programs[19].empty());
+        const PlannedSample& sample = plan.samples[plan.programs[19].front()];
+        EXPECT_EQ(font.samples[sample.zone.sample].name, c.sample);
+        EXPECT_GE(sample.envelope.release_ms, c.least_ms);
+        EXPECT_LE(sample.envelope.release_ms, c.most_ms);
+    }
+}
+
+// Two programs that play one recording with other envelopes (a preset's
+// release added to its instrument's) get a file each in every format, each
+// with its own line.
+TEST(KitBuilder, ProgramsSharingARecordingKeepTheirOwnEnvelopes) {
+    for (const KitFormat format : {KitFormat::kMod, KitFormat::kMtm, KitFormat::kXm}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TempDir dir;
+        Sf2Builder b;
+        const int strings = b.sample("Strings", kervo::testing::sine_frames(2000, 40), 22050, 60, 0, 200, 1800);
+        const int instrument =
+            b.instrument("Strings", {{key_range(0, 127), gen(kSampleModes, 1), gen(kReleaseVolEnv, 1200)}}, {strings});
+        b.preset("Tremolo", 44, 0, {{}}, {instrument});
+        b.preset("Strings", 48, 0, {{gen(kReleaseVolEnv, -1200)}}, {instrument});
+        const std::string bank = b.write(dir.file("strings.sf2"));
+        CapturedConsole captured;
+        SampleFile file(bank);
+        const KitPlan plan = plan_kit(read_soundfont(file, bank, captured.console), format, &file);
+        ASSERT_FALSE(plan.programs[44].empty());
+        ASSERT_FALSE(plan.programs[48].empty());
+        for (std::size_t i : plan.programs[44]) EXPECT_EQ(plan.samples[i].envelope.release_ms, 2000u);
+        for (std::size_t i : plan.programs[48]) EXPECT_EQ(plan.samples[i].envelope.release_ms, 1000u);
+    }
 }
 
 TEST(KitRun, UsageErrorsAndProgress) {

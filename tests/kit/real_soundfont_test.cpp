@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -160,23 +161,27 @@ TEST_F(RealSoundFont, XmKitFollowsTheBanksZonesWithinTheNotesAnXmPlays) {
     }
     // Banks give some programs a zone every few keys, which MOD's four candidates cannot follow.
     EXPECT_GT(most_candidates, 8u);
-    // Nearly every key the bank covers plays the bank's own zone for it: only
-    // a key beside the end of a zone's run may go to the sample of the next.
-    const kervo::kit::KitPlan plan = kervo::kit::plan_kit(font, kervo::kit::KitFormat::kXm);
+    // Nearly every key the bank covers plays one of the bank's own zones for
+    // it (its first, or a layer that outweighs the first): only a key beside
+    // the end of a zone's run may go to the sample of the next.
+    SampleFile bank_file(kBank);
+    const kervo::kit::KitPlan plan = kervo::kit::plan_kit(font, kervo::kit::KitFormat::kXm, &bank_file);
     int keys = 0, own = 0;
     for (int program = 0; program < 128; ++program) {
         const ProgramList& list = *config.programs.list(program);
         const kervo::kit::Preset& preset = *kervo::kit::find_preset(font, 0, static_cast<uint16_t>(program));
         ASSERT_EQ(list.size(), plan.programs[static_cast<std::size_t>(program)].size());
         for (int key = kXmKeyLow; key < kXmKeyHigh; ++key) {
-            const auto zone = zones.zone_for_key(preset, key, kervo::kit::kChosenVelocity);
-            if (!zone) continue;
+            const auto layers = zones.layers_for_key(preset, key, kervo::kit::kChosenVelocity);
+            if (layers.empty()) continue;
             std::size_t chosen = 0;
             for (std::size_t i = 0; i < list.size(); ++i)
                 if (std::abs(list[i]->base_note - key) < std::abs(list[chosen]->base_note - key)) chosen = i;
             const auto& played = plan.samples[plan.programs[static_cast<std::size_t>(program)][chosen]].zone;
             ++keys;
-            own += played.sample == zone->sample && played.root_key == zone->root_key ? 1 : 0;
+            own += std::any_of(layers.begin(), layers.end(), [&](const kervo::kit::PlayedZone& zone) {
+                return played.sample == zone.sample && played.root_key == zone.root_key;
+            }) ? 1 : 0;
         }
     }
     EXPECT_GT(own * 20, keys * 19) << own << " of " << keys;
