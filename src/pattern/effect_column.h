@@ -40,8 +40,18 @@
 //     counts its loss once for each row the note has left (vibrato_takes).
 //     In XM the vibrato takes the volume column's Bx where that is free.
 //  7. without envelopes in the format, a step of a note's decay or release
-//     (tails.h) takes a column that every other contender left free; a
-//     swell placed in the row carries the envelope's level instead.
+//     (tails.h) joins the contest of 5 and 6 with its loss on the same
+//     scale: kMsPerDecibel for each decibel by which the note plays off its
+//     envelope through the row if the step waits (step_loss). It takes the
+//     cell where it loses most; on equal losses it gives way, as a step left
+//     out is only late (the next row's step catches the fall up), like a
+//     swell. What it beats waits as its kind waits; against a vibrato it
+//     counts its loss for every row the note has left, as a swell does. A
+//     swell placed in the row carries the envelope's level, doing the step's
+//     work as nearly as a set volume can. A released note's step meets only
+//     what is left free by then, and a clock's BPM correction takes only a
+//     column the steps left free. Cuts, tempo changes and the delays of
+//     notes moved a row earlier never give way to it.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
@@ -130,10 +140,8 @@ public:
         cell.effect = static_cast<uint16_t>(kSetVolume + volume);
         return true;
     }
-    // A step of an envelope's decay or release (MOD, MTM: Tails), in a free
-    // column only: the weakest contender, as a step left out is only late
-    // (the next free row catches the fall up), where what holds the column
-    // would be lost.
+    // A step of an envelope's decay or release (MOD, MTM: Tails) where
+    // nothing holds the column: a step that met no contest, or won one.
     bool place_tail_step(ChannelCell& cell, uint16_t effect) const {
         if (cell.effect != 0) return false;
         cell.effect = effect;
@@ -151,13 +159,19 @@ public:
     static double volume_loss(int volume, int instead);  // playing at `instead` for `volume`
     static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, timeline/pan.h
     static double pitch_loss(double cents) { return kMsPerCent * cents; }
+    // A step of a decay or release that waits a row: `decibels` is how much
+    // nearer the envelope the step keeps the note through the row, the mean
+    // over its ticks (Tails).
+    static double step_loss(double decibels) { return kMsPerDecibel * decibels; }
     static constexpr double kNeverGivesWay = 1e30;
 
-    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch, kVibrato };
+    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch, kStep, kVibrato };
     // The contender that loses most if left out; on equal losses the earlier
-    // of what the cell holds, the swell, the pan, the pitch. A swell can only
-    // take a cell that holds nothing (held_loss 0 with no effect).
-    static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss);
+    // of what the cell holds, the swell, the pan, the pitch, the envelope's
+    // step. A swell can only take a cell that holds nothing (held_loss 0 with
+    // no effect).
+    static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss,
+                          double step_loss = 0);
 
     // ---- with `vibrato`. A vibrato swings about its note's own pitch, so a
     // row without it is not out of tune, only plain: a cent of its depth

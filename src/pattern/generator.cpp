@@ -125,13 +125,14 @@ private:
     // row's cells and nothing after it: the cuts that end notes (never give
     // way), the notes of the row with their delays and, with `delay`, those of
     // the next row that start early, the tempo change (which takes what the
-    // notes left free), the delays at the row's speed, then the swells, or
-    // with pan, bend or vibrato the contests of swell, pan, pitch and vibrato
-    // for what is left of each cell's effect column, with `clock` the BPM that
-    // mends the drift from the song's clock in a column left free, the steps
-    // of the envelopes' decays and releases (MOD and MTM) in what is still
-    // free, and last the measurement of the row as it stands. A new row policy takes its place
-    // in this order and its state in its own part, beside these.
+    // notes left free), the delays at the row's speed, the steps the
+    // envelopes' decays and releases want (MOD and MTM), then the swells, or
+    // with pan, bend or vibrato the contests of swell, pan, pitch, step and
+    // vibrato for what is left of each cell's effect column, the steps no
+    // contest took in what is still free, with `clock` the BPM that mends the
+    // drift from the song's clock in a column left free, the tails' time, and
+    // last the measurement of the row as it stands. A new row policy takes
+    // its place in this order and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
@@ -160,10 +161,14 @@ private:
             tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
         }
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
-        // With pan, bend or vibrato, swells join their contest for the effect column.
+        if (tails_.on()) tails_.plan(cells_, channels_, voices_, cuts_, tempo_.now());
+        // With pan, bend or vibrato, swells and the envelopes' steps join
+        // their contest for the effect column.
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
-            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tempo_.now(), song_row_);
+            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tails_, tempo_.now(),
+                             song_row_);
+        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_);
         if (clock_) {
             // One BPM effect a row: players differ on which of two holds.
             const SpeedBpm now = tempo_.now();
@@ -173,7 +178,7 @@ private:
             }
             clock_->end_row(tempo_.now());
         }
-        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_, tempo_.now());
+        if (tails_.on()) tails_.end_row(channels_, tempo_.now());
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }

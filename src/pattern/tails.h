@@ -3,7 +3,8 @@
 // MOD and MTM have no envelopes: there a held note's decay toward its
 // sustain level and, after its note-off, its release are written as volume
 // effects (a set volume or a slide, whichever follows the envelope nearest
-// through the row), each in a row whose effect column is free. A released note
+// through the row), each weighed against the other effects that want its
+// cell's column (EffectColumn, contender 7). A released note
 // keeps its channel as a tail until its release has fallen silent (then it is
 // cut) or a note needs the channel. In XM the instrument's envelope plays the
 // release after the key-off, and its tail is only followed in time, for the
@@ -64,12 +65,29 @@ public:
     // How loud channel c's tail plays now, in decibels below full volume.
     double loudness_db(int c, const Voices& voices) const;
 
-    // Once every other part has had the row: MOD and MTM get each envelope's
-    // volume steps in the columns left free (and the swells placed this row
-    // are scaled by the envelope, which they would otherwise undo); every
-    // tail's time moves on by the row, and a tail that has fallen silent is
-    // cut and leaves the tails.
-    void place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
+    // MOD and MTM, once the row's tempo and delays are settled: the step each
+    // envelope wants in this row, and what it loses if it waits, for the
+    // contests to weigh (EffectColumn::step_loss).
+    void plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
+    // What channel c's step of this row loses if it waits a row, in
+    // milliseconds; 0 for none.
+    double step_loss(int c) const { return planned_[c].loss_ms; }
+    // Channel c's step has won its cell's effect column.
+    void take_step(int c, ChannelCell& cell) {
+        Planned& planned = planned_[c];
+        cell.effect = planned.effect;
+        planned.taken = true;
+    }
+
+    // Once the contests have had the row: MOD and MTM get the steps no
+    // contest took in the columns still free (a released note's, or every
+    // step without the contests), and the swells placed this row are scaled
+    // by the envelope, which they would otherwise undo; a tail that has
+    // fallen silent is cut and leaves the tails. Before the clock's
+    // correction, which takes only a column the steps left free.
+    void place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts);
+    // Last in the row, at its final speed and BPM: every tail's time moves on.
+    void end_row(int channels, SpeedBpm now);
 
 private:
     struct Channel {
@@ -85,6 +103,14 @@ private:
         int end_volume = 0;
     };
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
+    double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step) const;
+    // The step plan() found for a channel in this row.
+    struct Planned {
+        uint16_t effect = 0;  // 0: none
+        int end_volume = 0;
+        double loss_ms = 0;
+        bool taken = false;  // placed by a contest
+    };
     const VolumeEnvelope* envelope_of(int slot) const;
     double level_db(const Channel& channel, double ms) const {
         return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
@@ -96,6 +122,8 @@ private:
     const bool writes_steps_;  // no envelope in the format
     bool on_ = false;
     std::array<Channel, kMaxChannels> channels_{};
+    std::array<Planned, kMaxChannels> planned_{};
+    double row_ms_ = 0;  // of the row plan() saw
     ChannelSet tails_;
 };
 
