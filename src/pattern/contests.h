@@ -22,6 +22,7 @@
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/slot_facts.h"
+#include "pattern/smart_channels.h"
 #include "pattern/swells.h"
 #include "pattern/tails.h"
 #include "pattern/tempo.h"
@@ -49,6 +50,20 @@ public:
     // holds. `now` is the speed and BPM of the row.
     void settle(PatternRow& cells, int channels, Voices& voices, const NoteCuts& cuts, Swells& swells,
                 const NoteDelays& delays, Vibrato& vibrato, Tails& tails, SpeedBpm now, uint32_t song_row);
+
+    // For the channel choice (ChannelVoice::pan, ArrivingNote::pan), with
+    // `pan` in MOD and MTM, where an effect sets the pan: where channel c's
+    // pan stands now, and where a note's first row would put it.
+    int standing_pan(int c) const {
+        if (!pan_ || slots_.traits.pan_per_note) return -1;
+        if (slots_.traits.pan_table && !channel_used_[c]) return ChannelVoice::kAnyPan;
+        return channel_pan_[c];
+    }
+    int starting_pan(const NoteEvent& event, const NotePlay* play) const {
+        if (!pan_ || slots_.traits.pan_per_note || play == nullptr || event.id >= timeline_.plays.placements.size())
+            return -1;
+        return extended_position(extended_step(pan_position(timeline_.plays.placements[event.id].start_pan)));
+    }
 
     // The pans of the format's header (MTM): a step 0..15 for each channel
     // from its first note, -1 for the format's own layout.

@@ -245,6 +245,10 @@ private:
             out.free_since = v.free_since;
             out.tail = tails_.tails().contains(c);
             if (out.tail) out.tail_db = tails_.loudness_db(c, voices_);
+            // Only where tails keep channels: without them the channel of a
+            // note's MIDI channel is free for it as a rule, and the modules
+            // made without envelopes come out as they always have.
+            if (tails_.on()) out.pan = contests_.standing_pan(c);
         }
         std::vector<ArrivingNote>& notes = arriving_;
         notes.clear();
@@ -255,6 +259,7 @@ private:
             n.volume = module_volume(a.event->velocity);
             n.midi_channel = a.play != nullptr ? a.play->channel : 0;
             n.slot = a.event->program;
+            if (tails_.on()) n.pan = contests_.starting_pan(*a.event, a.play);
             notes.push_back(n);
         }
         chosen_.resize(arrivals_.size());
@@ -287,8 +292,9 @@ private:
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
         need_.add(song_row_, duration);
         const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration), tails_.tails(),
-                                                          [this](ChannelSet among) {
-                                                              return tails_.quietest(among, voices_);
+                                                          [&](ChannelSet among) {
+                                                              return tails_.quietest(pan_standing(among, event, play),
+                                                                                     voices_);
                                                           })
                                     : channel;
         if (c < 0) {
@@ -319,6 +325,19 @@ private:
         if (contests_.on()) contests_.start(c, event, play);
         if (vibrato_.on()) vibrato_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
+    }
+
+    // Of the tails a note may take, those whose pan stands where the note
+    // wants it, where there are any (as SmartChannels chooses).
+    ChannelSet pan_standing(ChannelSet tails, const NoteEvent& event, const NotePlay* play) const {
+        const int wanted = contests_.starting_pan(event, play);
+        if (wanted < 0) return tails;
+        ChannelSet standing;
+        for (ChannelSet left = tails; !left.empty(); left.erase(left.lowest())) {
+            const int c = left.lowest();
+            if (contests_.standing_pan(c) == wanted) standing.insert(c);
+        }
+        return standing.empty() ? tails : standing;
     }
 
     const Timeline& timeline_;
