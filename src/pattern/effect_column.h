@@ -24,34 +24,38 @@
 //  5. with `pan` and `bend`, a note's pan and its pitch (a finetune or slide
 //     towards the bend of its row's end) join the contest once the row's
 //     tempo and delays are settled: the cell's effect goes to whichever of
-//     what it holds, its swell, its pan and its pitch loses most if left
-//     out of this row (contest), a loss measured on one scale, milliseconds
-//     of start error: a delay its start error, a volume kMsPerDecibel for
-//     each decibel, a pan kMsPerFullPan for a swing from one side to the
-//     other, a pitch kMsPerCent a cent. Cuts, tempo changes and the delays
-//     of notes moved a row earlier never give way, and a swell takes no cell
-//     from what it holds. What loses waits for a later row: a volume as a
-//     swell, a pan until its column is free, a pitch re-aimed row by row; a
-//     delay is lost, and its note starts with its row.
+//     what it holds, its swell, its pan and its pitch (and the envelope's
+//     step, 7) loses most if left out of this row (contest), a loss
+//     measured on one scale, milliseconds of start error: a delay its start
+//     error, a volume kMsPerDecibel for each decibel, a pan kMsPerFullPan
+//     for a swing from one side to the other, a pitch kMsPerCent a cent.
+//     Cuts, tempo changes and the delays of notes moved a row earlier never
+//     give way, and a swell takes no cell from what it holds. What loses
+//     waits for a later row: a volume as a swell, a pan until its column is
+//     free, a pitch re-aimed row by row; a delay is lost, and its note
+//     starts with its row.
 //  6. with `vibrato`, a note's vibrato (a 4xy in every row its modulation
 //     wheel stands above 0) challenges the contest's winner: its loss is
 //     kMsPerVibratoCent for each cent of its depth, and since it wants the
 //     next row as well, a winner that would wait (a volume, a pan, a pitch)
 //     counts its loss once for each row the note has left (vibrato_takes).
 //     In XM the vibrato takes the volume column's Bx where that is free.
-//  7. without envelopes in the format, a step of a note's decay or release
-//     (tails.h) joins the contest of 5 and 6 with its loss on the same
-//     scale: kMsPerDecibel for each decibel by which the note plays off its
-//     envelope through the row if the step waits (step_loss). It takes the
-//     cell where it loses most; on equal losses it gives way, as a step left
-//     out is only late (the next row's step catches the fall up), like a
-//     swell. What it beats waits as its kind waits; against a vibrato it
-//     counts its loss for every row the note has left, as a swell does. A
-//     swell placed in the row carries the envelope's level, doing the step's
-//     work as nearly as a set volume can. A released note's step meets only
-//     what is left free by then, and a clock's BPM correction takes only a
-//     column the steps left free. Cuts, tempo changes and the delays of
-//     notes moved a row earlier never give way to it.
+//  7. without envelopes in the format (MOD, MTM), a step of a note's decay
+//     or release (tails.h) wants the column of every row its envelope moves
+//     in. Its loss is kMsPerDecibel for each decibel by which the note plays
+//     off its envelope through the row if the step waits (step_loss): a step
+//     that waits is only late, as a swell is, since the next row's step
+//     catches the fall up. In the contest of 5 it is one more contender,
+//     after the pitch on equal losses, and takes the cell where it loses
+//     most; what it beats waits as its kind waits, and against a vibrato (6)
+//     it counts its loss for each row the note has left, as a swell does. A
+//     swell that wins carries the envelope's level, so it does the step's
+//     work as nearly as a set volume can; without the contests a swell takes
+//     the column first in that way, and the step takes a column left free. A
+//     released note's step meets no contest and takes a free column. The
+//     steps come before the clock's BPM correction (2), which takes only a
+//     column they left free. Cuts, tempo changes and the delays of notes
+//     moved a row earlier never give way to a step.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
