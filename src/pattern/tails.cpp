@@ -202,8 +202,8 @@ double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, in
 
 void Tails::plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now) {
     if (!writes_steps_) return;
-    const double row_ms = now.speed * 2500.0 / std::max<uint16_t>(now.bpm, 1);
-    row_ms_ = row_ms;
+    row_ms_ = now.speed * 2500.0 / std::max<uint16_t>(now.bpm, 1);
+    speed_ = now.speed;
     for (int c = 0; c < channels; ++c) {
         Planned& planned = planned_[c];
         planned = Planned{};
@@ -213,12 +213,8 @@ void Tails::plan(const PatternRow& cells, int channels, const Voices& voices, co
         // what is there by now (a tempo change: no contender beats it).
         if (channel.envelope == nullptr || cell.sample_number != 0 || cell.effect != 0) continue;
         if (!channel.released && !cuts.sounding(c)) continue;
-        const int volume = voices[c].volume;
-        const Step step = choose_step(channel, volume, row_ms, now.speed);
-        if (step.effect == 0) continue;
-        planned.effect = step.effect;
-        planned.end_volume = step.end_volume;
-        planned.loss_ms = EffectColumn::step_loss(step_loss_db(channel, volume, row_ms, now.speed, step));
+        planned.may_step = true;
+        planned.volume = voices[c].volume;
     }
 }
 
@@ -241,15 +237,16 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
         } else if (writes_steps_) {
             const Planned& planned = planned_[c];
             if (planned.taken) {
-                channel.written = planned.end_volume;
+                channel.written = planned.step.end_volume;
             } else if (!channel.released && (cell.effect & 0xF00) == kSetVolume) {
                 // A swell of this row: its volume under the envelope, as it
                 // stands in the middle of the row (the row as plan() saw it).
                 const int target = scaled_volume(volume, level_db(channel, row_ms_ / 2));
                 cell.effect = static_cast<uint16_t>(kSetVolume + target);
                 channel.written = target;
-            } else if (planned.effect != 0 && column_.place_tail_step(cell, planned.effect)) {
-                channel.written = planned.end_volume;
+            } else if (cell.effect == 0) {
+                const Step step = planned_step(c);
+                if (step.effect != 0 && column_.place_tail_step(cell, step.effect)) channel.written = step.end_volume;
             }
             if (channel.released && channel.written == 0) {
                 // Fallen silent, with the volume 0 that cuts it.

@@ -65,18 +65,28 @@ public:
     // How loud channel c's tail plays now, in decibels below full volume.
     double loudness_db(int c, const Voices& voices) const;
 
-    // MOD and MTM, once the row's tempo and delays are settled: the step each
-    // envelope wants in this row, and what it loses if it waits, for the
-    // contests to weigh (EffectColumn::step_loss).
+    // MOD and MTM, once the row's tempo and delays are settled: which notes'
+    // envelopes may step in this row, for the contests to weigh
+    // (EffectColumn::step_loss).
     void plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
     // What channel c's step of this row loses if it waits a row, in
-    // milliseconds; 0 for none.
-    double step_loss(int c) const { return planned_[c].loss_ms; }
+    // milliseconds; 0 for none. Worked out only when asked: most rows meet
+    // no contest, and the loss weighs the row's ticks once more.
+    double step_loss(int c) {
+        Planned& planned = planned_[c];
+        if (!planned.loss_known) {
+            const Step step = planned_step(c);
+            planned.loss_ms = step.effect == 0 ? 0.0
+                                               : EffectColumn::step_loss(step_loss_db(channels_[c], planned.volume,
+                                                                                      row_ms_, speed_, step));
+            planned.loss_known = true;
+        }
+        return planned.loss_ms;
+    }
     // Channel c's step has won its cell's effect column.
     void take_step(int c, ChannelCell& cell) {
-        Planned& planned = planned_[c];
-        cell.effect = planned.effect;
-        planned.taken = true;
+        cell.effect = planned_step(c).effect;
+        planned_[c].taken = true;
     }
 
     // Once the contests have had the row: MOD and MTM get the steps no
@@ -104,13 +114,27 @@ private:
     };
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
     double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step) const;
-    // The step plan() found for a channel in this row.
+    // What plan() saw of a channel in this row, and its step once worked
+    // out: in a contest, or in place() for a column still free (a swell
+    // placed there needs none).
     struct Planned {
-        uint16_t effect = 0;  // 0: none
-        int end_volume = 0;
+        bool may_step = false;
+        int volume = 0;  // the note's, as plan() saw it
+        bool step_known = false;
+        Step step;
+        bool loss_known = false;
         double loss_ms = 0;
         bool taken = false;  // placed by a contest
     };
+    Step planned_step(int c) {
+        Planned& planned = planned_[c];
+        if (!planned.may_step) return Step{};
+        if (!planned.step_known) {
+            planned.step = choose_step(channels_[c], planned.volume, row_ms_, speed_);
+            planned.step_known = true;
+        }
+        return planned.step;
+    }
     const VolumeEnvelope* envelope_of(int slot) const;
     double level_db(const Channel& channel, double ms) const {
         return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
@@ -123,7 +147,8 @@ private:
     bool on_ = false;
     std::array<Channel, kMaxChannels> channels_{};
     std::array<Planned, kMaxChannels> planned_{};
-    double row_ms_ = 0;  // of the row plan() saw
+    double row_ms_ = 0;  // of the row plan() saw, and its speed
+    int speed_ = 1;
     ChannelSet tails_;
 };
 
