@@ -181,7 +181,7 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
         // An envelope's step that meets nothing else takes its free column
         // in Tails::place.
         if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0 && vibrato_loss == 0) continue;
-        const double step_loss = tails.step_loss(c);
+        const double step_loss = tails.step_loss(c, swell_loss > 0);
         const bool holds = cell.effect != 0;
         const double held = held_loss(cell, c, delays, now);
         EffectColumn::Winner winner = EffectColumn::contest(holds, held, swell_loss, pan_loss, pitch_loss, step_loss);

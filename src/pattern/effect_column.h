@@ -49,13 +49,15 @@
 //     after the pitch on equal losses, and takes the cell where it loses
 //     most; what it beats waits as its kind waits, and against a vibrato (6)
 //     it counts its loss for each row the note has left, as a swell does. A
-//     swell that wins carries the envelope's level, so it does the step's
-//     work as nearly as a set volume can; without the contests a swell takes
-//     the column first in that way, and the step takes a column left free. A
-//     released note's step meets no contest and takes a free column. The
-//     steps come before the clock's BPM correction (2), which takes only a
-//     column they left free. Cuts, tempo changes and the delays of notes
-//     moved a row earlier never give way to a step.
+//     swell placed in the row carries the envelope's level, doing the step's
+//     work as nearly as a set volume can: against a swell the step loses
+//     only what it follows better than that set volume (a slide through a
+//     fast fall), so a step's own set volume never beats one. Without the
+//     contests a swell takes the column first in that way, and the step
+//     takes a column left free. A released note's step meets no contest and
+//     takes a free column. The steps come before the clock's BPM correction
+//     (2), which takes only a column they left free. Cuts, tempo changes and
+//     the delays of notes moved a row earlier never give way to a step.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median

@@ -176,11 +176,14 @@ int Tails::quietest(ChannelSet among, const Voices& voices) const {
     return best;
 }
 
-// How much nearer the envelope `step` keeps the note than no effect through
-// the row, in decibels, the mean over its ticks: what the note plays off its
-// envelope in this row if the step waits. The ticks' levels are weighed as
-// choose_step weighs them, so that a step is worth what it was chosen for.
-double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step) const {
+// How much nearer the envelope `step` keeps the note through the row than no
+// effect, or with `against_set` than the set volume nearest the envelope in
+// the middle of the row, in decibels, the mean over its ticks: what the note
+// plays off its envelope in this row if the step waits. The ticks' levels are
+// weighed as choose_step weighs them, so that a step is worth what it was
+// chosen for.
+double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
+                           bool against_set) const {
     const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, 32));
     const double tick_ms = row_ms / static_cast<double>(ticks);
     std::array<double, 32> wanted{};
@@ -189,15 +192,16 @@ double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, in
         wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
     const std::span<const double> want(wanted.data(), ticks);
     const int start = std::clamp(channel.written, 0, int{kMaxVolume});
-    const double none = step_error(want, start, 0);
-    double with_step = none;
+    const double instead = against_set ? step_error(want, scaled_volume(volume, level_db(channel, row_ms / 2)), 0)
+                                       : step_error(want, start, 0);
+    double with_step = step_error(want, start, 0);
     if ((step.effect & 0xF00) == kSetVolume) {
         with_step = step_error(want, step.effect & 0xFF, 0);
     } else if ((step.effect & 0xF00) == kVolumeSlide) {
         const int up = (step.effect >> 4) & 0x0F;
         with_step = step_error(want, start, up != 0 ? up : -(step.effect & 0x0F));
     }
-    return std::max(none - with_step, 0.0) / static_cast<double>(ticks);
+    return std::max(instead - with_step, 0.0) / static_cast<double>(ticks);
 }
 
 void Tails::plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now) {

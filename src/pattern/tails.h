@@ -70,18 +70,23 @@ public:
     // (EffectColumn::step_loss).
     void plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
     // What channel c's step of this row loses if it waits a row, in
-    // milliseconds; 0 for none. Worked out only when asked: most rows meet
-    // no contest, and the loss weighs the row's ticks once more.
-    double step_loss(int c) {
+    // milliseconds; 0 for none. Where a swell would take the column instead
+    // (`swell_waits`), the swell carries the envelope's level as a set
+    // volume, so the step loses only what it follows better than that set
+    // volume does. Worked out only when asked: most rows meet no contest,
+    // and the loss weighs the row's ticks once more.
+    double step_loss(int c, bool swell_waits) {
         Planned& planned = planned_[c];
-        if (!planned.loss_known) {
+        const std::size_t against = swell_waits ? 1 : 0;
+        if (!planned.loss_known[against]) {
             const Step step = planned_step(c);
-            planned.loss_ms = step.effect == 0 ? 0.0
-                                               : EffectColumn::step_loss(step_loss_db(channels_[c], planned.volume,
-                                                                                      row_ms_, speed_, step));
-            planned.loss_known = true;
+            planned.loss_ms[against] =
+                step.effect == 0 ? 0.0
+                                 : EffectColumn::step_loss(step_loss_db(channels_[c], planned.volume, row_ms_, speed_,
+                                                                        step, swell_waits));
+            planned.loss_known[against] = true;
         }
-        return planned.loss_ms;
+        return planned.loss_ms[against];
     }
     // Channel c's step has won its cell's effect column.
     void take_step(int c, ChannelCell& cell) {
@@ -113,7 +118,8 @@ private:
         int end_volume = 0;
     };
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
-    double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step) const;
+    double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
+                        bool against_set) const;
     // What plan() saw of a channel in this row, and its step once worked
     // out: in a contest, or in place() for a column still free (a swell
     // placed there needs none).
@@ -122,8 +128,8 @@ private:
         int volume = 0;  // the note's, as plan() saw it
         bool step_known = false;
         Step step;
-        bool loss_known = false;
-        double loss_ms = 0;
+        std::array<bool, 2> loss_known{};  // against no effect, against a set volume
+        std::array<double, 2> loss_ms{};
         bool taken = false;  // placed by a contest
     };
     Step planned_step(int c) {
