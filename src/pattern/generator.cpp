@@ -245,10 +245,7 @@ private:
             out.free_since = v.free_since;
             out.tail = tails_.tails().contains(c);
             if (out.tail) out.tail_db = tails_.loudness_db(c, voices_);
-            // Only where tails keep channels: without them the channel of a
-            // note's MIDI channel is free for it as a rule, and the modules
-            // made without envelopes come out as they always have.
-            if (tails_.on()) out.pan = contests_.standing_pan(c);
+            if (choice_keeps_pans_) out.pan = contests_.standing_pan(c);
         }
         std::vector<ArrivingNote>& notes = arriving_;
         notes.clear();
@@ -259,7 +256,7 @@ private:
             n.volume = module_volume(a.event->velocity);
             n.midi_channel = a.play != nullptr ? a.play->channel : 0;
             n.slot = a.event->program;
-            if (tails_.on()) n.pan = contests_.starting_pan(*a.event, a.play);
+            if (choice_keeps_pans_) n.pan = contests_.starting_pan(*a.event, a.play);
             notes.push_back(n);
         }
         chosen_.resize(arrivals_.size());
@@ -330,6 +327,7 @@ private:
     // Of the tails a note may take, those whose pan stands where the note
     // wants it, where there are any (as SmartChannels chooses).
     ChannelSet pan_standing(ChannelSet tails, const NoteEvent& event, const NotePlay* play) const {
+        if (!choice_keeps_pans_) return tails;
         const int wanted = contests_.starting_pan(event, play);
         if (wanted < 0) return tails;
         ChannelSet standing;
@@ -372,6 +370,12 @@ private:
     Contests contests_{timeline_, slots_, settings_, column_, vibrato_};
     std::optional<ClockTempo> clock_;        // only with `clock`
     Tails tails_{slots_, column_};
+    // With `pan` where an effect sets it (MOD, MTM): the channel choice looks
+    // at where each channel's pan stands. Only where tails keep channels:
+    // without them the channel of a note's MIDI channel is free for it as a
+    // rule, and the modules made without envelopes come out as they always
+    // have.
+    const bool choice_keeps_pans_ = tails_.on() && settings_.pan != 0 && !slots_.traits.pan_per_note;
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay` or `clock`
 
     struct Arrival {
