@@ -92,7 +92,8 @@ inline void Contests::displace(ChannelCell& cell, int c, Voice& voice, Swells& s
 }
 
 void Contests::settle(PatternRow& cells, int channels, Voices& voices, const NoteCuts& cuts, Swells& swells,
-                      const NoteDelays& delays, Vibrato& vibrato, SpeedBpm now, uint32_t song_row) {
+                      const NoteDelays& delays, Vibrato& vibrato, Tails& tails, SpeedBpm now,
+                      uint32_t song_row) {
     const ModuleTraits& traits = slots_.traits;
     const bool linear = traits.pitch_units == PitchUnits::kLinear;
     for (int c = 0; c < channels; ++c) {
@@ -177,10 +178,13 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
                 vibrato_loss = EffectColumn::vibrato_loss(vibrato_want.depth_cents);
             }
         }
+        // An envelope's step that meets nothing else takes its free column
+        // in Tails::place.
         if (swell_loss == 0 && pan_loss == 0 && pitch_loss == 0 && vibrato_loss == 0) continue;
+        const double step_loss = tails.step_loss(c, swell_loss > 0);
         const bool holds = cell.effect != 0;
         const double held = held_loss(cell, c, delays, now);
-        EffectColumn::Winner winner = EffectColumn::contest(holds, held, swell_loss, pan_loss, pitch_loss);
+        EffectColumn::Winner winner = EffectColumn::contest(holds, held, swell_loss, pan_loss, pitch_loss, step_loss);
         if (vibrato_loss > 0) {
             // What the winner loses to the vibrato, and whether it would wait
             // for a later row: a note's own volume does (as a swell), a delay
@@ -195,6 +199,7 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
             case EffectColumn::Winner::kSwell: winner_loss = swell_loss; break;
             case EffectColumn::Winner::kPan: winner_loss = pan_loss; break;
             case EffectColumn::Winner::kPitch: winner_loss = pitch_loss; break;
+            case EffectColumn::Winner::kStep: winner_loss = step_loss; break;
             case EffectColumn::Winner::kVibrato: break;
             }
             if (EffectColumn::vibrato_takes(vibrato_loss, winner_loss, waits, cuts.remaining_rows(c)))
@@ -220,6 +225,10 @@ void Contests::settle(PatternRow& cells, int channels, Voices& voices, const Not
             displace(cell, c, voice, swells, delays);
             cell.effect = slide.effect;
             channel.position = slide.position;
+            break;
+        case EffectColumn::Winner::kStep:
+            // Only a cell that holds nothing plans a step (Tails::plan).
+            tails.take_step(c, cell);
             break;
         case EffectColumn::Winner::kVibrato:
             displace(cell, c, voice, swells, delays);

@@ -4,8 +4,9 @@
 // one effect column against what the column already holds, once the row's
 // tempo and delays are settled (EffectColumn::contest). What loses waits for a
 // later row: a volume as a swell (Swells), a pan until its column is free, a
-// pitch re-aimed row by row. With `vibrato` a note's vibrato (Vibrato)
-// challenges whichever of those wins.
+// pitch re-aimed row by row, an envelope's step (Tails) caught up by a later
+// one. With `vibrato` a note's vibrato (Vibrato) challenges whichever of
+// those wins.
 
 #include <array>
 #include <cstddef>
@@ -21,7 +22,9 @@
 #include "pattern/effect_column.h"
 #include "pattern/pitch_slides.h"
 #include "pattern/slot_facts.h"
+#include "pattern/smart_channels.h"
 #include "pattern/swells.h"
+#include "pattern/tails.h"
 #include "pattern/tempo.h"
 #include "pattern/vibrato.h"
 #include "pattern/voice.h"
@@ -42,10 +45,25 @@ public:
     // A note starts on channel c: its pan and pitch as it starts.
     void start(int c, const NoteEvent& event, const NotePlay* play);
 
-    // Each sounding note's swell, pan, pitch and vibrato against what its
-    // cell's effect column already holds. `now` is the speed and BPM of the row.
+    // Each sounding note's swell, pan, pitch, envelope step (MOD, MTM:
+    // Tails::plan) and vibrato against what its cell's effect column already
+    // holds. `now` is the speed and BPM of the row.
     void settle(PatternRow& cells, int channels, Voices& voices, const NoteCuts& cuts, Swells& swells,
-                const NoteDelays& delays, Vibrato& vibrato, SpeedBpm now, uint32_t song_row);
+                const NoteDelays& delays, Vibrato& vibrato, Tails& tails, SpeedBpm now, uint32_t song_row);
+
+    // For the channel choice (ChannelVoice::pan, ArrivingNote::pan), with
+    // `pan` in MOD and MTM, where an effect sets the pan: where channel c's
+    // pan stands now, and where a note's first row would put it.
+    int standing_pan(int c) const {
+        if (!pan_ || slots_.traits.pan_per_note) return -1;
+        if (slots_.traits.pan_table && !channel_used_[c]) return ChannelVoice::kAnyPan;
+        return channel_pan_[c];
+    }
+    int starting_pan(const NoteEvent& event, const NotePlay* play) const {
+        if (!pan_ || slots_.traits.pan_per_note || play == nullptr || event.id >= timeline_.plays.placements.size())
+            return -1;
+        return extended_position(extended_step(pan_position(timeline_.plays.placements[event.id].start_pan)));
+    }
 
     // The pans of the format's header (MTM): a step 0..15 for each channel
     // from its first note, -1 for the format's own layout.

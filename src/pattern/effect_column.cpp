@@ -25,7 +25,7 @@ double EffectColumn::volume_loss(int volume, int instead) {
 }
 
 EffectColumn::Winner EffectColumn::contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss,
-                                           double pitch_loss) {
+                                           double pitch_loss, double step_loss) {
     Winner winner = Winner::kHeld;
     double best = holds_effect ? held_loss : 0.0;
     if (!holds_effect && swell_loss > 0) {
@@ -36,7 +36,11 @@ EffectColumn::Winner EffectColumn::contest(bool holds_effect, double held_loss, 
         winner = Winner::kPan;
         best = pan_loss;
     }
-    if (pitch_loss > best) winner = Winner::kPitch;
+    if (pitch_loss > best) {
+        winner = Winner::kPitch;
+        best = pitch_loss;
+    }
+    if (step_loss > best) winner = Winner::kStep;
     return winner;
 }
 

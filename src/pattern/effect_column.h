@@ -24,24 +24,40 @@
 //  5. with `pan` and `bend`, a note's pan and its pitch (a finetune or slide
 //     towards the bend of its row's end) join the contest once the row's
 //     tempo and delays are settled: the cell's effect goes to whichever of
-//     what it holds, its swell, its pan and its pitch loses most if left
-//     out of this row (contest), a loss measured on one scale, milliseconds
-//     of start error: a delay its start error, a volume kMsPerDecibel for
-//     each decibel, a pan kMsPerFullPan for a swing from one side to the
-//     other, a pitch kMsPerCent a cent. Cuts, tempo changes and the delays
-//     of notes moved a row earlier never give way, and a swell takes no cell
-//     from what it holds. What loses waits for a later row: a volume as a
-//     swell, a pan until its column is free, a pitch re-aimed row by row; a
-//     delay is lost, and its note starts with its row.
+//     what it holds, its swell, its pan and its pitch (and the envelope's
+//     step, 7) loses most if left out of this row (contest), a loss
+//     measured on one scale, milliseconds of start error: a delay its start
+//     error, a volume kMsPerDecibel for each decibel, a pan kMsPerFullPan
+//     for a swing from one side to the other, a pitch kMsPerCent a cent.
+//     Cuts, tempo changes and the delays of notes moved a row earlier never
+//     give way, and a swell takes no cell from what it holds. What loses
+//     waits for a later row: a volume as a swell, a pan until its column is
+//     free, a pitch re-aimed row by row; a delay is lost, and its note
+//     starts with its row.
 //  6. with `vibrato`, a note's vibrato (a 4xy in every row its modulation
 //     wheel stands above 0) challenges the contest's winner: its loss is
 //     kMsPerVibratoCent for each cent of its depth, and since it wants the
 //     next row as well, a winner that would wait (a volume, a pan, a pitch)
 //     counts its loss once for each row the note has left (vibrato_takes).
 //     In XM the vibrato takes the volume column's Bx where that is free.
-//  7. without envelopes in the format, a step of a note's decay or release
-//     (tails.h) takes a column that every other contender left free; a
-//     swell placed in the row carries the envelope's level instead.
+//  7. without envelopes in the format (MOD, MTM), a step of a note's decay
+//     or release (tails.h) wants the column of every row its envelope moves
+//     in. Its loss is kMsPerDecibel for each decibel by which the note plays
+//     off its envelope through the row if the step waits (step_loss): a step
+//     that waits is only late, as a swell is, since the next row's step
+//     catches the fall up. In the contest of 5 it is one more contender,
+//     after the pitch on equal losses, and takes the cell where it loses
+//     most; what it beats waits as its kind waits, and against a vibrato (6)
+//     it counts its loss for each row the note has left, as a swell does. A
+//     swell placed in the row carries the envelope's level, doing the step's
+//     work as nearly as a set volume can: against a swell the step loses
+//     only what it follows better than that set volume (a slide through a
+//     fast fall), so a step's own set volume never beats one. Without the
+//     contests a swell takes the column first in that way, and the step
+//     takes a column left free. A released note's step meets no contest and
+//     takes a free column. The steps come before the clock's BPM correction
+//     (2), which takes only a column they left free. Cuts, tempo changes and
+//     the delays of notes moved a row earlier never give way to a step.
 // Measured on the ten planetblupi songs at 8 channels with the bundled kit
 // (MOD): `delay` alone brings the median start error from 56 ms to 10.7 ms;
 // with `expression` too, volume effects claim most columns and the median
@@ -130,10 +146,8 @@ public:
         cell.effect = static_cast<uint16_t>(kSetVolume + volume);
         return true;
     }
-    // A step of an envelope's decay or release (MOD, MTM: Tails), in a free
-    // column only: the weakest contender, as a step left out is only late
-    // (the next free row catches the fall up), where what holds the column
-    // would be lost.
+    // A step of an envelope's decay or release (MOD, MTM: Tails) where
+    // nothing holds the column: a step that met no contest, or won one.
     bool place_tail_step(ChannelCell& cell, uint16_t effect) const {
         if (cell.effect != 0) return false;
         cell.effect = effect;
@@ -151,13 +165,19 @@ public:
     static double volume_loss(int volume, int instead);  // playing at `instead` for `volume`
     static double pan_loss(int distance) { return kMsPerFullPan * distance / 255.0; }  // positions, timeline/pan.h
     static double pitch_loss(double cents) { return kMsPerCent * cents; }
+    // A step of a decay or release that waits a row: `decibels` is how much
+    // nearer the envelope the step keeps the note through the row, the mean
+    // over its ticks (Tails).
+    static double step_loss(double decibels) { return kMsPerDecibel * decibels; }
     static constexpr double kNeverGivesWay = 1e30;
 
-    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch, kVibrato };
+    enum class Winner : uint8_t { kHeld, kSwell, kPan, kPitch, kStep, kVibrato };
     // The contender that loses most if left out; on equal losses the earlier
-    // of what the cell holds, the swell, the pan, the pitch. A swell can only
-    // take a cell that holds nothing (held_loss 0 with no effect).
-    static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss);
+    // of what the cell holds, the swell, the pan, the pitch, the envelope's
+    // step. A swell can only take a cell that holds nothing (held_loss 0 with
+    // no effect).
+    static Winner contest(bool holds_effect, double held_loss, double swell_loss, double pan_loss, double pitch_loss,
+                          double step_loss = 0);
 
     // ---- with `vibrato`. A vibrato swings about its note's own pitch, so a
     // row without it is not out of tune, only plain: a cent of its depth

@@ -125,13 +125,14 @@ private:
     // row's cells and nothing after it: the cuts that end notes (never give
     // way), the notes of the row with their delays and, with `delay`, those of
     // the next row that start early, the tempo change (which takes what the
-    // notes left free), the delays at the row's speed, then the swells, or
-    // with pan, bend or vibrato the contests of swell, pan, pitch and vibrato
-    // for what is left of each cell's effect column, with `clock` the BPM that
-    // mends the drift from the song's clock in a column left free, the steps
-    // of the envelopes' decays and releases (MOD and MTM) in what is still
-    // free, and last the measurement of the row as it stands. A new row policy takes its place
-    // in this order and its state in its own part, beside these.
+    // notes left free), the delays at the row's speed, the steps the
+    // envelopes' decays and releases want (MOD and MTM), then the swells, or
+    // with pan, bend or vibrato the contests of swell, pan, pitch, step and
+    // vibrato for what is left of each cell's effect column, the steps no
+    // contest took in what is still free, with `clock` the BPM that mends the
+    // drift from the song's clock in a column left free, the tails' time, and
+    // last the measurement of the row as it stands. A new row policy takes
+    // its place in this order and its state in its own part, beside these.
     void generate_row() {
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
@@ -160,10 +161,14 @@ private:
             tempo_placed = tempo_.place(wanted, cells_, channels_, cuts_, contests_.on(), column_, slots_);
         }
         if (settings_.delay != 0) delays_.settle(cells_, channels_, tempo_.now());
-        // With pan, bend or vibrato, swells join their contest for the effect column.
+        if (tails_.on()) tails_.plan(cells_, channels_, voices_, cuts_, tempo_.now());
+        // With pan, bend or vibrato, swells and the envelopes' steps join
+        // their contest for the effect column.
         if (settings_.expression != 0 && !contests_.on()) swells_.place(cells_, channels_, voices_, cuts_, song_row_);
         if (contests_.on())
-            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tempo_.now(), song_row_);
+            contests_.settle(cells_, channels_, voices_, cuts_, swells_, delays_, vibrato_, tails_, tempo_.now(),
+                             song_row_);
+        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_);
         if (clock_) {
             // One BPM effect a row: players differ on which of two holds.
             const SpeedBpm now = tempo_.now();
@@ -173,7 +178,7 @@ private:
             }
             clock_->end_row(tempo_.now());
         }
-        if (tails_.on()) tails_.place(cells_, channels_, voices_, cuts_, tempo_.now());
+        if (tails_.on()) tails_.end_row(channels_, tempo_.now());
         if (starts_) starts_->measure_row(cells_, channels_, song_row_, tempo_.now());
         ++song_row_;
     }
@@ -240,6 +245,7 @@ private:
             out.free_since = v.free_since;
             out.tail = tails_.tails().contains(c);
             if (out.tail) out.tail_db = tails_.loudness_db(c, voices_);
+            if (choice_keeps_pans_) out.pan = contests_.standing_pan(c);
         }
         std::vector<ArrivingNote>& notes = arriving_;
         notes.clear();
@@ -250,6 +256,7 @@ private:
             n.volume = module_volume(a.event->velocity);
             n.midi_channel = a.play != nullptr ? a.play->channel : 0;
             n.slot = a.event->program;
+            if (choice_keeps_pans_) n.pan = contests_.starting_pan(*a.event, a.play);
             notes.push_back(n);
         }
         chosen_.resize(arrivals_.size());
@@ -282,8 +289,9 @@ private:
         const uint16_t duration = held_rows(uint32_t{held_rows(event.duration)} + extra_rows);
         need_.add(song_row_, duration);
         const int c = channel == -2 ? cuts_.plain_channel(held_rows(event.duration), tails_.tails(),
-                                                          [this](ChannelSet among) {
-                                                              return tails_.quietest(among, voices_);
+                                                          [&](ChannelSet among) {
+                                                              return tails_.quietest(pan_standing(among, event, play),
+                                                                                     voices_);
                                                           })
                                     : channel;
         if (c < 0) {
@@ -314,6 +322,20 @@ private:
         if (contests_.on()) contests_.start(c, event, play);
         if (vibrato_.on()) vibrato_.start(c, event, play);
         if (starts_ && play != nullptr) starts_->note_placed(c, song_row_, extra_rows, *play);
+    }
+
+    // Of the tails a note may take, those whose pan stands where the note
+    // wants it, where there are any (as SmartChannels chooses).
+    ChannelSet pan_standing(ChannelSet tails, const NoteEvent& event, const NotePlay* play) const {
+        if (!choice_keeps_pans_) return tails;
+        const int wanted = contests_.starting_pan(event, play);
+        if (wanted < 0) return tails;
+        ChannelSet standing;
+        for (ChannelSet left = tails; !left.empty(); left.erase(left.lowest())) {
+            const int c = left.lowest();
+            if (contests_.standing_pan(c) == wanted) standing.insert(c);
+        }
+        return standing.empty() ? tails : standing;
     }
 
     const Timeline& timeline_;
@@ -348,6 +370,12 @@ private:
     Contests contests_{timeline_, slots_, settings_, column_, vibrato_};
     std::optional<ClockTempo> clock_;        // only with `clock`
     Tails tails_{slots_, column_};
+    // With `pan` where an effect sets it (MOD, MTM): the channel choice looks
+    // at where each channel's pan stands. Only where tails keep channels:
+    // without them the channel of a note's MIDI channel is free for it as a
+    // rule, and the modules made without envelopes come out as they always
+    // have.
+    const bool choice_keeps_pans_ = tails_.on() && settings_.pan != 0 && !slots_.traits.pan_per_note;
     std::optional<StartErrorMeter> starts_;  // only with -s and `delay` or `clock`
 
     struct Arrival {

@@ -24,6 +24,12 @@ struct ChannelVoice {
     // silent channel is left, below every sounding note, the quietest first.
     bool tail = false;
     double tail_db = 0;  // how loud the tail plays now, decibels below full volume
+    // Where its pan stands as players have it (timeline/pan.h), kAnyPan where
+    // the next note's own pan costs no effect (MTM: a channel's first note
+    // sets the header's), -1 where the choice need not look (no `pan`, or
+    // no tails).
+    static constexpr int kAnyPan = -2;
+    int pan = -1;
 };
 
 struct ArrivingNote {
@@ -32,6 +38,7 @@ struct ArrivingNote {
     int volume = 0;
     int midi_channel = 0;
     int slot = 0;
+    int pan = -1;  // where its first row puts its channel's pan; -1 none
 };
 
 // Chooses the channels of a row's arriving notes; keeps its working space from
@@ -72,9 +79,10 @@ private:
 
 // The channel each arriving note takes, in their order, or -1 for a note that
 // gives way itself. Free channels go first, preferring one whose last note had
-// the same MIDI channel and sample, then the same MIDI channel, then the one
-// free longest; tails after every silent channel, the quietest first, and
-// before any sounding note gives way. When notes are left over, the notes
+// the same MIDI channel and sample, then the same MIDI channel, then (among
+// those alike in that) one whose pan already stands where the note wants it,
+// then the one free longest; tails after every silent channel, one whose pan
+// stands first, then the quietest, and before any sounding note gives way. When notes are left over, the notes
 // that matter least give way, sounding or arriving: never the highest or the
 // lowest melodic note of all that would sound, nor a drum note of this row;
 // of the others those that have sounded longest and play quietest first,

@@ -202,8 +202,53 @@ int Tails::quietest(ChannelSet among, const Voices& voices) const {
     return best;
 }
 
-void Tails::place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now) {
-    const double row_ms = now.speed * 2500.0 / std::max<uint16_t>(now.bpm, 1);
+// How much nearer the envelope `step` keeps the note through the row than no
+// effect, or with `against_set` than the set volume nearest the envelope in
+// the middle of the row, in decibels, the mean over its ticks: what the note
+// plays off its envelope in this row if the step waits. The ticks' levels are
+// weighed as choose_step weighs them, so that a step is worth what it was
+// chosen for.
+double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
+                           bool against_set) const {
+    const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, 32));
+    const double tick_ms = row_ms / static_cast<double>(ticks);
+    std::array<double, 32> wanted{};
+    const double volume_level = volume_db(volume);
+    for (std::size_t k = 0; k < ticks; ++k)
+        wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
+    const std::span<const double> want(wanted.data(), ticks);
+    const int start = std::clamp(channel.written, 0, int{kMaxVolume});
+    const double instead = against_set ? step_error(want, nearest_volume(volume, level_db(channel, row_ms / 2)), 0)
+                                       : step_error(want, start, 0);
+    double with_step = step_error(want, start, 0);
+    if ((step.effect & 0xF00) == kSetVolume) {
+        with_step = step_error(want, step.effect & 0xFF, 0);
+    } else if ((step.effect & 0xF00) == kVolumeSlide) {
+        const int up = (step.effect >> 4) & 0x0F;
+        with_step = step_error(want, start, up != 0 ? up : -(step.effect & 0x0F));
+    }
+    return std::max(instead - with_step, 0.0) / static_cast<double>(ticks);
+}
+
+void Tails::plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now) {
+    row_ms_ = now.speed * 2500.0 / std::max<uint16_t>(now.bpm, 1);
+    speed_ = now.speed;
+    if (!writes_steps_) return;
+    for (int c = 0; c < channels; ++c) {
+        Planned& planned = planned_[c];
+        planned = Planned{};
+        const Channel& channel = channels_[c];
+        const ChannelCell& cell = cells[c];
+        // Only a note past its own row has a step, and never in place of
+        // what is there by now (a tempo change: no contender beats it).
+        if (channel.envelope == nullptr || cell.sample_number != 0 || cell.effect != 0) continue;
+        if (!channel.released && !cuts.sounding(c)) continue;
+        planned.may_step = true;
+        planned.volume = voices[c].volume;
+    }
+}
+
+void Tails::place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts) {
     for (int c = 0; c < channels; ++c) {
         Channel& channel = channels_[c];
         if (channel.envelope == nullptr) continue;
@@ -223,16 +268,19 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
             // envelope with it; counted from the row's start, a fast decay
             // would run up to a row ahead of the note.
             if ((cell.effect & 0xFF0) == EffectColumn::kNoteDelay)
-                channel.elapsed_ms = -(cell.effect & 0xF) * row_ms / std::max<uint16_t>(now.speed, 1);
+                channel.elapsed_ms = -(cell.effect & 0xF) * row_ms_ / std::max(speed_, 1);
         } else if (writes_steps_) {
-            if (!channel.released && (cell.effect & 0xF00) == kSetVolume) {
+            const Planned& planned = planned_[c];
+            if (planned.taken) {
+                channel.written = planned.step.end_volume;
+            } else if (!channel.released && (cell.effect & 0xF00) == kSetVolume) {
                 // A swell of this row: its volume under the envelope, as it
-                // stands in the middle of the row.
-                const int target = nearest_volume(volume, level_db(channel, row_ms / 2));
+                // stands in the middle of the row (the row as plan() saw it).
+                const int target = nearest_volume(volume, level_db(channel, row_ms_ / 2));
                 cell.effect = static_cast<uint16_t>(kSetVolume + target);
                 channel.written = target;
             } else if (cell.effect == 0) {
-                const Step step = choose_step(channel, volume, row_ms, now.speed);
+                const Step step = planned_step(c);
                 if (step.effect != 0 && column_.place_tail_step(cell, step.effect)) channel.written = step.end_volume;
             }
             if (channel.released && channel.written == 0) {
@@ -246,7 +294,14 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
             tails_.erase(c);
             continue;
         }
-        channel.elapsed_ms += row_ms;
+    }
+}
+
+void Tails::end_row(int channels, SpeedBpm now) {
+    const double row_ms = now.speed * 2500.0 / std::max<uint16_t>(now.bpm, 1);
+    for (int c = 0; c < channels; ++c) {
+        Channel& channel = channels_[c];
+        if (channel.envelope != nullptr) channel.elapsed_ms += row_ms;
     }
 }
 

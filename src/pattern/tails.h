@@ -3,7 +3,8 @@
 // MOD and MTM have no envelopes: there a held note's decay toward its
 // sustain level and, after its note-off, its release are written as volume
 // effects (a set volume or a slide, whichever follows the envelope nearest
-// through the row), each in a row whose effect column is free. A released note
+// through the row), each weighed against the other effects that want its
+// cell's column (EffectColumn, contender 7). A released note
 // keeps its channel as a tail until its release has fallen silent (then it is
 // cut) or a note needs the channel. In XM the instrument's envelope plays the
 // release after the key-off, and its tail is only followed in time, for the
@@ -64,12 +65,44 @@ public:
     // How loud channel c's tail plays now, in decibels below full volume.
     double loudness_db(int c, const Voices& voices) const;
 
-    // Once every other part has had the row: MOD and MTM get each envelope's
-    // volume steps in the columns left free (and the swells placed this row
-    // are scaled by the envelope, which they would otherwise undo); every
-    // tail's time moves on by the row, and a tail that has fallen silent is
-    // cut and leaves the tails.
-    void place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
+    // MOD and MTM, once the row's tempo and delays are settled: which notes'
+    // envelopes may step in this row, for the contests to weigh
+    // (EffectColumn::step_loss).
+    void plan(const PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts, SpeedBpm now);
+    // What channel c's step of this row loses if it waits a row, in
+    // milliseconds; 0 for none. Where a swell would take the column instead
+    // (`swell_waits`), the swell carries the envelope's level as a set
+    // volume, so the step loses only what it follows better than that set
+    // volume does. Worked out only when asked: most rows meet no contest,
+    // and the loss weighs the row's ticks once more.
+    double step_loss(int c, bool swell_waits) {
+        Planned& planned = planned_[c];
+        const std::size_t against = swell_waits ? 1 : 0;
+        if (!planned.loss_known[against]) {
+            const Step step = planned_step(c);
+            planned.loss_ms[against] =
+                step.effect == 0 ? 0.0
+                                 : EffectColumn::step_loss(step_loss_db(channels_[c], planned.volume, row_ms_, speed_,
+                                                                        step, swell_waits));
+            planned.loss_known[against] = true;
+        }
+        return planned.loss_ms[against];
+    }
+    // Channel c's step has won its cell's effect column.
+    void take_step(int c, ChannelCell& cell) {
+        cell.effect = planned_step(c).effect;
+        planned_[c].taken = true;
+    }
+
+    // Once the contests have had the row: MOD and MTM get the steps no
+    // contest took in the columns still free (a released note's, or every
+    // step without the contests), and the swells placed this row are scaled
+    // by the envelope, which they would otherwise undo; a tail that has
+    // fallen silent is cut and leaves the tails. Before the clock's
+    // correction, which takes only a column the steps left free.
+    void place(PatternRow& cells, int channels, const Voices& voices, const NoteCuts& cuts);
+    // Last in the row, at its final speed and BPM: every tail's time moves on.
+    void end_row(int channels, SpeedBpm now);
 
 private:
     struct Channel {
@@ -85,6 +118,29 @@ private:
         int end_volume = 0;
     };
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
+    double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
+                        bool against_set) const;
+    // What plan() saw of a channel in this row, and its step once worked
+    // out: in a contest, or in place() for a column still free (a swell
+    // placed there needs none).
+    struct Planned {
+        bool may_step = false;
+        int volume = 0;  // the note's, as plan() saw it
+        bool step_known = false;
+        Step step;
+        std::array<bool, 2> loss_known{};  // against no effect, against a set volume
+        std::array<double, 2> loss_ms{};
+        bool taken = false;  // placed by a contest
+    };
+    Step planned_step(int c) {
+        Planned& planned = planned_[c];
+        if (!planned.may_step) return Step{};
+        if (!planned.step_known) {
+            planned.step = choose_step(channels_[c], planned.volume, row_ms_, speed_);
+            planned.step_known = true;
+        }
+        return planned.step;
+    }
     const VolumeEnvelope* envelope_of(int slot) const;
     double level_db(const Channel& channel, double ms) const {
         return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
@@ -96,6 +152,9 @@ private:
     const bool writes_steps_;  // no envelope in the format
     bool on_ = false;
     std::array<Channel, kMaxChannels> channels_{};
+    std::array<Planned, kMaxChannels> planned_{};
+    double row_ms_ = 0;  // of the row plan() saw, and its speed
+    int speed_ = 1;
     ChannelSet tails_;
 };
 

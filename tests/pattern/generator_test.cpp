@@ -327,6 +327,96 @@ TEST(GeneratePatterns, EnvelopeStepsPlayTheNearestVolumeAndHoldVolumeOneUntilUnd
     }
 }
 
+// With pan, bend and expression (MOD), a held note's envelope step and one
+// other effect want the note's cell in row 2: the one that loses more by
+// waiting takes it, weighed on one scale, and what loses waits for a later
+// row. A decay of 36 dB in 480 ms steps about 9 dB a row, one to half the
+// level in 2400 ms under half a decibel; against them a swing of the pan
+// across or by one step, a bend of a semitone or of 12 cents, a swell. A
+// swell carries the envelope's level, so a step's set volume never beats
+// it, however small. A tempo change never gives way.
+TEST(GeneratePatterns, AnEnvelopeStepTakesTheColumnWhereItLosesMost) {
+    enum class Rival { kSwell, kPan, kPitch, kTempo };
+    struct Case {
+        const char* name;
+        bool fast_decay;
+        Rival rival;
+        double size;  // the swell's volume, the pan, the bend's cents, the rows per minute
+        bool step_wins;
+    };
+    const Case cases[] = {
+        {"a swell takes a fast step's column", true, Rival::kSwell, 40, false},
+        {"slow step loses to a deep swell", false, Rival::kSwell, 16, false},
+        {"fast step beats a pan step", true, Rival::kPan, 76, true},
+        {"slow step loses to a swing across", false, Rival::kPan, 127, false},
+        {"fast step beats a slight bend", true, Rival::kPitch, 12, true},
+        {"slow step loses to a semitone", false, Rival::kPitch, 100, false},
+        {"a tempo change holds against a fast step", true, Rival::kTempo, 400, false},
+    };
+    const auto is_step = [](uint16_t e) { return (e & 0xF00) == 0xA00 || (e & 0xF00) == 0xC00; };
+    const auto is_rival = [](Rival rival, uint16_t e) {
+        switch (rival) {
+        case Rival::kSwell: return (e & 0xF00) == 0xC00;
+        case Rival::kPan: return (e & 0xFF0) == 0xE80;
+        case Rival::kPitch:
+            return (e & 0xF00) == 0x100 || (e & 0xF00) == 0x200 || (e & 0xFF0) == 0xE10 || (e & 0xFF0) == 0xE20 ||
+                   (e & 0xFF0) == 0xE50;
+        case Rival::kTempo: return (e & 0xF00) == 0xF00;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instrument decaying;
+        decaying.envelope = c.fast_decay ? VolumeEnvelope{0, 0, 480, 1, 0} : VolumeEnvelope{0, 0, 2400, 32, 0};
+        SlotTable slots = four_slots();
+        slots.slots[0].instrument = &decaying;
+        RunSettings settings;
+        settings.maxchan = 1;  // so that a tempo change finds no other column
+        settings.pan = 1;
+        settings.bend = 1;
+        settings.expression = 1;
+        // The note alone, and with its rival in row 2.
+        const auto song = [&](bool rival) {
+            Song s;
+            s.row(0).note(60, 0, 64, 16);
+            s.row(2);
+            if (rival && c.rival == Rival::kTempo) s.tempo(static_cast<uint32_t>(c.size));
+            s.row(16).end();
+            s.timeline.first->events->id = 0;
+            NotePlays& plays = s.timeline.plays;
+            plays.notes.push_back(NotePlay{true, 0, 72, false, 0, 1.0, 0, 0});
+            plays.placements.push_back(NotePlacement{});
+            plays.loudest = 1.0;
+            if (!rival) return s;
+            if (c.rival == Rival::kSwell) {
+                plays.gains[0].push_back(ChannelGain{2, c.size / 64.0});
+                plays.notes[0].swell_end = 1;
+            }
+            if (c.rival == Rival::kPan) plays.pans[0].push_back(ChannelPan{2, static_cast<uint8_t>(c.size)});
+            if (c.rival == Rival::kPitch) plays.bends[0].push_back(ChannelBend{2, static_cast<float>(c.size)});
+            return s;
+        };
+        const Generated alone = generate(song(false), settings, slots);
+        const Generated g = generate(song(true), settings, slots);
+        const uint16_t step = alone.row(2)[0].effect;
+        const uint16_t contested = g.row(2)[0].effect;
+        ASSERT_TRUE(is_step(step)) << std::hex << step;
+        if (c.step_wins) {
+            EXPECT_EQ(contested, step) << std::hex << contested;
+        } else {
+            EXPECT_NE(contested, step) << std::hex << contested;
+            EXPECT_TRUE(is_rival(c.rival, contested)) << std::hex << contested;
+        }
+        // What lost waits: the rival while the fast decay's steps lose more
+        // (to row 4, where the decay ends), the step only for the row.
+        const uint32_t loser_row = c.step_wins ? 5 : 3;
+        for (uint32_t r = 3; r < loser_row; ++r) EXPECT_TRUE(is_step(g.row(r)[0].effect)) << "row " << r;
+        const uint16_t loser = g.row(loser_row)[0].effect;
+        EXPECT_TRUE(c.step_wins ? is_rival(c.rival, loser) : is_step(loser)) << std::hex << loser;
+    }
+}
+
 TEST(GeneratePatterns, TwoNotesEndAndOneArrives) {
     Song song;
     song.row(0).note(60, 0, 64, 5).note(61, 1, 64, 5).row(5).note(62, 2, 64, 2).end();

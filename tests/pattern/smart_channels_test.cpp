@@ -35,6 +35,12 @@ ArrivingNote note(int key, int volume = 64, bool melodic = true, int midi_channe
     return ArrivingNote{melodic, key, volume, midi_channel, slot};
 }
 
+template <typename T>
+T panned(T t, int pan) {
+    t.pan = pan;
+    return t;
+}
+
 TEST(SmartChannels, FreeChannelsByWhatTheyPlayedLast) {
     const std::vector<ChannelVoice> voices = {free_channel(1, 0, 2), free_channel(0, 3, 5), free_channel(0, 0, 9),
                                               free_channel(2, 2, 1)};
@@ -81,6 +87,22 @@ TEST(SmartChannels, TailsComeAfterSilentChannelsAndBeforeSoundingNotes) {
          {sounding(60, 64, 0), sounding(61, 8, 500), sounding(80, 64, 0), tail(0)},
          {note(63), note(64)},
          {1, 3}},
+        // With pans to keep (MOD, MTM with `pan`): a tail whose pan stands
+        // where the note wants it goes before a quieter one, and the
+        // quietest of those first; a silent channel's pan only tells apart
+        // channels alike in what they played last, and an MTM channel no
+        // note has played on stands anywhere.
+        {"tail whose pan stands", {panned(tail(-30), 0), panned(tail(-10), 255), panned(tail(-5), 255)},
+         {panned(note(60), 255)}, {1}},
+        {"no tail's pan stands", {panned(tail(-30), 0), panned(tail(-10), 17)}, {panned(note(60), 255)}, {0}},
+        {"silent channels alike",
+         {panned(free_channel(5, 7, 1), 0), panned(free_channel(5, 7, 9), 255), panned(free_channel(0, 0, 9), 0)},
+         {panned(note(60, 64, true, 4, 0), 255), panned(note(62, 64, true, 0, 0), 255)},
+         {1, 2}},
+        {"unused MTM channel",
+         {panned(free_channel(5, 7, 1), 0), panned(free_channel(-1, -1, 9), ChannelVoice::kAnyPan)},
+         {panned(note(60, 64, true, 4, 0), 255)},
+         {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
