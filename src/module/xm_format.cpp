@@ -433,8 +433,10 @@ XmEnvelope xm_envelope(const Instrument& sample, uint16_t bpm) {
         } else {
             // A note that dies away while held (a piano's) has its envelope
             // end at silence, and an XM envelope cannot leave it for a
-            // release at the key-off: the fadeout, a fall even in volume from
-            // the key-off on, stands in. Ending at 0.38 of the release's time
+            // release at the key-off. A note released in its decay gets no
+            // key-off but volume steps (pattern/tails.h); for a key-off after
+            // the decay the fadeout, a fall even in volume from the key-off
+            // on, stands in. Ending at 0.38 of the release's time
             // makes its loudness nearest the even fall in decibels down to 40
             // dB below, 15 dB off in the worst tenth of that time (a fall even
             // in volume is slower at first, then faster).

@@ -59,16 +59,18 @@ public:
 
     // At the start of a row: every note whose rows run out ends here with a
     // cut in its channel's cell, or, where `releases(c)` says its instrument
-    // plays a release, with its release (a key-off, or in formats without one
-    // nothing: the tail's steps follow), and `ended(c, released)` hears of it.
-    // A released note's channel is free but no cut: it holds a tail.
-    template <typename Releases, typename Ended>
-    void end_notes(PatternRow& cells, const EffectColumn& column, Releases&& releases, Ended&& ended) {
+    // plays a release, with its release (a key-off, or where `stepped(c)`
+    // says the tail's steps follow it, and in formats without key-offs,
+    // nothing), and `ended(c, released)` hears of it. A released note's
+    // channel is free but no cut: it holds a tail.
+    template <typename Releases, typename Stepped, typename Ended>
+    void end_notes(PatternRow& cells, const EffectColumn& column, Releases&& releases, Stepped&& stepped,
+                   Ended&& ended) {
         cut_.clear();
         for (int c = 0; c < channels_; ++c) {
             if (remaining_rows_[c] != 0 && --remaining_rows_[c] == 0) {
                 const bool released = releases(c);
-                column.cut(cells[c], released);
+                if (!released || !stepped(c)) column.cut(cells[c], released);
                 if (!released) cut_.insert(c);
                 free_.insert(c);
                 ended(c, released);

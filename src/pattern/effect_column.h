@@ -82,6 +82,8 @@ public:
     static constexpr double kMsPerDecibel = 10.0;
     static constexpr uint16_t kNoteDelay = 0xED0;  // plus tracker ticks 1..15
     static constexpr uint8_t kVolumeColumnVolume = 0x10;  // plus a volume 0..64
+    static constexpr uint8_t kVolumeColumnSlideDown = 0x60;  // plus a step 1..15 a tick after the first
+    static constexpr uint8_t kVolumeColumnSlideUp = 0x70;
 
     explicit EffectColumn(const ModuleTraits& traits) : volume_column_(traits.volume_column) {}
 
@@ -147,8 +149,23 @@ public:
         return true;
     }
     // A step of an envelope's decay or release (MOD, MTM: Tails) where
-    // nothing holds the column: a step that met no contest, or won one.
+    // nothing holds the column: a step that met no contest, or won one. With
+    // a volume column (an XM note released before its envelope's sustain
+    // point) the step goes there, as the set volume or the slide it names,
+    // which XM's volume column plays on the same ticks as the effect.
     bool place_tail_step(ChannelCell& cell, uint16_t effect) const {
+        if (volume_column_) {
+            if (cell.volume != 0) return false;
+            const auto value = static_cast<uint8_t>(effect & 0xFF);
+            if ((effect & 0xF00) == kSetVolume) {
+                cell.volume = static_cast<uint8_t>(kVolumeColumnVolume + value);
+            } else {
+                // A slide: y down (0x60 + y) or x up (0x70 + x).
+                cell.volume = static_cast<uint8_t>((value & 0x0F) != 0 ? kVolumeColumnSlideDown + (value & 0x0F)
+                                                                       : kVolumeColumnSlideUp + (value >> 4));
+            }
+            return true;
+        }
         if (cell.effect != 0) return false;
         cell.effect = effect;
         return true;

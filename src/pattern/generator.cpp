@@ -137,6 +137,7 @@ private:
         for (int c = 0; c < channels_; ++c) cells_[c] = ChannelCell{};
         cuts_.end_notes(
             cells_, column_, [this](int c) { return releases(slots_, voices_[c].slot); },
+            [this](int c) { return tails_.steps_release(c); },
             [this](int c, bool released) {
                 voices_[c].play = nullptr;
                 voices_[c].free_since = song_row_;

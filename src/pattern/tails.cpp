@@ -185,7 +185,7 @@ Tails::Step Tails::choose_step(const Channel& channel, int volume, double row_ms
 double Tails::loudness_db(int c, const Voices& voices) const {
     const Channel& channel = channels_[c];
     if (channel.envelope == nullptr) return volume_db(voices[c].volume);
-    return volume_db(voices[c].volume) + level_db(channel, 0);
+    return volume_db(voices[c].volume) + heard_db(channel, 0);
 }
 
 int Tails::quietest(ChannelSet among, const Voices& voices) const {
@@ -269,6 +269,16 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
             // would run up to a row ahead of the note.
             if ((cell.effect & 0xFF0) == EffectColumn::kNoteDelay)
                 channel.elapsed_ms = -(cell.effect & 0xF) * row_ms_ / std::max(speed_, 1);
+        } else if (channel.stepped) {
+            // XM's volume column is its own: no contest, a step wherever it is free.
+            if (channel.written < 0) channel.written = volume;
+            const Step step = choose_step(channel, volume, row_ms_, speed_);
+            if (step.effect != 0 && column_.place_tail_step(cell, step.effect)) channel.written = step.end_volume;
+            if (channel.written == 0) {
+                channel = Channel{};
+                tails_.erase(c);
+                continue;
+            }
         } else if (writes_steps_) {
             const Planned& planned = planned_[c];
             if (planned.taken) {

@@ -11,6 +11,7 @@
 // channel choice: a new note takes a tail only once no silent channel is left,
 // the quietest tail first.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -47,12 +48,30 @@ public:
         tails_.erase(c);
     }
 
+    // Whether channel c's note, reaching its note-off in this row, releases
+    // through volume steps rather than a key-off: in XM, a note whose
+    // envelope has not reached its sustain point. There a key-off lets the
+    // envelope run on through the rest of its decay before the release (a
+    // piano's, with its sustain at silence, for seconds), where the bank
+    // releases the note from the level it has reached; without the key-off
+    // the envelope goes on as if held, and the steps scale it down to the
+    // release.
+    bool steps_release(int c) const {
+        const Channel& channel = channels_[c];
+        if (writes_steps_ || channel.envelope == nullptr) return false;
+        const VolumeEnvelope& e = *channel.envelope;
+        return e.sustain < kMaxVolume && channel.elapsed_ms < double(e.attack_ms) + e.hold_ms + e.decay_ms;
+    }
+
     // Channel c's note reaches its note-off in this row, and releases.
     void release(int c) {
         Channel& channel = channels_[c];
         if (channel.envelope == nullptr) return;
+        channel.stepped = steps_release(c);
         channel.released = true;
         channel.released_db = held_level_db(*channel.envelope, channel.elapsed_ms);
+        channel.held_ms = channel.elapsed_ms;
+        channel.written = -1;
         channel.elapsed_ms = 0;
         tails_.insert(c);
     }
@@ -110,6 +129,8 @@ private:
         double elapsed_ms = 0;  // since the note's start, or once released since its note-off
         bool released = false;
         double released_db = 0;  // the level at the note-off
+        bool stepped = false;    // XM: released through steps over the envelope as held (steps_release)
+        double held_ms = 0;      // then the time from the note's start to its note-off
         int written = -1;        // the volume the channel plays at as its effects set it; -1 unknown
     };
 
@@ -142,9 +163,20 @@ private:
         return planned.step;
     }
     const VolumeEnvelope* envelope_of(int slot) const;
-    double level_db(const Channel& channel, double ms) const {
+    // How loud the envelope says channel c's note sounds `ms` into the row.
+    double heard_db(const Channel& channel, double ms) const {
         return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
                                 : held_level_db(*channel.envelope, channel.elapsed_ms + ms);
+    }
+    // What the channel's volume has to play of the note's for it: the
+    // envelope's level where the format has no envelope; for an XM note
+    // released through steps, what is left of it over the instrument's
+    // envelope going on as held (no louder than the note: a decay faster than
+    // the release leaves the note quieter than the bank's for a while).
+    double level_db(const Channel& channel, double ms) const {
+        if (!channel.stepped) return heard_db(channel, ms);
+        const double held = held_level_db(*channel.envelope, channel.held_ms + channel.elapsed_ms + ms);
+        return std::min(heard_db(channel, ms) - held, 0.0);
     }
 
     const SlotTable& slots_;

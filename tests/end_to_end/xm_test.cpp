@@ -266,21 +266,20 @@ TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
     }
 }
 
-// A sample with an envelope line: its note ends with a key-off, and each
-// player lets it die away as the release says, then falls silent: through
-// the envelope's release points where the note is held at a sustain level,
-// through the fadeout where it dies away while held (a sustain of 0, here a
-// decay too slow to hear in two rows).
+// A sample with an envelope line: each player lets its note die away as the
+// release says, then falls silent: through the envelope's release points
+// after a key-off where the note is held at its sustain level, through
+// slides in the volume column where the note is released in its decay (a
+// sustain of 0, here a decay too slow to hear in two rows), which a key-off
+// would let run on.
 TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     const struct {
         const char* line;
-        double low, high;  // the share of the held loudness 100..200 ms after the key-off
+        bool key_off;
     } cases[] = {
-        // 96 dB a second: 9.6 to 19 dB down, a third to a ninth.
-        {"envelope tone.wav 0 0 0 64 1000\n", 0.1, 0.4},
-        // The fadeout falls evenly in volume to 0 at 380 ms: 74 % to 47 %.
-        {"envelope tone.wav 0 0 100000 0 1000\n", 0.45, 0.8},
+        {"envelope tone.wav 0 0 0 64 1000\n", true},
+        {"envelope tone.wav 0 0 100000 0 1000\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -291,20 +290,22 @@ TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
         ASSERT_EQ(converted.code, 0) << converted.err;
 #ifdef KERVO_HAVE_OPENMPT
         testing::OpenmptModule module(converted.bytes);
-        // Row 2 holds the key-off, libopenmpt's note 255, and nothing else.
-        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_NOTE), 255);
-        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), 0);
+        // Row 2 holds the key-off, libopenmpt's note 255, and nothing else;
+        // or no note and a slide down in the volume column (libopenmpt's 4).
+        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_NOTE), c.key_off ? 255 : 0);
+        EXPECT_EQ(module.command(0, 2, 0, OPENMPT_MODULE_COMMAND_VOLUMEEFFECT), c.key_off ? 0 : 4);
 #endif
         const Renders renders = play_everywhere(converted, 1.0);
         for (const auto& [player, audio] : renders.players) {
             SCOPED_TRACE(player);
             // Held for two rows of 125 ms, released at 250 ms; silent once
-            // the release has fallen 42 dB (440 ms) or the fadeout ended.
+            // the release has fallen 42 dB (440 ms).
             const double held = rms(audio, kRate / 20, kRate / 10);
             EXPECT_GT(held, 1000.0);
             const double released = rms(audio, kRate * 35 / 100, kRate / 10) / held;
-            EXPECT_GT(released, c.low);
-            EXPECT_LT(released, c.high);
+            // 96 dB a second: 9.6 to 19 dB down, a third to a ninth.
+            EXPECT_GT(released, 0.1);
+            EXPECT_LT(released, 0.4);
             EXPECT_LT(rms(audio, kRate * 75 / 100, kRate / 4), 1.0);
         }
     }

@@ -283,7 +283,10 @@ TEST(XmLayout, HeaderPatternInstrumentAndSampleData) {
 }
 
 // The instrument carries the envelope and vibrato of its shape's sample,
-// timed at the song's tempo, and its notes end with a key-off.
+// timed at the song's tempo. Its notes, released in their decay, end with
+// no key-off (which would let the envelope run on through the decay) but
+// with volume slides in the volume column that release them from where they
+// are: 9 or 4 a tick, as loud as each plays.
 TEST(XmLayout, TheInstrumentCarriesItsMainSamplesEnvelope) {
     XmFixture f;
     f.samples[0].envelope = VolumeEnvelope{0, 0, 0, 64, 100};
@@ -298,10 +301,10 @@ TEST(XmLayout, TheInstrumentCarriesItsMainSamplesEnvelope) {
     f.slots.instruments[0].shape = &f.samples[1];
     const std::vector<uint8_t> bytes = f.write();
     const uint8_t* pattern = bytes.data() + 336;
-    // Row 2 ends every note with note 97 and nothing else.
+    // Row 2 ends every note with a slide down in its volume column and nothing else.
     const std::vector<uint8_t> row0 = {0x9B, 90 - 11, 1, 0x0F, 0x78, 0x87, 100 - 11, 1, 0x10 + 30, 0x83, 40 - 11, 1};
     ASSERT_EQ(std::vector<uint8_t>(pattern + 9, pattern + 9 + row0.size()), row0);
-    const std::vector<uint8_t> rows1and2 = {0x80, 0x80, 0x80, 0x81, 97, 0x81, 97, 0x81, 97};
+    const std::vector<uint8_t> rows1and2 = {0x80, 0x80, 0x80, 0x84, 0x69, 0x84, 0x64, 0x84, 0x69};
     EXPECT_EQ(std::vector<uint8_t>(pattern + 9 + row0.size(), pattern + 9 + row0.size() + rows1and2.size()), rows1and2);
 
     const Instrument& narrow = f.samples[1];
