@@ -71,7 +71,9 @@ public:
         channel.released = true;
         channel.released_db = held_level_db(*channel.envelope, channel.elapsed_ms);
         channel.held_ms = channel.elapsed_ms;
-        channel.written = -1;
+        // XM's volumes are not followed while the note is held: the first
+        // step starts from the note's own.
+        if (channel.stepped) channel.written = -1;
         channel.elapsed_ms = 0;
         tails_.insert(c);
     }
