@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "arrange/sample_slots.h"
 #include "config/configuration.h"
@@ -138,6 +139,10 @@ private:
         uint16_t effect = 0;  // 0: none
         int end_volume = 0;
     };
+    // Room for the levels of every tick of a row (a speed is 31 at most).
+    using Ticks = std::array<double, 32>;
+    std::span<const double> wanted_levels(const Channel& channel, int volume, double row_ms, int speed,
+                                          Ticks& wanted) const;
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
     double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
                         bool against_set) const;
