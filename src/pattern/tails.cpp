@@ -150,7 +150,7 @@ std::span<const double> Tails::wanted_levels(const Channel& channel, int volume,
 // (a slide follows a fast release through its row). On single held notes the
 // two are within 0.1 dB.
 Tails::Step Tails::choose_step(const Channel& channel, int volume, double row_ms, int speed) const {
-    Ticks wanted;
+    Ticks wanted{};
     const std::span<const double> want = wanted_levels(channel, volume, row_ms, speed, wanted);
     const std::size_t ticks = want.size();
     // Written in the note's own row, so never unknown here; held to the
@@ -218,7 +218,7 @@ int Tails::quietest(ChannelSet among, const Voices& voices) const {
 // chosen for.
 double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
                            bool against_set) const {
-    Ticks wanted;
+    Ticks wanted{};
     const std::span<const double> want = wanted_levels(channel, volume, row_ms, speed, wanted);
     const std::size_t ticks = want.size();
     const int start = std::clamp(channel.written, 0, int{kMaxVolume});

@@ -51,17 +51,19 @@ public:
 
     // Whether channel c's note, reaching its note-off in this row, releases
     // through volume steps rather than a key-off: in XM, a note whose
-    // envelope has not reached its sustain point. There a key-off lets the
-    // envelope run on through the rest of its decay before the release (a
-    // piano's, with its sustain at silence, for seconds), where the bank
-    // releases the note from the level it has reached; without the key-off
-    // the envelope goes on as if held, and the steps scale it down to the
-    // release.
+    // envelope has not reached its sustain point (the end of its decay, or
+    // at full sustain of its hold). There a key-off lets the envelope run on
+    // through the rest of its hold and decay before the release (a piano's,
+    // with its sustain at silence, for seconds; FluidR3's ocarina holds full
+    // volume for 3 s), where the bank releases the note from the level it
+    // has reached; without the key-off the envelope goes on as if held, and
+    // the steps scale it down to the release.
     bool steps_release(int c) const {
         const Channel& channel = channels_[c];
         if (writes_steps_ || channel.envelope == nullptr) return false;
         const VolumeEnvelope& e = *channel.envelope;
-        return e.sustain < kMaxVolume && channel.elapsed_ms < double(e.attack_ms) + e.hold_ms + e.decay_ms;
+        const double decay_ms = e.sustain < kMaxVolume ? e.decay_ms : 0;  // a full sustain has none
+        return channel.elapsed_ms < double(e.attack_ms) + e.hold_ms + decay_ms;
     }
 
     // Channel c's note reaches its note-off in this row, and releases.
