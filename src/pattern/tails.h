@@ -74,7 +74,10 @@ public:
         channel.released = true;
         channel.released_db = held_level_db(*channel.envelope, channel.elapsed_ms);
         channel.held_ms = channel.elapsed_ms;
-        channel.written = -1;
+        // MOD and MTM release from the volume their steps left the channel
+        // at; an XM note's steps start from its own volume, which its
+        // envelope's points never changed (place()).
+        if (channel.stepped) channel.written = -1;
         channel.elapsed_ms = 0;
         tails_.insert(c);
     }
