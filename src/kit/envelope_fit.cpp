@@ -141,7 +141,13 @@ Curves layer_curves(const std::vector<Stages>& stages, const std::vector<Soundin
 // Decibels of a line `ms` after a note-off `off` after its note-on. In XM a
 // key-off plays the envelope on from where it stands, through the rest of
 // the decay to the sustain level before the release (`waits`); MOD and MTM
-// tails fall from where the note stands.
+// tails fall from where the note stands. The converter releases an XM
+// note that has not reached its sustain level through volume steps instead
+// (pattern/tails.h), but fitting XM lines to those steps followed FluidSynth
+// worse on short notes (90th percentile of one-note songs at key 60:
+// TimGM6mb's lead, 80, held 250 ms 11.3 dB against 10.5, its church organ
+// held 125 ms 6.0 against 2.7, FluidR3's pad, 89, held 125 ms 60 against
+// 4.7), so the fit keeps to the key-off.
 double released_line_db(const VolumeEnvelope& e, double off, double ms, bool waits) {
     const double release = std::max<double>(e.release_ms, 1.0);
     const double at = off + ms;
@@ -190,7 +196,9 @@ double fitted_release_ms(const std::vector<Stages>& stages, const std::vector<So
         if (db < kComparedDb) break;
         tt += ms * ms, ty += ms * db;
     }
-    if (ty >= 0) return stages.front().release;  // no fall within the span: every release is longer
+    // Nothing weighed: the sum fell 40 dB within the first step, every
+    // release being that short, and the first layer's stands.
+    if (ty >= 0) return stages.front().release;
     return -kSpanDb * tt / ty;
 }
 
@@ -247,11 +255,12 @@ VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int ke
     const Curves curves = layer_curves(stages, heard);
 
     // From the loudest layer's line, the sustain takes the volume and each of
-    // attack, hold and decay in turn the time that come nearest, until a round changes nothing. The attack
-    // and hold end no later than the last layer's do: a longer hold would
-    // only put the line's decay where the curve is no longer compared, leave
-    // its sustain level free, and in XM, whose key-off plays an envelope on
-    // from where it stands, ring on at full volume past a note-off.
+    // attack, hold and decay in turn the time that come nearest, until a
+    // round changes nothing. The attack and hold end no later than the last
+    // layer's do: a longer hold would only put the line's decay where the
+    // curve is no longer compared, leave its sustain level free, and in XM,
+    // whose key-off plays an envelope on from where it stands, ring on at
+    // full volume past a note-off.
     double latest_attack = 0, latest_hold = 0;
     for (const Stages& s : stages) {
         latest_attack = std::max(latest_attack, s.delay + s.attack);

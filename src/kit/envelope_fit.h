@@ -32,9 +32,10 @@ struct SoundingLayer {
 // The line whose rise, fall and release come nearest, in decibels, to the
 // sum of the layers' power as a SoundFont player sounds them together, for
 // notes held and notes released early; the first layer is the one whose
-// sample the module plays. `release_after_sustain`: the module's note
-// reaches the sustain level before it releases (XM's key-off). Layers whose
-// lines agree (a stereo pair's halves) give that line unchanged.
+// sample the module plays. `release_after_sustain`: the release is fitted
+// as XM's key-off plays it, after the rest of the decay (released_line_db
+// says why even where the converter steps the release). Layers whose lines
+// agree (a stereo pair's halves) give that line unchanged.
 VolumeEnvelope layered_envelope(const std::vector<SoundingLayer>& layers, int key, bool release_after_sustain);
 
 }  // namespace kervo::kit

@@ -36,8 +36,8 @@ enum Generator : uint16_t {
     kInstrument = 41,
     kKeyRange = 43,
     kVelRange = 44,
-    kInitialAttenuation = 48,  // centibels, positive: quieter
     kStartloopAddrsCoarseOffset = 45,
+    kInitialAttenuation = 48,  // centibels, positive: quieter
     kEndloopAddrsCoarseOffset = 50,
     kCoarseTune = 51,  // semitones, signed
     kFineTune = 52,    // cents, signed

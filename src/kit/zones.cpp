@@ -102,11 +102,10 @@ PlayedZone played_zone(const SoundFont& font, const Preset& preset, const Zone& 
 
 }  // namespace
 
-const std::array<int32_t, 128>& ZoneResolver::first_zones(uint16_t instrument_index, int velocity) {
+const ZoneResolver::KeyZones& ZoneResolver::key_zones(uint16_t instrument_index, int velocity) {
     const auto key = std::make_pair(instrument_index, velocity);
-    if (auto known = first_zones_.find(key); known != first_zones_.end()) return known->second;
-    std::array<int32_t, 128> first{};
-    first.fill(-1);
+    if (auto known = key_zones_.find(key); known != key_zones_.end()) return known->second;
+    std::array<std::vector<int32_t>, 128> by_key;
     const ZoneSet& instrument = font_.instruments[instrument_index];
     for (std::size_t z = 0; z < instrument.zones.size(); ++z) {
         const Zone& iz = instrument.zones[z];
@@ -116,9 +115,16 @@ const std::array<int32_t, 128>& ZoneResolver::first_zones(uint16_t instrument_in
         const auto range = value_of(iz, instrument, kKeyRange);
         const int low = range ? (*range & 0xFF) : 0, high = range ? std::min(*range >> 8, 127) : 127;
         for (int k = low; k <= high; ++k)
-            if (first[static_cast<std::size_t>(k)] < 0) first[static_cast<std::size_t>(k)] = static_cast<int32_t>(z);
+            if (by_key[static_cast<std::size_t>(k)].size() < kMostLayers)
+                by_key[static_cast<std::size_t>(k)].push_back(static_cast<int32_t>(z));
     }
-    return first_zones_[key] = first;
+    KeyZones& zones = key_zones_[key];
+    for (std::size_t k = 0; k < by_key.size(); ++k) {
+        zones.offsets[k] = static_cast<uint16_t>(zones.zones.size());
+        zones.zones.insert(zones.zones.end(), by_key[k].begin(), by_key[k].end());
+    }
+    zones.offsets[by_key.size()] = static_cast<uint16_t>(zones.zones.size());
+    return zones;
 }
 
 std::optional<PlayedZone> ZoneResolver::zone_for_key(const Preset& preset, int key, int velocity) {
@@ -128,30 +134,31 @@ std::optional<PlayedZone> ZoneResolver::zone_for_key(const Preset& preset, int k
             continue;
         const uint16_t instrument_index = *pz.get(kInstrument);
         if (instrument_index >= font_.instruments.size()) continue;
-        const int32_t z = first_zones(instrument_index, velocity)[static_cast<std::size_t>(key)];
-        if (z < 0) continue;
+        const KeyZones& zones = key_zones(instrument_index, velocity);
+        const auto k = static_cast<std::size_t>(key);
+        if (zones.offsets[k] == zones.offsets[k + 1]) continue;
         const ZoneSet& instrument = font_.instruments[instrument_index];
-        return played_zone(font_, preset, pz, instrument, instrument.zones[static_cast<std::size_t>(z)]);
+        return played_zone(font_, preset, pz, instrument,
+                           instrument.zones[static_cast<std::size_t>(zones.zones[zones.offsets[k]])]);
     }
     return std::nullopt;
 }
 
-std::vector<PlayedZone> ZoneResolver::layers_for_key(const Preset& preset, int key, int velocity) const {
+std::vector<PlayedZone> ZoneResolver::layers_for_key(const Preset& preset, int key, int velocity) {
     std::vector<PlayedZone> layers;
     if (key < 0 || key > 127 || velocity < 0 || velocity > 127) return layers;
+    const auto k = static_cast<std::size_t>(key);
     for (const Zone& pz : preset.zones) {
         if (!in_range(value_of(pz, preset, kKeyRange), key) || !in_range(value_of(pz, preset, kVelRange), velocity))
             continue;
         const uint16_t instrument_index = *pz.get(kInstrument);
         if (instrument_index >= font_.instruments.size()) continue;
         const ZoneSet& instrument = font_.instruments[instrument_index];
-        for (const Zone& iz : instrument.zones) {
-            if (!in_range(value_of(iz, instrument, kKeyRange), key) ||
-                !in_range(value_of(iz, instrument, kVelRange), velocity))
-                continue;
-            const uint16_t sample_index = *iz.get(kSampleId);
-            if (sample_index >= font_.samples.size() || !font_.samples[sample_index].usable) continue;
-            layers.push_back(played_zone(font_, preset, pz, instrument, iz));
+        const KeyZones& zones = key_zones(instrument_index, velocity);
+        for (std::size_t i = zones.offsets[k]; i < zones.offsets[k + 1]; ++i) {
+            if (layers.size() == kMostLayers) return layers;
+            layers.push_back(played_zone(font_, preset, pz, instrument,
+                                         instrument.zones[static_cast<std::size_t>(zones.zones[i])]));
         }
     }
     return layers;

@@ -3,6 +3,7 @@
 // instrument zones that cover the key resolved into one playable zone.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,7 +49,14 @@ struct PlayedZone {
     double rate_for_key(const SoundFont& font, int key) const;
 };
 
-// The zones that presets play for keys. Each instrument's first zone per key is
+// The most zones layers_for_key gathers for a key. Real banks layer a key
+// with a handful (8 at most in FluidR3's presets, 6 in TimGM6mb's: stereo
+// pairs over layered instruments); a hostile bank that gives one key every
+// pairing of thousands of preset and instrument zones would otherwise cost
+// their product in time and memory.
+inline constexpr std::size_t kMostLayers = 32;
+
+// The zones that presets play for keys. Each instrument's zones per key are
 // worked out once, so that a bank with many zones costs time in proportion to
 // its zones rather than to zones times keys times presets.
 class ZoneResolver {
@@ -62,15 +70,21 @@ public:
     // Every zone that sounds at once for key and velocity (0..127): a bank
     // layers sounds by giving a key zones in several of a preset's
     // instruments, or several zones of one instrument (a stereo pair's two
-    // halves among them). The first is zone_for_key's.
-    std::vector<PlayedZone> layers_for_key(const Preset& preset, int key, int velocity) const;
+    // halves among them). The first is zone_for_key's; kMostLayers at most.
+    std::vector<PlayedZone> layers_for_key(const Preset& preset, int key, int velocity);
 
 private:
-    // For one instrument and velocity: each key's first usable zone, -1 for none.
-    const std::array<int32_t, 128>& first_zones(uint16_t instrument, int velocity);
+    // For one instrument and velocity: each key's usable zones in their
+    // order, kMostLayers at most, key k's being zones[offsets[k]] up to
+    // zones[offsets[k + 1]].
+    struct KeyZones {
+        std::array<uint16_t, 129> offsets{};
+        std::vector<int32_t> zones;
+    };
+    const KeyZones& key_zones(uint16_t instrument, int velocity);
 
     const SoundFont& font_;
-    std::map<std::pair<uint16_t, int>, std::array<int32_t, 128>> first_zones_;
+    std::map<std::pair<uint16_t, int>, KeyZones> key_zones_;
 };
 
 }  // namespace kervo::kit

@@ -127,6 +127,18 @@ double step_error(std::span<const double> want, int at, int slide) {
 
 }  // namespace
 
+// Each tick's level, in the middle of the tick, that the envelope wants of
+// `volume` through a row, floored at silence.
+std::span<const double> Tails::wanted_levels(const Channel& channel, int volume, double row_ms, int speed,
+                                             Ticks& wanted) const {
+    const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, static_cast<int>(wanted.size())));
+    const double tick_ms = row_ms / static_cast<double>(ticks);
+    const double volume_level = volume_db(volume);
+    for (std::size_t k = 0; k < ticks; ++k)
+        wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
+    return std::span<const double>(wanted.data(), ticks);
+}
+
 // Of no effect, the set volume nearest the envelope in the middle of the row
 // (where a step held for the row is nearest an even fall in decibels) and
 // the slides up or down: the one whose volumes tick by tick lie nearest the
@@ -138,13 +150,9 @@ double step_error(std::span<const double> want, int at, int slide) {
 // (a slide follows a fast release through its row). On single held notes the
 // two are within 0.1 dB.
 Tails::Step Tails::choose_step(const Channel& channel, int volume, double row_ms, int speed) const {
-    const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, 32));
-    const double tick_ms = row_ms / static_cast<double>(ticks);
-    std::array<double, 32> wanted{};
-    const double volume_level = volume_db(volume);
-    for (std::size_t k = 0; k < ticks; ++k)
-        wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
-    const std::span<const double> want(wanted.data(), ticks);
+    Ticks wanted{};
+    const std::span<const double> want = wanted_levels(channel, volume, row_ms, speed, wanted);
+    const std::size_t ticks = want.size();
     // Written in the note's own row, so never unknown here; held to the
     // table's range all the same.
     const int start = std::clamp(channel.written, 0, int{kMaxVolume});
@@ -210,13 +218,9 @@ int Tails::quietest(ChannelSet among, const Voices& voices) const {
 // chosen for.
 double Tails::step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
                            bool against_set) const {
-    const auto ticks = static_cast<std::size_t>(std::clamp(speed, 1, 32));
-    const double tick_ms = row_ms / static_cast<double>(ticks);
-    std::array<double, 32> wanted{};
-    const double volume_level = volume_db(volume);
-    for (std::size_t k = 0; k < ticks; ++k)
-        wanted[k] = std::max(volume_level + level_db(channel, (static_cast<double>(k) + 0.5) * tick_ms), kFloorDb);
-    const std::span<const double> want(wanted.data(), ticks);
+    Ticks wanted{};
+    const std::span<const double> want = wanted_levels(channel, volume, row_ms, speed, wanted);
+    const std::size_t ticks = want.size();
     const int start = std::clamp(channel.written, 0, int{kMaxVolume});
     const double instead = against_set ? step_error(want, nearest_volume(volume, level_db(channel, row_ms / 2)), 0)
                                        : step_error(want, start, 0);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "arrange/sample_slots.h"
 #include "config/configuration.h"
@@ -50,17 +51,19 @@ public:
 
     // Whether channel c's note, reaching its note-off in this row, releases
     // through volume steps rather than a key-off: in XM, a note whose
-    // envelope has not reached its sustain point. There a key-off lets the
-    // envelope run on through the rest of its decay before the release (a
-    // piano's, with its sustain at silence, for seconds), where the bank
-    // releases the note from the level it has reached; without the key-off
-    // the envelope goes on as if held, and the steps scale it down to the
-    // release.
+    // envelope has not reached its sustain point (the end of its decay, or
+    // at full sustain of its hold). There a key-off lets the envelope run on
+    // through the rest of its hold and decay before the release (a piano's,
+    // with its sustain at silence, for seconds; FluidR3's ocarina holds full
+    // volume for 3 s), where the bank releases the note from the level it
+    // has reached; without the key-off the envelope goes on as if held, and
+    // the steps scale it down to the release.
     bool steps_release(int c) const {
         const Channel& channel = channels_[c];
         if (writes_steps_ || channel.envelope == nullptr) return false;
         const VolumeEnvelope& e = *channel.envelope;
-        return e.sustain < kMaxVolume && channel.elapsed_ms < double(e.attack_ms) + e.hold_ms + e.decay_ms;
+        const double decay_ms = e.sustain < kMaxVolume ? e.decay_ms : 0;  // a full sustain has none
+        return channel.elapsed_ms < double(e.attack_ms) + e.hold_ms + decay_ms;
     }
 
     // Channel c's note reaches its note-off in this row, and releases.
@@ -71,8 +74,9 @@ public:
         channel.released = true;
         channel.released_db = held_level_db(*channel.envelope, channel.elapsed_ms);
         channel.held_ms = channel.elapsed_ms;
-        // XM's volumes are not followed while the note is held: the first
-        // step starts from the note's own.
+        // MOD and MTM release from the volume their steps left the channel
+        // at; an XM note's steps start from its own volume, which its
+        // envelope's points never changed (place()).
         if (channel.stepped) channel.written = -1;
         channel.elapsed_ms = 0;
         tails_.insert(c);
@@ -140,6 +144,10 @@ private:
         uint16_t effect = 0;  // 0: none
         int end_volume = 0;
     };
+    // Room for the levels of every tick of a row (a speed is 31 at most).
+    using Ticks = std::array<double, 32>;
+    std::span<const double> wanted_levels(const Channel& channel, int volume, double row_ms, int speed,
+                                          Ticks& wanted) const;
     Step choose_step(const Channel& channel, int volume, double row_ms, int speed) const;
     double step_loss_db(const Channel& channel, int volume, double row_ms, int speed, const Step& step,
                         bool against_set) const;

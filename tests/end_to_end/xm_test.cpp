@@ -270,8 +270,8 @@ TEST(Xm, ANotesEndIsSilentInEveryPlayer) {
 // release says, then falls silent: through the envelope's release points
 // after a key-off where the note is held at its sustain level, through
 // slides in the volume column where the note is released in its decay (a
-// sustain of 0, here a decay too slow to hear in two rows), which a key-off
-// would let run on.
+// sustain of 0, here a decay too slow to hear in two rows) or its hold (here
+// of a second), which a key-off would let run on.
 TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
     if (!have_every_player()) GTEST_SKIP() << kMissingPlayers;
     const struct {
@@ -280,6 +280,7 @@ TEST(Xm, AReleasedNoteDiesAwayInEveryPlayer) {
     } cases[] = {
         {"envelope tone.wav 0 0 0 64 1000\n", true},
         {"envelope tone.wav 0 0 100000 0 1000\n", false},
+        {"envelope tone.wav 0 1000 0 64 1000\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

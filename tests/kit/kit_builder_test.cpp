@@ -362,9 +362,9 @@ TEST(KitBuilder, LayeredEnvelopeFollowsTheLoudestLayers) {
     EXPECT_TRUE(same_line(layered_envelope({{wave, 1.0}, {organ, 0.0}}, 60, true), own));
 
     // Two square waves 3 dB apart in their sustain (TimGM6mb's lead, 80): an
-    // XM note reaches its sustain level before its key-off releases it, so a
-    // slow decay worth a decibel or two would ring short notes on at full
-    // volume; the decay stays short.
+    // XM line's release is fitted as a key-off plays it, after the rest of
+    // the decay, so a slow decay worth a decibel or two would ring short
+    // notes on at full volume; the decay stays short.
     PlayedZone::Shape lead;
     lead.decay_tc = 5169;
     lead.sustain_cb = 2;

@@ -167,6 +167,59 @@ TEST(ZoneForKey, CombinesTheEnvelopeAndVibratoOfBothLevels) {
     EXPECT_EQ(shape.vibrato_delay_tc, -12000 - 1200);
 }
 
+// Every zone a key sounds at once, in the bank's order (preset zone, then
+// its instrument's), the first being zone_for_key's; velocity ranges and
+// unusable samples leave zones out. A hostile bank whose key sounds every
+// pairing of 200 preset zones with 200 instrument zones gives the first
+// kMostLayers, not 40000.
+TEST(ZoneForKey, LayersAreEveryZoneThatSoundsUpToTheMost) {
+    Sf2Builder b;
+    const int left = b.sample("Left", kervo::testing::sine_frames(1000, 50), 22050, 60);
+    const int right = b.sample("Right", kervo::testing::sine_frames(1000, 50), 22050, 60);
+    const int low = b.sample("Low", kervo::testing::sine_frames(1000, 50), 22050, 48);
+    const int rom = b.sample("Rom", kervo::testing::sine_frames(1000, 50), 22050, 60);
+    b.header(rom).type = 0x8001;
+    const int pair = b.instrument("Pair",
+                                  {{key_range(0, 127)},
+                                   {key_range(0, 127), vel_range(0, 50)},
+                                   {key_range(0, 127)},
+                                   {key_range(0, 127)},
+                                   {key_range(0, 59)}},
+                                  {left, left, rom, right, low});
+    const int high = b.instrument("High", {{key_range(48, 72)}}, {right});
+    b.preset("Layers", 0, 0, {{}, {key_range(60, 127)}}, {pair, high});
+    const int crowd =
+        b.instrument("Crowd", std::vector<std::vector<kervo::testing::Gen>>(200, {key_range(0, 127)}),
+                     std::vector<int>(200, low));
+    b.preset("Crowd", 1, 0, std::vector<std::vector<kervo::testing::Gen>>(200, std::vector<kervo::testing::Gen>{}),
+             std::vector<int>(200, crowd));
+    TempDir dir;
+    CapturedConsole captured;
+    const SoundFont font = kervo::testing::read_bank(b.write(dir.file("bank.sf2")), captured.console);
+    ZoneResolver zones(font);
+    const struct {
+        int key, velocity;
+        std::vector<int> samples;
+    } cases[] = {
+        {40, 100, {left, right, low}},
+        {60, 100, {left, right, right}},
+        {60, 30, {left, left, right, right}},
+        {100, 100, {left, right}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " at " + std::to_string(c.velocity));
+        const std::vector<PlayedZone> layers = zones.layers_for_key(font.presets[0], c.key, c.velocity);
+        std::vector<int> samples;
+        for (const PlayedZone& layer : layers) samples.push_back(static_cast<int>(layer.sample));
+        EXPECT_EQ(samples, c.samples);
+        ASSERT_FALSE(layers.empty());
+        EXPECT_EQ(layers.front().sample, zones.zone_for_key(font.presets[0], c.key, c.velocity)->sample);
+    }
+    const std::vector<PlayedZone> crowded = zones.layers_for_key(font.presets[1], 60, 100);
+    EXPECT_EQ(crowded.size(), kMostLayers);
+    for (const PlayedZone& layer : crowded) EXPECT_EQ(static_cast<int>(layer.sample), low);
+}
+
 TEST(ZoneForKey, AppliesAddressOffsetsAndRefusesBrokenLoops) {
     Sf2Builder b;
     const int s = b.sample("S", kervo::testing::sine_frames(40000, 40), 22050, 60, 0, 1000, 3000);

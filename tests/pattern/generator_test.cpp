@@ -327,6 +327,26 @@ TEST(GeneratePatterns, EnvelopeStepsPlayTheNearestVolumeAndHoldVolumeOneUntilUnd
     }
 }
 
+// A release starts from the volume the note's channel plays at: a fast one
+// (96 dB a second, 11.5 dB through a row of 120 ms) slides down from it in
+// its first row, rather than jumping to the level of the row's middle, 6 dB
+// down at once, as a step from an unknown volume would.
+TEST(GeneratePatterns, AReleaseSlidesOnFromTheNotesVolume) {
+    for (const uint32_t held : {1u, 3u}) {
+        SCOPED_TRACE(held);
+        Instrument instrument;
+        instrument.envelope = VolumeEnvelope{0, 0, 0, 64, 1000};
+        SlotTable slots = four_slots();
+        slots.slots[0].instrument = &instrument;
+        Song song;
+        song.row(0).note(60, 0, 64, held).row(held + 4).end();
+        const Generated g = generate(song, {}, slots);
+        const uint16_t first = g.row(held)[0].effect;
+        EXPECT_EQ(first & 0xFF0, 0xA00) << std::hex << first;
+        EXPECT_NE(first & 0x00F, 0) << std::hex << first;
+    }
+}
+
 // With pan, bend and expression (MOD), a held note's envelope step and one
 // other effect want the note's cell in row 2: the one that loses more by
 // waiting takes it, weighed on one scale, and what loses waits for a later
