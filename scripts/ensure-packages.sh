@@ -11,6 +11,9 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           emscripten nodejs npm chromium)
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js packages from outside Debian bring their own npm, which Debian's
+  # npm package conflicts with: asking apt for it then only fails.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
