@@ -124,6 +124,11 @@ TEST(KitEnvelopes, NotesFollowTheBanksLoudnessAsFluidSynthPlaysIt) {
         // In MTM the layered line's one sample swells 7 to 9 dB over
         // FluidSynth's layers for a quarter of a second of the release: 6.1.
         {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 48, 1.0, 6.5, 48},
+        // FluidR3's strings once had the lines of the tremolo strings whose
+        // file they shared, a release of 2.1 s for their own 1.65: 8.8 and
+        // 9.4 dB.
+        {"mod", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 6.0, 48},
+        {"mtm", "/usr/share/sounds/sf2/FluidR3_GM.sf2", 48, 1.0, 6.0, 48},
         // A church organ held 2 s: its release follows it.
         {"mod", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 4.0},
         {"mtm", "/usr/share/sounds/sf2/TimGM6mb.sf2", 19, 2.0, 4.0},
