@@ -278,11 +278,7 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
             if (channel.written < 0) channel.written = volume;
             const Step step = choose_step(channel, volume, row_ms_, speed_);
             if (step.effect != 0 && column_.place_tail_step(cell, step.effect)) channel.written = step.end_volume;
-            if (channel.written == 0) {
-                channel = Channel{};
-                tails_.erase(c);
-                continue;
-            }
+            if (channel.written == 0) end_tail(c);
         } else if (writes_steps_) {
             const Planned& planned = planned_[c];
             if (planned.taken) {
@@ -297,16 +293,10 @@ void Tails::place(PatternRow& cells, int channels, const Voices& voices, const N
                 const Step step = planned_step(c);
                 if (step.effect != 0 && column_.place_tail_step(cell, step.effect)) channel.written = step.end_volume;
             }
-            if (channel.released && channel.written == 0) {
-                // Fallen silent, with the volume 0 that cuts it.
-                channel = Channel{};
-                tails_.erase(c);
-                continue;
-            }
+            // Fallen silent, with the volume 0 that cuts it.
+            if (channel.released && channel.written == 0) end_tail(c);
         } else if (channel.released && scaled_volume(volume, level_db(channel, 0)) == 0) {
-            channel = Channel{};
-            tails_.erase(c);
-            continue;
+            end_tail(c);
         }
     }
 }

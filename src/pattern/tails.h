@@ -173,6 +173,11 @@ private:
         return planned.step;
     }
     const VolumeEnvelope* envelope_of(int slot) const;
+    // Channel c's tail has fallen silent: nothing left to follow.
+    void end_tail(int c) {
+        channels_[c] = Channel{};
+        tails_.erase(c);
+    }
     // How loud the envelope says channel c's note sounds `ms` into the row.
     double heard_db(const Channel& channel, double ms) const {
         return channel.released ? release_level_db(*channel.envelope, channel.released_db, channel.elapsed_ms + ms)
